@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+#include <utility>
+
+namespace wardlyn {
+
+namespace {
+
+CommandLine Invalid(std::string error) {
+    return {CommandLine::Mode::Invalid, {}, std::move(error)};
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+    // arguments[0] is the program itself.
+    if (arguments.size() < 2) return {};
+    const std::string& first = arguments[1];
+
+    if (!first.starts_with("--")) {
+        // Update mode: only the first argument counts, further ones are ignored.
+        return {CommandLine::Mode::Update, first, {}};
+    }
+    if (arguments.size() > 2) return Invalid("'" + first + "' takes no further arguments");
+
+    using Mode = CommandLine::Mode;
+    static const std::pair<const char*, Mode> kOptions[] = {
+        {"--headless", Mode::Headless},
+        {"--list", Mode::List},
+        {"--help", Mode::Help},
+        {"--version", Mode::Version},
+    };
+    for (const auto& [name, mode] : kOptions) {
+        if (first == name) return {mode, {}, {}};
+    }
+    return Invalid("unknown option '" + first + "'");
+}
+
+std::string UsageText(const std::string& programName) {
+    return "Usage: " + programName +
+           " [--headless | --list | --help | --version]\n"
+           "Guards this PC against ARP spoofing of its default gateway by pinning the\n"
+           "gateway's MAC address in the kernel's neighbour table.\n"
+           "\n"
+           "  (no option)  open the main window and protect the gateway\n"
+           "  --headless   protect the gateway without a window until SIGINT or SIGTERM\n"
+           "  --list       print the ARP table once and exit\n"
+           "  --help       print this text\n"
+           "  --version    print the program's version\n"
+           "\n"
+           "Protecting needs CAP_NET_ADMIN and CAP_NET_RAW: run as root, or once\n"
+           "  setcap cap_net_admin,cap_net_raw+ep " +
+           programName + "\n";
+}
+
+}  // namespace wardlyn

@@ -1,0 +1,69 @@
+// Wardlyn: pins the default gateway's MAC in the kernel's neighbour table.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/headless.h"
+#include "app/list_command.h"
+#include "arp/netlink/netlink_ip_helper.h"
+#include "platform/module_path.h"
+#include "platform/privileges.h"
+
+namespace {
+
+using wardlyn::CommandLine;
+
+std::string ProgramPath(const char* argv0) {
+    std::string path = wardlyn::GetModuleFileName();
+    return path.empty() ? std::string(argv0) : path;
+}
+
+int RunHeadlessMode(const std::string& programPath) {
+    const std::string missing =
+        wardlyn::MissingPrivilegesMessage(wardlyn::CurrentNetworkPrivileges(), programPath);
+    if (!missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 77;  // EX_NOPERM
+    }
+    wardlyn::NetlinkIpHelper ipHelper;
+    return wardlyn::RunHeadless(ipHelper);
+}
+
+int NotBuiltYet(const char* what) {
+    std::fprintf(stderr, "wardlyn: %s is not built yet; use --headless or --list.\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const CommandLine command = wardlyn::ParseCommandLine(arguments);
+    const std::string programName = argc > 0 ? argv[0] : "wardlyn";
+
+    switch (command.mode) {
+        case CommandLine::Mode::Help:
+            std::fputs(wardlyn::UsageText(programName).c_str(), stdout);
+            return 0;
+        case CommandLine::Mode::Version:
+            std::puts("Wardlyn " WARDLYN_VERSION);
+            return 0;
+        case CommandLine::Mode::Invalid:
+            std::fprintf(stderr, "wardlyn: %s\n%s", command.error.c_str(),
+                         wardlyn::UsageText(programName).c_str());
+            return 2;
+        case CommandLine::Mode::List: {
+            wardlyn::NetlinkIpHelper ipHelper;
+            return wardlyn::RunList(ipHelper);
+        }
+        case CommandLine::Mode::Headless:
+            return RunHeadlessMode(ProgramPath(programName.c_str()));
+        case CommandLine::Mode::Update:
+            return NotBuiltYet("update mode");
+        case CommandLine::Mode::Normal:
+            return NotBuiltYet("the desktop window");
+    }
+    return 2;
+}

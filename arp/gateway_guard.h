@@ -1,0 +1,117 @@
+#pragma once
+
+// The ARP protection logic, free of any UI: it finds the default gateway,
+// rebuilds the rows of the ARP list, resolves the gateway's MAC and pins it
+// in the neighbour table. The main dialog and the headless mode both own one
+// and only show what it reports.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arp/arp_list_row.h"
+#include "arp/ip_helper.h"
+
+namespace wardlyn {
+
+// What the ARP operations share between calls. Nothing of it is saved: every
+// start builds it again.
+struct NetworkRecord {
+    // The interface whose local address the list rebuild looked up last.
+    std::uint32_t m_dwIfIndex = 0;
+    // The default gateway in dotted text; "0.0.0.0" when there is none.
+    std::string m_strGatewayIP;
+    // The gateway's MAC from the last resolution, empty when it failed.
+    std::string m_strGatewayMAC;
+    // The resolution's buffer: the MAC and two zero bytes.
+    std::uint8_t m_MacAddr[8] = {};
+    // The gateway's row as last written to the table.
+    MIB_IPNETROW m_GatewayRow{};
+};
+
+class GatewayGuard {
+public:
+    using DebugSink = std::function<void(const char*)>;
+
+    // The debug text of a rebuild that got no ARP table.
+    static constexpr const char* kNoArpTableText = "获取ARP表失败!\n";
+
+    explicit GatewayGuard(IIpHelper& ipHelper, DebugSink debug = {});
+
+    // Takes the first gateway of the first adapter that has one, and remembers
+    // that adapter's interface: resolving, flushing and binding happen there.
+    void FindGateway();
+
+    // Rebuilds the rows from fresh snapshots. Returns true when the rows
+    // changed (the list must be shown again), false when the list keeps what
+    // it shows.
+    bool RefreshArpList();
+
+    // Flushes the gateway's interface, asks the network for the MAC of
+    // strGatewayIP and returns it as text, or an empty text on failure.
+    std::string ResolveGatewayMAC(std::string strGatewayIP);
+
+    // Resolves and pins the gateway, then rebuilds the rows. True when bound.
+    bool Protect();
+
+    // Writes the gateway's last row back as a dynamic entry, then rebuilds the
+    // rows. True when unbound; false, and nothing written, when no binding was
+    // ever made.
+    bool Unprotect();
+
+    // Writes the last bound row again as a permanent entry, for when someone
+    // removed or changed the pinned entry. It reuses the MAC learned when
+    // binding: asking the network again in the middle of an attack could pin
+    // the attacker. True when written; false when nothing was ever bound.
+    bool Repin();
+
+    // True when the last ARP snapshot holds the gateway's entry exactly as
+    // the last binding wrote it: permanent, on its interface, with its MAC.
+    bool GatewayPinned() const;
+
+    // Flushes the gateway's interface (or the last listed one when there is
+    // no gateway) and empties the rows. True when flushed.
+    bool ClearArp();
+
+    // The dotted address of an interface from an address snapshot: empty when
+    // the snapshot has no row for it.
+    static std::string GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex);
+    bool IsGateway(std::string_view strIP) const { return strIP == m_record.m_strGatewayIP; }
+
+    const std::vector<ArpListRow>& Rows() const { return m_rows; }
+    // Grows by one each time Rows() is replaced or emptied.
+    std::uint64_t ListGeneration() const { return m_listGeneration; }
+
+    const NetworkRecord& Record() const { return m_record; }
+    // The gateway adapter's interface, none when FindGateway found no gateway.
+    std::optional<std::uint32_t> GatewayIfIndex() const { return m_gatewayIfIndex; }
+    // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
+    std::uint32_t GatewayEntryType() const { return m_gatewayEntry ? m_gatewayEntry->dwType : 0; }
+    // The reply of the last successful resolution.
+    const ArpReply& LastArpReply() const { return m_lastReply; }
+    // The failure of the last IP-helper call that failed.
+    const std::optional<IpHelperError>& LastError() const { return m_lastError; }
+
+private:
+    void Debug(const char* text) const;
+    bool WriteGatewayRow();
+    void NoteGatewayEntry(const IpNetTable& table);
+    template <class T>
+    bool Succeeded(const IpResult<T>& result);
+
+    IIpHelper& m_ipHelper;
+    DebugSink m_debug;
+    NetworkRecord m_record;
+    std::optional<std::uint32_t> m_gatewayIfIndex;
+    bool m_gatewayRowFilled = false;
+    std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
+    ArpReply m_lastReply;
+    std::optional<IpHelperError> m_lastError;
+    std::vector<ArpListRow> m_rows;
+    std::uint64_t m_listGeneration = 0;
+};
+
+}  // namespace wardlyn

@@ -1,0 +1,57 @@
+#pragma once
+
+// The records of the IP-helper layer. They keep the field names of the
+// Windows IP Helper records that the program reads, so the ARP logic reads
+// the same fields whichever backend fills them. Addresses (dwAddr) are IPv4
+// addresses in network byte order, as inet_addr() returns them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wardlyn {
+
+// dwType of an ARP row.
+inline constexpr std::uint32_t MIB_IPNET_TYPE_OTHER = 1;
+inline constexpr std::uint32_t MIB_IPNET_TYPE_INVALID = 2;
+inline constexpr std::uint32_t MIB_IPNET_TYPE_DYNAMIC = 3;
+inline constexpr std::uint32_t MIB_IPNET_TYPE_STATIC = 4;
+
+struct MIB_IPNETROW {
+    std::uint32_t dwIndex = 0;        // interface index
+    std::uint32_t dwPhysAddrLen = 0;  // bytes of bPhysAddr in use
+    std::uint8_t bPhysAddr[8] = {};
+    std::uint32_t dwAddr = 0;
+    std::uint32_t dwType = 0;
+};
+
+struct MIB_IPADDRROW {
+    std::uint32_t dwAddr = 0;
+    std::uint32_t dwIndex = 0;
+};
+
+// One network adapter and the gateways of its default routes, best first;
+// GatewayList holds "0.0.0.0" alone when the adapter has no default route.
+struct IP_ADAPTER_INFO {
+    std::uint32_t Index = 0;
+    std::string AdapterName;
+    std::vector<std::string> GatewayList;
+};
+
+using MacAddress = std::array<std::uint8_t, 6>;
+
+// What an ARP request brought back: the MAC of the first reply, and any other
+// MAC that answered for the same address while the socket was read. Two
+// different answers mean that someone is racing the real owner.
+struct ArpReply {
+    std::uint32_t ifIndex = 0;
+    MacAddress mac{};
+    std::vector<MacAddress> otherMacs;
+};
+
+using IpNetTable = std::vector<MIB_IPNETROW>;
+using IpAddrTable = std::vector<MIB_IPADDRROW>;
+using AdapterList = std::vector<IP_ADAPTER_INFO>;
+
+}  // namespace wardlyn

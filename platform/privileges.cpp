@@ -1,0 +1,42 @@
+#include "platform/privileges.h"
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace wardlyn {
+
+namespace {
+
+bool HasEffective(const __user_cap_data_struct (&data)[2], int capability) {
+    const auto index = static_cast<unsigned>(capability) / 32;
+    const auto bit = 1u << (static_cast<unsigned>(capability) % 32);
+    return (data[index].effective & bit) != 0;
+}
+
+}  // namespace
+
+NetworkPrivileges CurrentNetworkPrivileges() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    // glibc has no wrapper for capget, and libcap would be a dependency for one call.
+    if (::syscall(SYS_capget, &header, data) != 0) return {};
+    return {HasEffective(data, CAP_NET_ADMIN), HasEffective(data, CAP_NET_RAW)};
+}
+
+std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,
+                                     const std::string& programPath) {
+    if (privileges.Complete()) return {};
+    std::string missing;
+    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN (to change the neighbour table)";
+    if (!privileges.netRaw) {
+        if (!missing.empty()) missing += " and ";
+        missing += "CAP_NET_RAW (to send ARP requests)";
+    }
+    return "Wardlyn lacks " + missing +
+           ".\nRun it as root, or grant the capabilities to the program once:\n"
+           "    sudo setcap cap_net_admin,cap_net_raw+ep " +
+           programPath + "\n";
+}
+
+}  // namespace wardlyn

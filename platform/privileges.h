@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace wardlyn {
+
+// The two capabilities the program needs to guard the gateway.
+struct NetworkPrivileges {
+    bool netAdmin = false;  // CAP_NET_ADMIN: change the neighbour table
+    bool netRaw = false;    // CAP_NET_RAW: send the ARP request
+
+    bool Complete() const { return netAdmin && netRaw; }
+};
+
+// The effective capabilities of this process.
+NetworkPrivileges CurrentNetworkPrivileges();
+
+// A message for the user naming what is missing and how to grant it, or an
+// empty text when nothing is missing.
+std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,
+                                     const std::string& programPath);
+
+}  // namespace wardlyn

@@ -1,0 +1,116 @@
+#include "tests/fakes/fake_ip_helper.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "arp/address_text.h"
+
+namespace wardlyn::testing {
+
+namespace {
+
+std::uint32_t HostOrder(std::uint32_t networkOrder) { return ntohl(networkOrder); }
+
+}  // namespace
+
+IpHelperError PermissionError(const char* context) {
+    return IpHelperError::FromErrno(EPERM, context);
+}
+
+MIB_IPNETROW FakeIpHelper::Row(std::uint32_t ifIndex, const char* ip, MacAddress mac,
+                               std::uint32_t type) {
+    MIB_IPNETROW row;
+    row.dwIndex = ifIndex;
+    row.dwPhysAddrLen = 6;
+    std::memcpy(row.bPhysAddr, mac.data(), mac.size());
+    row.dwAddr = InetAddr(ip);
+    row.dwType = type;
+    return row;
+}
+
+void FakeIpHelper::AddAdapter(std::uint32_t index, std::vector<std::string> gateways) {
+    adapters.push_back({index, "eth" + std::to_string(index), std::move(gateways)});
+}
+
+void FakeIpHelper::AddAddress(std::uint32_t index, const char* ip) {
+    addresses.push_back({InetAddr(ip), index});
+}
+
+void FakeIpHelper::Answer(const char* ip, MacAddress mac, std::vector<MacAddress> others) {
+    arpAnswers[InetAddr(ip)] = ArpReply{0, mac, std::move(others)};
+}
+
+const MIB_IPNETROW* FakeIpHelper::Find(std::uint32_t ifIndex, const char* ip) const {
+    const std::uint32_t address = InetAddr(ip);
+    for (const MIB_IPNETROW& row : table) {
+        if (row.dwIndex == ifIndex && row.dwAddr == address) return &row;
+    }
+    return nullptr;
+}
+
+IpResult<IpNetTable> FakeIpHelper::LoadIpNetTable(bool bOrder) {
+    if (loadNetError) return std::unexpected(*loadNetError);
+    IpNetTable rows = table;
+    if (bOrder) {
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            if (a.dwAddr != b.dwAddr) return HostOrder(a.dwAddr) < HostOrder(b.dwAddr);
+            return a.dwIndex < b.dwIndex;
+        });
+    }
+    return rows;
+}
+
+IpResult<IpAddrTable> FakeIpHelper::LoadIpAddrTable(bool bOrder) {
+    if (loadAddrError) return std::unexpected(*loadAddrError);
+    IpAddrTable rows = addresses;
+    if (bOrder) {
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+            return HostOrder(a.dwAddr) < HostOrder(b.dwAddr);
+        });
+    }
+    return rows;
+}
+
+IpResult<AdapterList> FakeIpHelper::GetAdaptersInfo() {
+    if (adaptersError) return std::unexpected(*adaptersError);
+    return adapters;
+}
+
+IpResult<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
+    calls.push_back("arp " + Ipv4Text(destIP).str());
+    if (sendArpError) return std::unexpected(*sendArpError);
+    const auto answer = arpAnswers.find(destIP);
+    if (answer == arpAnswers.end()) {
+        return std::unexpected(IpHelperError{IpHelperErrorKind::NoAnswer, 0, "ARP request"});
+    }
+    return answer->second;
+}
+
+IpResult<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
+    calls.push_back("set " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str() +
+                    " " + std::to_string(row.dwType));
+    if (setFailuresLeft > 0) {
+        --setFailuresLeft;
+        return std::unexpected(setError.value_or(IpHelperError::FromErrno(EIO, "RTM_NEWNEIGH")));
+    }
+    for (MIB_IPNETROW& existing : table) {
+        if (existing.dwIndex == row.dwIndex && existing.dwAddr == row.dwAddr) {
+            existing = row;
+            return {};
+        }
+    }
+    table.push_back(row);
+    return {};
+}
+
+IpResult<void> FakeIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
+    calls.push_back("flush " + std::to_string(ifIndex));
+    if (flushError) return std::unexpected(*flushError);
+    std::erase_if(table, [ifIndex](const MIB_IPNETROW& row) { return row.dwIndex == ifIndex; });
+    return {};
+}
+
+}  // namespace wardlyn::testing

@@ -1,0 +1,55 @@
+#pragma once
+
+// A neighbour table in memory that behaves like the kernel's as far as the
+// ARP logic can see, records every change asked of it, and fails on demand.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arp/ip_helper.h"
+
+namespace wardlyn::testing {
+
+class FakeIpHelper : public IIpHelper {
+public:
+    // The state the next calls see.
+    IpNetTable table;
+    IpAddrTable addresses;
+    AdapterList adapters;
+    // Who answers an ARP request: address (network order) -> MAC.
+    std::map<std::uint32_t, ArpReply> arpAnswers;
+
+    // Failures to inject.
+    std::optional<IpHelperError> loadNetError;
+    std::optional<IpHelperError> loadAddrError;
+    std::optional<IpHelperError> adaptersError;
+    std::optional<IpHelperError> sendArpError;
+    std::optional<IpHelperError> flushError;
+    std::optional<IpHelperError> setError;
+    int setFailuresLeft = 0;  // how many SetIpNetEntry calls fail with setError
+
+    // What was asked, in order: "flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4", ...
+    std::vector<std::string> calls;
+
+    // Convenience builders.
+    static MIB_IPNETROW Row(std::uint32_t ifIndex, const char* ip, MacAddress mac,
+                            std::uint32_t type);
+    void AddAdapter(std::uint32_t index, std::vector<std::string> gateways);
+    void AddAddress(std::uint32_t index, const char* ip);
+    void Answer(const char* ip, MacAddress mac, std::vector<MacAddress> others = {});
+    // The table's row for an address on an interface, if any.
+    const MIB_IPNETROW* Find(std::uint32_t ifIndex, const char* ip) const;
+
+    IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
+    IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
+    IpResult<AdapterList> GetAdaptersInfo() override;
+    IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
+    IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
+    IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+};
+
+IpHelperError PermissionError(const char* context);
+
+}  // namespace wardlyn::testing

@@ -1,0 +1,384 @@
+#include "arp/gateway_guard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_ip_helper.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wardlyn::testing::FakeIpHelper;
+
+constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
+constexpr MacAddress kHostMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x0A};
+constexpr MacAddress kAttackerMac{0x02, 0xBA, 0xD0, 0xBA, 0xD0, 0x66};
+
+// A PC on interface 2 (192.0.2.10/24) whose gateway is 192.0.2.1.
+class GuardTest : public ::testing::Test {
+protected:
+    GuardTest() {
+        net.AddAdapter(2, {"192.0.2.1"});
+        net.AddAddress(2, "192.0.2.10");
+        net.table.push_back(FakeIpHelper::Row(2, "192.0.2.20", kHostMac, 3));
+        net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, 3));
+        net.Answer("192.0.2.1", kGatewayMac);
+    }
+
+    // Finds the gateway and lists the table, as every start does.
+    void Start() {
+        guard.FindGateway();
+        guard.RefreshArpList();
+        net.calls.clear();
+        debug.clear();
+    }
+
+    std::vector<std::string> Column(int column) const {
+        std::vector<std::string> values;
+        for (const ArpListRow& row : guard.Rows()) {
+            switch (column) {
+                case 0: values.emplace_back(row.hostType); break;
+                case 1: values.emplace_back(row.ip.view()); break;
+                case 2: values.emplace_back(row.mac.view()); break;
+                default: values.emplace_back(row.bindType); break;
+            }
+        }
+        return values;
+    }
+
+    FakeIpHelper net;
+    std::vector<std::string> debug;
+    GatewayGuard guard{net, [this](const char* text) { debug.emplace_back(text); }};
+};
+
+// --- finding the gateway ---------------------------------------------------
+
+struct FindCase {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::vector<std::string>>> adapters;
+    const char* gateway;
+    std::optional<std::uint32_t> ifIndex;
+};
+
+class FindGatewayTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindGatewayTest, TakesTheFirstAdapterWithAGateway) {
+    FakeIpHelper net;
+    for (const auto& [index, gateways] : GetParam().adapters) net.AddAdapter(index, gateways);
+    GatewayGuard guard(net, [](const char*) {});
+    guard.FindGateway();
+    EXPECT_EQ(guard.Record().m_strGatewayIP, GetParam().gateway);
+    EXPECT_EQ(guard.GatewayIfIndex(), GetParam().ifIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, FindGatewayTest,
+    ::testing::Values(
+        FindCase{"SecondAdapterWhenFirstHasNone", {{2, {"0.0.0.0"}}, {3, {"192.0.2.1"}}},
+                 "192.0.2.1", 3},
+        FindCase{"OnlyTheFirstGatewayOfAnAdapter", {{2, {"192.0.2.1", "192.0.2.254"}}},
+                 "192.0.2.1", 2},
+        FindCase{"FirstOfTwoAdaptersWins", {{4, {"198.51.100.1"}}, {5, {"192.0.2.1"}}},
+                 "198.51.100.1", 4},
+        FindCase{"NoAdapterHasAGateway", {{2, {"0.0.0.0"}}, {3, {"0.0.0.0"}}}, "0.0.0.0",
+                 std::nullopt},
+        FindCase{"NoAdapters", {}, "0.0.0.0", std::nullopt},
+        FindCase{"EmptyAndBrokenGatewayTextsAreSkipped", {{2, {}}, {3, {"gateway"}}, {4, {"192.0.2.1"}}},
+                 "192.0.2.1", 4}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(GuardTest, UnreadableAdapterListMeansNoGateway) {
+    net.adaptersError = wardlyn::testing::PermissionError("RTM_GETLINK");
+    guard.FindGateway();
+    EXPECT_EQ(guard.Record().m_strGatewayIP, "0.0.0.0");
+    EXPECT_FALSE(guard.GatewayIfIndex());
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_THAT(debug[0], HasSubstr("RTM_GETLINK"));
+}
+
+// --- the list ----------------------------------------------------------------
+
+TEST_F(GuardTest, ListsRowsInAddressOrderAndMarksTheGateway) {
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.3", kAttackerMac, 4));
+    Start();
+    EXPECT_THAT(Column(0), ElementsAre(" 默认网关 ", " 内网主机 ", " 内网主机 "));
+    EXPECT_THAT(Column(1), ElementsAre("192.0.2.1", "192.0.2.3", "192.0.2.20"));
+    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01", "02-ba-d0-ba-d0-66",
+                                       "02-00-5e-00-02-0a"));
+    EXPECT_THAT(Column(3), ElementsAre(" 动态学习 ", " 静态保护 ", " 动态学习 "));
+}
+
+TEST_F(GuardTest, WalkEndsOnTheInterfaceOfTheLastRow) {
+    net.AddAddress(7, "198.51.100.5");
+    net.table.push_back(FakeIpHelper::Row(7, "198.51.100.9", kHostMac, 3));
+    ASSERT_TRUE(guard.RefreshArpList());
+    EXPECT_EQ(guard.Rows().size(), 3u);
+    EXPECT_EQ(guard.Record().m_dwIfIndex, 7u);
+}
+
+TEST_F(GuardTest, InterfaceWithoutAddressEndsTheListThere) {
+    // Sorted: 192.0.2.1 (if 2), 192.0.2.20 (if 2), 192.0.2.30 (if 9, no address), 192.0.2.40 (if 2).
+    net.table.push_back(FakeIpHelper::Row(9, "192.0.2.30", kHostMac, 3));
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.40", kHostMac, 3));
+    ASSERT_TRUE(guard.RefreshArpList());
+    EXPECT_THAT(Column(1), ElementsAre("192.0.2.1", "192.0.2.20"));
+    EXPECT_EQ(guard.Record().m_dwIfIndex, 9u);
+}
+
+TEST_F(GuardTest, ListKeepsWhatItShowsWhenTheTablesCannotBeUsed) {
+    ASSERT_TRUE(guard.RefreshArpList());
+    const auto generation = guard.ListGeneration();
+    const auto rows = Column(1);
+
+    struct Case {
+        const char* name;
+        std::function<void(FakeIpHelper&)> breakIt;
+        std::vector<std::string> debug;
+    };
+    const Case cases[] = {
+        {"no ARP table", [](FakeIpHelper& f) { f.loadNetError = wardlyn::testing::PermissionError("RTM_GETNEIGH"); },
+         {"获取ARP表失败!\n"}},
+        {"no address table", [](FakeIpHelper& f) { f.loadAddrError = wardlyn::testing::PermissionError("RTM_GETADDR"); }, {}},
+        {"first interface has no address", [](FakeIpHelper& f) { f.addresses.clear(); }, {}},
+    };
+    for (const Case& c : cases) {
+        FakeIpHelper broken = net;
+        c.breakIt(broken);
+        debug.clear();
+        GatewayGuard other(broken, [this](const char* text) { debug.emplace_back(text); });
+        EXPECT_FALSE(other.RefreshArpList()) << c.name;
+        EXPECT_TRUE(other.Rows().empty()) << c.name;
+        EXPECT_EQ(debug, c.debug) << c.name;
+    }
+    // The same on the guard that already shows rows: they stay.
+    net.addresses.clear();
+    EXPECT_FALSE(guard.RefreshArpList());
+    EXPECT_EQ(guard.ListGeneration(), generation);
+    EXPECT_EQ(Column(1), rows);
+    EXPECT_EQ(guard.Record().m_dwIfIndex, 2u);
+}
+
+TEST_F(GuardTest, EmptyTableEmptiesTheList) {
+    ASSERT_TRUE(guard.RefreshArpList());
+    net.table.clear();
+    EXPECT_TRUE(guard.RefreshArpList());
+    EXPECT_TRUE(guard.Rows().empty());
+}
+
+TEST_F(GuardTest, GetInterfaceIPTakesTheFirstMatchingRow) {
+    IpAddrTable addresses{{InetAddr("192.0.2.10"), 2}, {InetAddr("192.0.2.11"), 2}};
+    EXPECT_EQ(GatewayGuard::GetInterfaceIP(&addresses, 2), "192.0.2.10");
+    EXPECT_EQ(GatewayGuard::GetInterfaceIP(&addresses, 3), "");
+    EXPECT_EQ(GatewayGuard::GetInterfaceIP(nullptr, 2), "");
+}
+
+// --- binding ----------------------------------------------------------------
+
+TEST_F(GuardTest, ProtectFlushesResolvesAndPinsTheGateway) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(debug, ElementsAre("Protect your computer!\n"));
+
+    const NetworkRecord& record = guard.Record();
+    EXPECT_EQ(record.m_strGatewayMAC, "02-00-5e-00-02-01");
+    EXPECT_EQ(record.m_GatewayRow.dwPhysAddrLen, 6u);
+    EXPECT_EQ(record.m_GatewayRow.bPhysAddr[6], 0);
+    EXPECT_EQ(record.m_GatewayRow.bPhysAddr[7], 0);
+    // The flush took the other host's entry; the list shows the pinned gateway.
+    EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
+    EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+    EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
+}
+
+TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
+    // A container bridge (interface 5) whose entries sort after the gateway's.
+    net.AddAddress(5, "198.51.100.1");
+    net.table.push_back(FakeIpHelper::Row(5, "198.51.100.2", kHostMac, 3));
+    Start();
+    ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
+
+    ASSERT_TRUE(guard.Protect());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    ASSERT_NE(net.Find(5, "198.51.100.2"), nullptr);  // the bridge's table is left alone
+
+    ASSERT_TRUE(guard.ClearArp());
+    EXPECT_EQ(net.calls.back(), "flush 2");
+}
+
+TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeIpHelper&)> setUp;
+        std::vector<std::string> calls;
+        std::optional<IpHelperErrorKind> error;
+    };
+    const Case cases[] = {
+        {"gateway does not answer", [](FakeIpHelper& f) { f.arpAnswers.clear(); },
+         {"flush 2", "arp 192.0.2.1"}, IpHelperErrorKind::NoAnswer},
+        {"no CAP_NET_RAW", [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
+         {"flush 2", "arp 192.0.2.1"}, IpHelperErrorKind::PermissionDenied},
+        {"no gateway", [](FakeIpHelper& f) { f.adapters = {{2, "eth2", {"0.0.0.0"}}}; }, {},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        FakeIpHelper fake = net;
+        c.setUp(fake);
+        std::vector<std::string> texts;
+        GatewayGuard other(fake, [&texts](const char* text) { texts.emplace_back(text); });
+        other.FindGateway();
+        other.RefreshArpList();
+        fake.calls.clear();
+
+        EXPECT_FALSE(other.Protect()) << c.name;
+        EXPECT_EQ(fake.calls, c.calls) << c.name;
+        EXPECT_EQ(texts.back(), "保护网关失败, 无法获取正确的MAC地址!\n") << c.name;
+        EXPECT_EQ(other.Record().m_strGatewayMAC, "") << c.name;
+        EXPECT_EQ(other.LastError() ? std::optional(other.LastError()->kind) : std::nullopt, c.error)
+            << c.name;
+        // Never bound, so unprotect writes nothing.
+        fake.calls.clear();
+        EXPECT_FALSE(other.Unprotect()) << c.name;
+        EXPECT_TRUE(fake.calls.empty()) << c.name;
+    }
+}
+
+TEST_F(GuardTest, WriteIsRetriedOnceAtOnce) {
+    Start();
+    net.setFailuresLeft = 1;
+    ASSERT_TRUE(guard.Protect());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4",
+                                       "set 2 192.0.2.1 4"));
+}
+
+TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
+    Start();
+    const auto generation = guard.ListGeneration();
+    net.setFailuresLeft = 2;
+    net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+    EXPECT_FALSE(guard.Protect());
+    EXPECT_TRUE(debug.empty());
+    EXPECT_EQ(guard.ListGeneration(), generation);
+    EXPECT_EQ(guard.LastError()->kind, IpHelperErrorKind::PermissionDenied);
+    // The record keeps what the resolution brought.
+    EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
+    EXPECT_EQ(guard.Record().m_GatewayRow.dwType, MIB_IPNET_TYPE_STATIC);
+}
+
+TEST_F(GuardTest, UnprotectTurnsThePinnedEntryDynamicWithTheSameMac) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    net.calls.clear();
+    debug.clear();
+
+    ASSERT_TRUE(guard.Unprotect());
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 3"));
+    EXPECT_THAT(debug, ElementsAre("Unprotect your computer!\n"));
+    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(3), ElementsAre(" 动态学习 "));
+}
+
+TEST_F(GuardTest, FailedUnprotectChangesNothing) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    debug.clear();
+    const auto generation = guard.ListGeneration();
+    net.setFailuresLeft = 2;
+    EXPECT_FALSE(guard.Unprotect());
+    EXPECT_TRUE(debug.empty());
+    EXPECT_EQ(guard.ListGeneration(), generation);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+}
+
+TEST_F(GuardTest, ProtectAgainResolvesAfresh) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Unprotect());
+    net.Answer("192.0.2.1", kHostMac);  // the gateway was replaced
+    net.calls.clear();
+    ASSERT_TRUE(guard.Protect());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-0a");
+}
+
+TEST_F(GuardTest, ClearWhileBoundKeepsTheRowForTheUnbindOnExit) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    debug.clear();
+    net.calls.clear();
+
+    ASSERT_TRUE(guard.ClearArp());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2"));
+    EXPECT_TRUE(guard.Rows().empty());
+    EXPECT_THAT(debug, ElementsAre("Clear your ARP table!\n"));
+    EXPECT_EQ(net.Find(2, "192.0.2.1"), nullptr);
+
+    ASSERT_TRUE(guard.Unprotect());
+    ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+}
+
+TEST_F(GuardTest, FailedClearChangesNothing) {
+    Start();
+    const auto generation = guard.ListGeneration();
+    net.flushError = wardlyn::testing::PermissionError("RTM_DELNEIGH");
+    EXPECT_FALSE(guard.ClearArp());
+    EXPECT_EQ(guard.ListGeneration(), generation);
+    EXPECT_FALSE(guard.Rows().empty());
+    EXPECT_TRUE(debug.empty());
+}
+
+TEST_F(GuardTest, ClearWithoutGatewayFlushesTheLastListedInterface) {
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    Start();
+    ASSERT_TRUE(guard.ClearArp());
+    EXPECT_THAT(net.calls, ElementsAre("flush 2"));
+}
+
+TEST_F(GuardTest, ClearWithNoInterfaceKnownFlushesNothing) {
+    net.adapters.clear();
+    net.table.clear();
+    Start();
+    EXPECT_FALSE(guard.ClearArp());
+    EXPECT_TRUE(net.calls.empty());
+}
+
+TEST_F(GuardTest, UnbindUsesTheInterfaceOfTheLastBinding) {
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    net.AddAddress(5, "198.51.100.1");
+    net.table.push_back(FakeIpHelper::Row(5, "198.51.100.2", kHostMac, 3));
+    guard.RefreshArpList();
+    ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
+    net.calls.clear();
+    ASSERT_TRUE(guard.Unprotect());
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 3"));
+}
+
+TEST_F(GuardTest, RacingAnswersAreReportedButTheFirstIsPinned) {
+    net.Answer("192.0.2.1", kGatewayMac, {kAttackerMac});
+    Start();
+    ASSERT_TRUE(guard.Protect());
+    ASSERT_EQ(debug.size(), 2u);
+    EXPECT_THAT(debug[0], HasSubstr("02-ba-d0-ba-d0-66"));
+    EXPECT_EQ(guard.LastArpReply().otherMacs.size(), 1u);
+    EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
+}
+
+TEST_F(GuardTest, GatewayEntryTypeFollowsTheTable) {
+    Start();
+    EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_DYNAMIC);
+    ASSERT_TRUE(guard.Protect());
+    EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
+    net.table.clear();  // someone flushed the table
+    guard.RefreshArpList();
+    EXPECT_EQ(guard.GatewayEntryType(), 0u);
+}
+
+}  // namespace
+}  // namespace wardlyn

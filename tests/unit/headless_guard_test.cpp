@@ -1,0 +1,119 @@
+#include "app/headless_guard.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/fakes/fake_ip_helper.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wardlyn::testing::FakeIpHelper;
+
+constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
+constexpr MacAddress kAttackerMac{0x02, 0xBA, 0xD0, 0xBA, 0xD0, 0x66};
+
+class HeadlessGuardTest : public ::testing::Test {
+protected:
+    HeadlessGuardTest() {
+        net.AddAdapter(2, {"192.0.2.1"});
+        net.AddAddress(2, "192.0.2.10");
+        net.Answer("192.0.2.1", kGatewayMac);
+    }
+
+    void StartBound() {
+        ASSERT_TRUE(headless.Start());
+        net.calls.clear();
+        debug.clear();
+    }
+
+    FakeIpHelper net;
+    std::vector<std::string> debug;
+    GatewayGuard::DebugSink sink = [this](const char* text) { debug.emplace_back(text); };
+    GatewayGuard guard{net, sink};
+    HeadlessGuard headless{guard, sink};
+};
+
+TEST_F(HeadlessGuardTest, StartBindsTheGateway) {
+    EXPECT_TRUE(headless.Start());
+    EXPECT_THAT(debug, ElementsAre("Init Wardlyn!\n", "Protect your computer!\n"));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+}
+
+TEST_F(HeadlessGuardTest, QuietTickWhileThePinHolds) {
+    StartBound();
+    headless.Tick();
+    EXPECT_TRUE(net.calls.empty());
+    EXPECT_TRUE(debug.empty());
+}
+
+// Whatever happened to the pinned entry, the next tick writes the known row
+// back, without asking the network again.
+TEST_F(HeadlessGuardTest, TickPinsAgainWhenTheEntryWasLost) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeIpHelper&)> tamper;
+    };
+    const Case cases[] = {
+        {"flushed", [](FakeIpHelper& f) { f.table.clear(); }},
+        {"made dynamic", [](FakeIpHelper& f) { f.table[0].dwType = MIB_IPNET_TYPE_DYNAMIC; }},
+        {"replaced by a forged permanent entry",
+         [](FakeIpHelper& f) {
+             f.table[0] = FakeIpHelper::Row(2, "192.0.2.1", kAttackerMac, MIB_IPNET_TYPE_STATIC);
+         }},
+    };
+    StartBound();
+    for (const Case& c : cases) {
+        c.tamper(net);
+        net.calls.clear();
+        debug.clear();
+        headless.Tick();
+        EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4")) << c.name;
+        ASSERT_EQ(debug.size(), 1u) << c.name;
+        EXPECT_THAT(debug[0], HasSubstr("pinned 02-00-5e-00-02-01 again")) << c.name;
+        const MIB_IPNETROW* row = net.Find(2, "192.0.2.1");
+        ASSERT_NE(row, nullptr) << c.name;
+        EXPECT_EQ(row->dwType, MIB_IPNET_TYPE_STATIC) << c.name;
+        EXPECT_EQ(row->bPhysAddr[1], 0x00) << c.name;
+    }
+}
+
+TEST_F(HeadlessGuardTest, FailedRepinIsReportedAndTriedAgainNextTick) {
+    StartBound();
+    net.table.clear();
+    net.setFailuresLeft = 2;
+    net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+    headless.Tick();
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_THAT(debug[0], HasSubstr("could not be pinned again: RTM_NEWNEIGH"));
+
+    debug.clear();
+    headless.Tick();
+    EXPECT_THAT(debug, Contains(HasSubstr("again")));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+}
+
+TEST_F(HeadlessGuardTest, UnboundStartStaysUnboundAndQuiet) {
+    net.arpAnswers.clear();
+    EXPECT_FALSE(headless.Start());
+    EXPECT_THAT(debug, Contains("保护网关失败, 无法获取正确的MAC地址!\n"));
+    net.calls.clear();
+    debug.clear();
+    headless.Tick();
+    EXPECT_TRUE(net.calls.empty());
+    EXPECT_TRUE(debug.empty());
+}
+
+TEST_F(HeadlessGuardTest, StopUnbinds) {
+    StartBound();
+    headless.Stop();
+    EXPECT_THAT(debug, ElementsAre("Exit Wardlyn!\n", "Unprotect your computer!\n"));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_FALSE(headless.Bound());
+}
+
+}  // namespace
+}  // namespace wardlyn
