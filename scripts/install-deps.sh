@@ -4,7 +4,8 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkgconf)
-test_packages=(libgtest-dev libgmock-dev iproute2 dsniff procps)
+test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux
+               libz-mingw-w64 libimage-exiftool-perl)
 bench_packages=(libbenchmark-dev hyperfine)
 
 case "${1:-build}" in

@@ -7,7 +7,7 @@
 
 namespace wardlyn::netlink {
 
-NetlinkRequest::NetlinkRequest(std::uint16_t type, std::uint16_t flags) : m_type(type) {
+NetlinkRequest::NetlinkRequest(std::uint16_t type, std::uint16_t flags) {
     nlmsghdr header{};
     header.nlmsg_type = type;
     header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);

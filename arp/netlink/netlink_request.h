@@ -61,7 +61,6 @@ public:
     void AddFlags(std::uint16_t flags);
     void SetSequence(std::uint32_t sequence);
 
-    std::uint16_t Type() const { return m_type; }
     bool Overflowed() const { return m_overflowed; }
     std::span<const std::byte> Bytes() const { return std::span{m_buffer}.first(m_length); }
 
@@ -71,7 +70,6 @@ private:
 
     alignas(nlmsghdr) std::array<std::byte, kCapacity> m_buffer{};
     std::size_t m_length = 0;
-    std::uint16_t m_type = 0;
     bool m_overflowed = false;
 };
 

@@ -1,0 +1,51 @@
+#include "arp/netlink/adapters.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace wardlyn::netlink {
+namespace {
+
+constexpr const char* kNoGateway = "0.0.0.0";
+
+std::vector<std::string> GatewaysOf(std::uint32_t ifIndex,
+                                    const std::vector<DefaultGateway>& gateways) {
+    std::vector<std::string> texts;
+    for (const DefaultGateway& gateway : gateways) {
+        if (gateway.ifIndex == ifIndex) {
+            texts.push_back(DottedText(gateway.gateway));
+        }
+    }
+    if (texts.empty()) {
+        texts.emplace_back(kNoGateway);
+    }
+    return texts;
+}
+
+}  // namespace
+
+AdapterList BuildAdapterList(std::vector<LinkInfo> links, std::vector<DefaultGateway> gateways) {
+    std::erase_if(links, [](const LinkInfo& link) { return link.loopback; });
+    std::sort(links.begin(), links.end(),
+              [](const LinkInfo& a, const LinkInfo& b) { return a.index < b.index; });
+    // Equal metrics keep the kernel's order, which is the order it tries them.
+    std::stable_sort(
+        gateways.begin(), gateways.end(),
+        [](const DefaultGateway& a, const DefaultGateway& b) { return a.metric < b.metric; });
+
+    AdapterList adapters;
+    adapters.reserve(links.size());
+    for (LinkInfo& link : links) {
+        adapters.push_back({link.index, std::move(link.name), GatewaysOf(link.index, gateways)});
+    }
+    return adapters;
+}
+
+std::string DottedText(std::uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+}  // namespace wardlyn::netlink

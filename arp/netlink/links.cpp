@@ -1,0 +1,52 @@
+#include "arp/netlink/links.h"
+
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+namespace wardlyn::netlink {
+namespace {
+
+// IFLA_IFNAME is NUL-terminated; stop at the first NUL either way.
+std::string NameFrom(Bytes attribute) {
+    const auto end = std::find(attribute.begin(), attribute.end(), std::byte{0});
+    const auto length = static_cast<std::size_t>(end - attribute.begin());
+    return std::string(reinterpret_cast<const char*>(attribute.data()), length);
+}
+
+}  // namespace
+
+std::optional<LinkInfo> ParseLink(Bytes message) {
+    const auto body = ReadBody<ifinfomsg>(message);
+    if (!body || body->type != RTM_NEWLINK) {
+        return std::nullopt;
+    }
+    const AttributeTable attributes(body->attributes);
+    LinkInfo link;
+    link.index = static_cast<std::uint32_t>(body->header.ifi_index);
+    link.name = NameFrom(attributes.Get(IFLA_IFNAME));
+    link.loopback = (body->header.ifi_flags & IFF_LOOPBACK) != 0;
+    return link;
+}
+
+IpResult<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket) {
+    std::vector<LinkInfo> links;
+    NetlinkRequest request(RTM_GETLINK, 0);
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    request.Put(header);
+    const auto dumped = socket.Dump(request, "RTM_GETLINK", [&links](Bytes message) {
+        if (auto link = ParseLink(message)) {
+            links.push_back(std::move(*link));
+        }
+    });
+    if (!dumped) {
+        return std::unexpected(dumped.error());
+    }
+    return links;
+}
+
+}  // namespace wardlyn::netlink

@@ -1,0 +1,36 @@
+#pragma once
+
+// The kernel's IPv4 neighbour (ARP) table: dump, set, delete, flush.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "arp/ip_helper_error.h"
+#include "arp/ip_types.h"
+#include "arp/netlink/netlink_parse.h"
+#include "arp/netlink/netlink_socket.h"
+
+namespace wardlyn::netlink {
+
+// The dwType (MIB_IPNET_TYPE_*) of a kernel neighbour state (NUD_*).
+std::uint32_t ArpTypeFromState(std::uint16_t state);
+
+// One RTM_NEWNEIGH message as a row; nothing for other messages, other
+// families, proxy entries and entries without a destination address.
+std::optional<MIB_IPNETROW> ParseNeighbour(Bytes message);
+
+// Every IPv4 neighbour entry in the kernel's order; expectedCount sizes the
+// table up front.
+IpResult<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount);
+
+// Ascending address (as a number), then interface index.
+void SortNeighbours(IpNetTable& table);
+
+// Creates or replaces the entry of row: dwType 4 permanent, 3 reachable.
+IpResult<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
+
+// Deletes every IPv4 entry of one interface, permanent ones included.
+IpResult<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex);
+
+}  // namespace wardlyn::netlink

@@ -1,0 +1,82 @@
+#include "arp/netlink/netlink_ip_helper.h"
+
+#include <utility>
+
+#include "arp/netlink/adapters.h"
+#include "arp/netlink/addresses.h"
+#include "arp/netlink/arp_request.h"
+#include "arp/netlink/links.h"
+#include "arp/netlink/neighbours.h"
+#include "arp/netlink/netlink_socket.h"
+#include "arp/netlink/routes.h"
+
+namespace wardlyn {
+namespace {
+
+using netlink::NetlinkSocket;
+
+// Runs operation on a fresh socket: opened here, it belongs to the calling
+// thread's network namespace.
+template <class Operation>
+auto WithSocket(Operation&& operation) -> decltype(operation(std::declval<NetlinkSocket&>())) {
+    auto socket = NetlinkSocket::Open();
+    if (!socket) {
+        return std::unexpected(socket.error());
+    }
+    return operation(*socket);
+}
+
+}  // namespace
+
+IpResult<IpNetTable> NetlinkIpHelper::LoadIpNetTable(bool bOrder) {
+    // A little room over the last size absorbs entries that came since.
+    const std::size_t expected = m_lastNetTableSize + m_lastNetTableSize / 8;
+    auto table = WithSocket(
+        [&](NetlinkSocket& socket) { return netlink::DumpNeighbours(socket, expected); });
+    if (!table) {
+        return table;
+    }
+    m_lastNetTableSize = table->size();
+    if (bOrder) {
+        netlink::SortNeighbours(*table);
+    }
+    return table;
+}
+
+IpResult<IpAddrTable> NetlinkIpHelper::LoadIpAddrTable(bool bOrder) {
+    auto table = WithSocket([](NetlinkSocket& socket) { return netlink::DumpAddresses(socket); });
+    if (table && bOrder) {
+        netlink::SortAddresses(*table);
+    }
+    return table;
+}
+
+IpResult<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
+    return WithSocket([](NetlinkSocket& socket) -> IpResult<AdapterList> {
+        auto links = netlink::DumpLinks(socket);
+        if (!links) {
+            return std::unexpected(links.error());
+        }
+        auto gateways = netlink::DumpDefaultGateways(socket);
+        if (!gateways) {
+            return std::unexpected(gateways.error());
+        }
+        return netlink::BuildAdapterList(std::move(*links), std::move(*gateways));
+    });
+}
+
+IpResult<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t srcIP) {
+    return WithSocket(
+        [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });
+}
+
+IpResult<void> NetlinkIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
+    return WithSocket([&](NetlinkSocket& socket) { return netlink::SetNeighbour(socket, row); });
+}
+
+IpResult<void> NetlinkIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
+    return WithSocket(
+        [&](NetlinkSocket& socket) { return netlink::FlushNeighbours(socket, ifIndex); });
+}
+
+}  // namespace wardlyn

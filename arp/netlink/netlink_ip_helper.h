@@ -1,0 +1,28 @@
+#pragma once
+
+// The IP-helper layer on the Linux kernel: rtnetlink for the tables and
+// routes, an AF_PACKET socket for ARP requests. Each call opens its own
+// sockets, so it acts in the network namespace of the calling thread.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "arp/ip_helper.h"
+
+namespace wardlyn {
+
+class NetlinkIpHelper final : public IIpHelper {
+public:
+    IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
+    IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
+    IpResult<AdapterList> GetAdaptersInfo() override;
+    IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
+    IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
+    IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+
+private:
+    // The size of the last table, so the next rebuild reserves once.
+    std::size_t m_lastNetTableSize = 0;
+};
+
+}  // namespace wardlyn

@@ -1,0 +1,44 @@
+#pragma once
+
+// IPv4 routes: the default gateways of the main table, and the kernel's
+// choice of interface and source address for one destination.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "arp/ip_helper_error.h"
+#include "arp/netlink/netlink_parse.h"
+#include "arp/netlink/netlink_socket.h"
+
+namespace wardlyn::netlink {
+
+struct DefaultGateway {
+    std::uint32_t ifIndex = 0;
+    std::uint32_t gateway = 0;  // network order
+    std::uint32_t metric = 0;   // RTA_PRIORITY, 0 when absent
+
+    bool operator==(const DefaultGateway&) const = default;
+};
+
+// Appends the gateways of one RTM_NEWROUTE message if it is an IPv4 unicast
+// default route of the main table: its RTA_GATEWAY, or those of its next
+// hops (RTA_MULTIPATH).
+void ParseDefaultGateways(Bytes message, std::vector<DefaultGateway>& gateways);
+
+// Every default gateway of the main table, in the kernel's order.
+IpResult<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket);
+
+struct RouteChoice {
+    std::uint32_t ifIndex = 0;
+    std::optional<std::uint32_t> preferredSource;  // RTA_PREFSRC, network order
+};
+
+// The answer to a route lookup; nothing unless it is a unicast route out of
+// an interface.
+std::optional<RouteChoice> ParseRouteLookup(Bytes message);
+
+// Asks the kernel how it would send to destination (network order).
+IpResult<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination);
+
+}  // namespace wardlyn::netlink

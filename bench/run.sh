@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and checks the speed and memory targets. Needs root:
+# every measurement runs in network namespaces made for it.
+#   bash bench/run.sh            # all checks, a one-minute memory soak
+#   SOAK_SECONDS=3600 bash bench/run.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh bench
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DWARDLYN_BUILD_TESTS=OFF -DWARDLYN_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" >/dev/null
+wardlyn=$PWD/build-bench/app/wardlyn
+out=build-bench/results
+mkdir -p "$out"
+failed=0
+check() {  # check NAME OK-EXPRESSION DETAILS
+    if awk "BEGIN { exit !($2) }"; then echo "PASS  $1  ($3)"; else echo "FAIL  $1  ($3)"; failed=1; fi
+}
+
+# 1. A rebuild against a bare dump of the same table, and its growth.
+./build-bench/bench/rebuild_bench --benchmark_format=csv --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null >"$out/rebuild.csv"
+median() { grep "^\"$1/$2_median\"" "$out/rebuild.csv" | cut -d, -f3; }  # real_time
+dump10k=$(median BM_BareDump 10000); rebuild10k=$(median BM_Rebuild 10000)
+rebuild50k=$(median BM_Rebuild 50000)
+check "rebuild of 10,000 entries <= 1.5x bare dump" "$rebuild10k <= 1.5 * $dump10k" \
+    "rebuild ${rebuild10k} us, dump ${dump10k} us"
+dump50k=$(median BM_BareDump 50000)
+# The kernel's own dump grows faster than linearly with these sizes; what the
+# rebuild adds on top of it must not.
+check "rebuild of 50,000 entries <= 1.5x bare dump" "$rebuild50k <= 1.5 * $dump50k" \
+    "rebuild ${rebuild50k} us, dump ${dump50k} us"
+check "rebuild's own cost grows linearly to 50,000" \
+    "($rebuild50k - $dump50k) / 50000 <= 1.5 * ($rebuild10k - $dump10k) / 10000" \
+    "10k: +$(awk "BEGIN{print $rebuild10k - $dump10k}") us, 50k: +$(awk "BEGIN{print $rebuild50k - $dump50k}") us"
+
+# 2. --list against `ip -4 neigh show` on 10,000 entries.
+ns=wardlyn-bench-$$
+cleanup() { ip netns del "$ns" 2>/dev/null || true; }
+trap cleanup EXIT
+ip netns add "$ns"
+ip -n "$ns" link add wb0 type veth peer name wb1
+ip -n "$ns" link set wb0 up
+ip -n "$ns" addr add 198.18.0.1/15 dev wb0
+for i in $(seq 2 10001); do
+    printf 'neigh add 198.18.%d.%d lladdr 02:00:00:%02x:%02x:01 dev wb0 nud permanent\n' \
+        $((i / 256)) $((i % 256)) $((i / 256)) $((i % 256))
+done | ip -n "$ns" -batch -
+hyperfine -N --warmup 5 --runs 50 --export-json "$out/list.json" \
+    "ip netns exec $ns $wardlyn --list" "ip netns exec $ns ip -4 neigh show" >/dev/null
+read -r list ip < <(grep '"mean"' "$out/list.json" | tr -dc '0-9.\n' | paste -sd' ')
+check "--list no slower than ip -4 neigh show" "$list <= $ip * 1.05" "list ${list} s, ip ${ip} s"
+
+# 3. Binding in a lab, and process start to pinned entry.
+./build-bench/bench/startup_bench "$wardlyn" --benchmark_format=csv 2>/dev/null >"$out/startup.csv"
+protect=$(grep '^"BM_Protect"' "$out/startup.csv" | cut -d, -f3)
+started=$(grep '^"BM_HeadlessStartToPinned' "$out/startup.csv" | cut -d, -f3)
+check "binding under 1 ms" "$protect < 1000" "${protect} us"
+check "--headless pinned within 50 ms of start" "$started < 50" "${started} ms"
+
+# 4. Resident memory of --headless with 1,000 entries, and its growth.
+ip -n "$ns" neigh flush dev wb0 nud all
+for i in $(seq 2 1001); do
+    printf 'neigh add 198.18.%d.%d lladdr 02:00:00:%02x:%02x:01 dev wb0 nud permanent\n' \
+        $((i / 256)) $((i % 256)) $((i / 256)) $((i % 256))
+done | ip -n "$ns" -batch -
+ip netns exec "$ns" "$wardlyn" --headless 2>/dev/null &
+pid=$!
+sleep 10
+first=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+sleep "${SOAK_SECONDS:-60}"
+last=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+kill -TERM "$pid"; wait "$pid" || true
+check "--headless under 8 MB resident" "$peak < 8192" "peak ${peak} KiB"
+check "--headless does not grow" "$last <= $first + 64" "${first} KiB -> ${last} KiB"
+
+exit $failed

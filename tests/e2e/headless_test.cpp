@@ -1,0 +1,259 @@
+// The real `wardlyn --headless` and `wardlyn --list` in the lab's PC
+// namespace, against a real spoofing tool in the attacker's.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/netns_lab.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using lab::Host;
+using namespace std::chrono_literals;
+
+// Polls until the condition holds or the time is up; true when it held.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds interval = 100ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the list shows MACs.
+std::string Dashed(std::string mac) {
+    std::replace(mac.begin(), mac.end(), ':', '-');
+    return mac;
+}
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (!lab::RunShell("command -v arpspoof >/dev/null").Succeeded()) {
+            GTEST_SKIP() << "arpspoof (Debian package dsniff) is not installed";
+        }
+        auto created = lab::NetnsLab::Create(Options());
+        ASSERT_TRUE(created) << created.error();
+        m_lab.emplace(std::move(*created));
+        m_log = ::testing::TempDir() + "wardlyn-headless-" + std::to_string(getpid()) + ".log";
+        gatewayMac = m_lab->MacOf(Host::Gateway);
+        attackerMac = m_lab->MacOf(Host::Attacker);
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_arpspoof = {};
+        if (!m_log.empty()) std::remove(m_log.c_str());
+    }
+
+    virtual lab::LabOptions Options() const { return {}; }
+
+    lab::NetnsLab& Lab() { return *m_lab; }
+
+    void StartWardlyn() {
+        m_wardlyn = Lab().Spawn(Host::Pc, {WARDLYN_EXECUTABLE, "--headless"}, m_log);
+        ASSERT_TRUE(m_wardlyn.Started());
+    }
+
+    // Returns wardlyn's exit status after SIGTERM.
+    int StopWardlyn() { return m_wardlyn.Stop(SIGTERM); }
+
+    bool WardlynRunning() const { return kill(m_wardlyn.Pid(), 0) == 0 && !Exited(); }
+
+    bool Exited() const {
+        int status = 0;
+        return waitpid(m_wardlyn.Pid(), &status, WNOHANG) == m_wardlyn.Pid();
+    }
+
+    void StartAttack() {
+        // Tells the PC, every two seconds, that the gateway's address is at the attacker.
+        m_arpspoof = Lab().Spawn(Host::Attacker, {"arpspoof", "-i", lab::kHostInterface, "-t",
+                                                  lab::kPcIp, lab::kGatewayIp});
+        ASSERT_TRUE(m_arpspoof.Started());
+    }
+
+    std::optional<lab::NeighbourEntry> GatewayEntry() {
+        return Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
+    }
+
+    bool GatewayPinned() {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT" && entry->mac == gatewayMac;
+    }
+
+    bool GatewayPoisoned() {
+        const auto entry = GatewayEntry();
+        return entry && entry->mac == attackerMac;
+    }
+
+    bool PcReachesGateway() {
+        return Lab().RunIn(Host::Pc, std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp +
+                                         " >/dev/null").Succeeded();
+    }
+
+    std::string Log() const { return ReadFile(m_log); }
+
+    std::string gatewayMac;
+    std::string attackerMac;
+
+private:
+    std::optional<lab::NetnsLab> m_lab;
+    std::string m_log;
+    lab::LabProcess m_wardlyn;
+    lab::LabProcess m_arpspoof;
+};
+
+// Without this, a passing protection test would prove nothing.
+TEST_F(HeadlessTest, AttackPoisonsAnUnprotectedPc) {
+    ASSERT_TRUE(PcReachesGateway());
+    ASSERT_TRUE(GatewayEntry());
+    EXPECT_EQ(GatewayEntry()->mac, gatewayMac);
+
+    StartAttack();
+    EXPECT_TRUE(WaitFor([&] { return GatewayPoisoned(); }, 20s))
+        << "arpspoof never poisoned the PC's entry for the gateway";
+    EXPECT_FALSE(PcReachesGateway());
+}
+
+TEST_F(HeadlessTest, PinsTheRealGatewayAndHoldsThroughASustainedAttack) {
+    // The PC is already poisoned when Wardlyn starts.
+    ASSERT_TRUE(PcReachesGateway());
+    StartAttack();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPoisoned(); }, 20s));
+
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
+    EXPECT_THAT(Log(), HasSubstr("Protect your computer!\n"));
+
+    // Six of arpspoof's rounds, the entry looked at ten times a second.
+    int looks = 0;
+    const bool heldThroughout = !WaitFor(
+        [&] {
+            ++looks;
+            return !GatewayPinned();
+        },
+        12s);
+    EXPECT_TRUE(heldThroughout) << "the entry changed after " << looks << " looks: "
+                                << GatewayEntry().value_or(lab::NeighbourEntry{}).mac;
+    EXPECT_TRUE(PcReachesGateway());
+    EXPECT_TRUE(WardlynRunning());
+}
+
+TEST_F(HeadlessTest, SigtermUnbindsToADynamicEntryWithTheSameMac) {
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
+
+    const int status = StopWardlyn();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto entry = GatewayEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->state, "PERMANENT");
+    EXPECT_EQ(entry->mac, gatewayMac);
+    EXPECT_THAT(Log(), HasSubstr("Unprotect your computer!\n"));
+}
+
+TEST_F(HeadlessTest, PinsAgainAfterTheTableWasFlushed) {
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
+
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip neigh flush dev eth0 nud all").Succeeded());
+    ASSERT_FALSE(GatewayPinned());
+    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 8s)) << Log();
+    EXPECT_THAT(Log(), HasSubstr("pinned " + Dashed(gatewayMac) + " again"));
+}
+
+TEST_F(HeadlessTest, GatewayThatDoesNotAnswerLeavesNothingBound) {
+    ASSERT_TRUE(Lab().RunIn(Host::Gateway, "ip link set eth0 arp off").Succeeded());
+    StartWardlyn();
+    const std::string failure = "保护网关失败, 无法获取正确的MAC地址!\n";
+    ASSERT_TRUE(WaitFor([&] { return Log().find(failure) != std::string::npos; }, 15s)) << Log();
+    EXPECT_FALSE(GatewayPinned());
+    EXPECT_THAT(Log(), Not(HasSubstr("Protect your computer!")));
+    // Still running a tick later.
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_TRUE(WardlynRunning());
+    const auto entry = GatewayEntry();
+    EXPECT_TRUE(!entry || entry->state != "PERMANENT");
+}
+
+TEST_F(HeadlessTest, DeniedWithoutPrivilegesNamingWhatIsMissing) {
+    const auto result = Lab().RunIn(
+        Host::Pc, std::string("setpriv --reuid=65534 --regid=65534 --clear-groups "
+                              "--inh-caps=-all --bounding-set=-all ") +
+                      WARDLYN_EXECUTABLE + " --headless 2>&1");
+    EXPECT_EQ(result.exitCode, 77) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("CAP_NET_ADMIN"));
+    EXPECT_THAT(result.output, HasSubstr("CAP_NET_RAW"));
+    EXPECT_THAT(result.output, HasSubstr("setcap cap_net_admin,cap_net_raw+ep"));
+    EXPECT_FALSE(GatewayPinned());
+}
+
+class HeadlessWithoutGatewayTest : public HeadlessTest {
+protected:
+    lab::LabOptions Options() const override { return {.defaultRoute = false}; }
+};
+
+TEST_F(HeadlessWithoutGatewayTest, SaysSoAndKeepsRunning) {
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Log().find("保护网关失败, 无法获取正确的MAC地址!\n") != std::string::npos; },
+        10s))
+        << Log();
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_TRUE(WardlynRunning());
+    EXPECT_FALSE(GatewayPinned());
+    EXPECT_EQ(StopWardlyn() >> 8, 0);
+}
+
+// --list prints what the kernel's table holds, in the list's four columns.
+TEST_F(HeadlessTest, ListShowsTheKernelsTable) {
+    ASSERT_TRUE(PcReachesGateway());
+    ASSERT_TRUE(Lab()
+                    .RunIn(Host::Pc,
+                           "ip neigh add 192.0.2.50 lladdr 02:aa:bb:cc:dd:50 dev eth0 nud permanent"
+                           " && ip neigh add 192.0.2.51 lladdr 02:AA:BB:CC:DD:51 dev eth0 nud stale")
+                    .Succeeded());
+    const auto listed = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --list");
+    ASSERT_EQ(listed.exitCode, 0);
+
+    const std::string gatewayLine = " 默认网关   192.0.2.1        " + Dashed(gatewayMac);
+    EXPECT_THAT(listed.output, HasSubstr(gatewayLine));
+    EXPECT_THAT(listed.output,
+                HasSubstr(" 内网主机   192.0.2.50       02-aa-bb-cc-dd-50   静态保护 \n"));
+    EXPECT_THAT(listed.output,
+                HasSubstr(" 内网主机   192.0.2.51       02-aa-bb-cc-dd-51   动态学习 \n"));
+
+    // One line per entry of the kernel's table, plus the heading.
+    const auto kernel = Lab().RunIn(Host::Pc, "ip -4 neigh show nud all | wc -l");
+    const auto lines = std::count(listed.output.begin(), listed.output.end(), '\n');
+    EXPECT_EQ(lines, std::stol(kernel.output) + 1) << listed.output;
+}
+
+}  // namespace
+}  // namespace wardlyn

@@ -1,0 +1,200 @@
+#include "arp/netlink/arp_packet.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "arp/netlink/arp_replies.h"
+
+namespace wardlyn::netlink {
+namespace {
+
+// Test cases print as their name, so ctest's test names stay readable.
+template <class Case>
+requires requires(const Case& c) {
+    std::string(c.name);
+}
+void PrintTo(const Case& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+std::uint32_t Ip(const char* text) {
+    in_addr address{};
+    inet_pton(AF_INET, text, &address);
+    return address.s_addr;
+}
+
+constexpr MacAddress kPcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr MacAddress kGatewayMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+constexpr MacAddress kAttackerMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x66};
+
+TEST(BuildArpRequest, LaysOutAnEthernetIpv4WhoHas) {
+    // clang-format off
+    const ArpPacket expected{
+        0x00, 0x01,                          // hardware type: Ethernet
+        0x08, 0x00,                          // protocol type: IPv4
+        6,                                   // hardware address length
+        4,                                   // protocol address length
+        0x00, 0x01,                          // operation: request
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x10,  // sender MAC
+        192, 0, 2, 10,                       // sender IP
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // target MAC: unknown, asked for
+        192, 0, 2, 1,                        // target IP
+    };
+    // clang-format on
+    EXPECT_EQ(BuildArpRequest(kPcMac, Ip("192.0.2.10"), Ip("192.0.2.1")), expected);
+}
+
+// The gateway's answer to the request above.
+// clang-format off
+const std::vector<std::uint8_t> kGatewayReply{
+    0x00, 0x01,                          // hardware type: Ethernet
+    0x08, 0x00,                          // protocol type: IPv4
+    6,                                   // hardware address length
+    4,                                   // protocol address length
+    0x00, 0x02,                          // operation: reply
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x01,  // sender MAC: the answer
+    192, 0, 2, 1,                        // sender IP: the address asked for
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x10,  // target MAC: ours
+    192, 0, 2, 10,                       // target IP: ours
+};
+// clang-format on
+
+std::vector<std::uint8_t> Changed(std::vector<std::uint8_t> packet, std::size_t offset,
+                                  std::uint8_t value) {
+    packet[offset] = value;
+    return packet;
+}
+
+struct RejectedPacket {
+    std::string name;
+    std::vector<std::uint8_t> packet;
+};
+
+class ParseArpReplyRejects : public ::testing::TestWithParam<RejectedPacket> {};
+
+TEST_P(ParseArpReplyRejects, EveryRungOfTheLadder) {
+    EXPECT_EQ(ParseArpReply(GetParam().packet, Ip("192.0.2.1")), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ParseArpReplyRejects,
+    ::testing::Values(
+        RejectedPacket{"Empty", {}},
+        RejectedPacket{"OneByteShort", {kGatewayReply.begin(), kGatewayReply.end() - 1}},
+        RejectedPacket{"HardwareTypeIeee802", Changed(kGatewayReply, 1, 6)},
+        RejectedPacket{"HardwareLengthEight", Changed(kGatewayReply, 4, 8)},
+        RejectedPacket{"ProtocolTypeIpv6", Changed(Changed(kGatewayReply, 2, 0x86), 3, 0xdd)},
+        RejectedPacket{"ProtocolLengthSixteen", Changed(kGatewayReply, 5, 16)},
+        RejectedPacket{"Request", Changed(kGatewayReply, 7, 1)},
+        RejectedPacket{"RarpReply", Changed(kGatewayReply, 7, 4)},
+        RejectedPacket{"OperationHighByte", Changed(kGatewayReply, 6, 1)},
+        RejectedPacket{"FromAnotherAddress", Changed(kGatewayReply, 17, 2)},
+        RejectedPacket{"OurOwnRequest",
+                       [] {
+                           const auto request =
+                               BuildArpRequest(kPcMac, Ip("192.0.2.10"), Ip("192.0.2.1"));
+                           return std::vector<std::uint8_t>(request.begin(), request.end());
+                       }()}),
+    [](const auto& test) { return test.param.name; });
+
+struct AcceptedPacket {
+    std::string name;
+    std::vector<std::uint8_t> packet;
+    MacAddress mac;
+};
+
+class ParseArpReplyAccepts : public ::testing::TestWithParam<AcceptedPacket> {};
+
+TEST_P(ParseArpReplyAccepts, GivesTheSenderMac) {
+    EXPECT_EQ(ParseArpReply(GetParam().packet, Ip("192.0.2.1")), GetParam().mac);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ParseArpReplyAccepts,
+    ::testing::Values(AcceptedPacket{"Reply", kGatewayReply, kGatewayMac},
+                      // Short frames are padded to Ethernet's minimum of 46 bytes of payload.
+                      AcceptedPacket{"PaddedToMinimumFrame",
+                                     [] {
+                                         auto packet = kGatewayReply;
+                                         packet.resize(46, 0);
+                                         return packet;
+                                     }(),
+                                     kGatewayMac},
+                      // A reply addressed to someone else still tells who claims the address.
+                      AcceptedPacket{"ToAnotherHost", Changed(kGatewayReply, 27, 99), kGatewayMac},
+                      AcceptedPacket{"ForgedMac", Changed(kGatewayReply, 13, 0x66), kAttackerMac}),
+    [](const auto& test) { return test.param.name; });
+
+std::vector<std::uint8_t> ReplyFrom(const MacAddress& mac) {
+    auto packet = kGatewayReply;
+    std::copy(mac.begin(), mac.end(), packet.begin() + 8);
+    return packet;
+}
+
+constexpr std::uint32_t kAskingIf = 2;
+
+struct Offer {
+    std::vector<std::uint8_t> packet;
+    std::uint32_t receivedOn = kAskingIf;
+};
+
+struct CollectorCase {
+    std::string name;
+    std::vector<Offer> offers;
+    bool answered;
+    MacAddress mac;
+    std::vector<MacAddress> otherMacs;
+};
+
+class ArpReplyCollectorTest : public ::testing::TestWithParam<CollectorCase> {};
+
+TEST_P(ArpReplyCollectorTest, KeepsFirstMacAndOtherDistinctOnes) {
+    ArpReplyCollector collector(kAskingIf, Ip("192.0.2.1"));
+    for (const Offer& offer : GetParam().offers) {
+        collector.Offer(offer.packet, offer.receivedOn);
+    }
+    ASSERT_EQ(collector.HasAnswer(), GetParam().answered);
+    EXPECT_EQ(collector.Reply().ifIndex, kAskingIf);
+    if (GetParam().answered) {
+        EXPECT_EQ(collector.Reply().mac, GetParam().mac);
+    }
+    EXPECT_EQ(collector.Reply().otherMacs, GetParam().otherMacs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ArpReplyCollectorTest,
+    ::testing::Values(
+        CollectorCase{"Nothing", {}, false, {}, {}},
+        CollectorCase{"OneReply", {{ReplyFrom(kGatewayMac)}}, true, kGatewayMac, {}},
+        CollectorCase{"SameMacTwice",
+                      {{ReplyFrom(kGatewayMac)}, {ReplyFrom(kGatewayMac)}},
+                      true,
+                      kGatewayMac,
+                      {}},
+        CollectorCase{
+            "ForgedAfterReal",
+            {{ReplyFrom(kGatewayMac)}, {ReplyFrom(kAttackerMac)}, {ReplyFrom(kAttackerMac)}},
+            true,
+            kGatewayMac,
+            {kAttackerMac}},
+        CollectorCase{"ForgedFirst",
+                      {{ReplyFrom(kAttackerMac)}, {ReplyFrom(kGatewayMac)}},
+                      true,
+                      kAttackerMac,
+                      {kGatewayMac}},
+        CollectorCase{
+            "OnAnotherInterface", {{ReplyFrom(kGatewayMac), kAskingIf + 1}}, false, {}, {}},
+        CollectorCase{"RequestsAreNoAnswer",
+                      {{Changed(kGatewayReply, 7, 1)}, {ReplyFrom(kAttackerMac)}},
+                      true,
+                      kAttackerMac,
+                      {}}),
+    [](const auto& test) { return test.param.name; });
+
+}  // namespace
+}  // namespace wardlyn::netlink
