@@ -19,17 +19,18 @@ void AppendPadded(std::string& out, std::string_view text, std::size_t width) {
 
 }  // namespace
 
-std::string FormatArpList(const std::vector<ArpListRow>& rows) {
+std::string FormatArpList(const GatewayGuard& guard) {
     std::string out = kHeading;
-    out.reserve(out.size() + rows.size() * 80);
-    for (const ArpListRow& row : rows) {
-        out += row.hostType;
+    out.reserve(out.size() + guard.RowCount() * 80);
+    for (std::size_t i = 0; i < guard.RowCount(); ++i) {
+        const ArpListRow row = guard.Row(i);
+        out += row.HostType();
         out += "  ";
-        AppendPadded(out, row.ip.view(), kIpWidth);
+        AppendPadded(out, row.Ip().view(), kIpWidth);
         out += "  ";
-        out += row.mac.view();
+        out += row.Mac().view();
         out += "  ";
-        out += row.bindType;
+        out += row.BindType();
         out += '\n';
     }
     return out;
@@ -50,7 +51,7 @@ int RunList(IIpHelper& ipHelper) {
                      error ? error->Describe().c_str() : "unknown error");
         return 1;
     }
-    const std::string text = FormatArpList(guard.Rows());
+    const std::string text = FormatArpList(guard);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -15,9 +15,4 @@ std::string_view BindingKindLabel(std::uint32_t dwType) {
     }
 }
 
-ArpListRow::ArpListRow(const MIB_IPNETROW& row)
-    : ip(row.dwAddr),
-      mac(row.bPhysAddr),
-      bindType(BindingKindLabel(row.dwType)) {}
-
 }  // namespace wardlyn

@@ -52,6 +52,7 @@ void GatewayGuard::FindGateway() {
         Debug(("Cannot read the adapter list: " + m_lastError->Describe() + "\n").c_str());
     }
     m_record.m_strGatewayIP = Ipv4Text(value).str();
+    m_gatewayAddr = value;
 }
 
 std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex) {
@@ -65,9 +66,8 @@ std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint
 void GatewayGuard::NoteGatewayEntry(const IpNetTable& table) {
     m_gatewayEntry.reset();
     if (!m_gatewayIfIndex) return;
-    const std::uint32_t gatewayAddr = InetAddr(m_record.m_strGatewayIP);
     for (const MIB_IPNETROW& row : table) {
-        if (row.dwAddr == gatewayAddr && row.dwIndex == *m_gatewayIfIndex) {
+        if (row.dwAddr == m_gatewayAddr && row.dwIndex == *m_gatewayIfIndex) {
             m_gatewayEntry = row;
             return;
         }
@@ -86,7 +86,7 @@ bool GatewayGuard::RefreshArpList() {
 
     // An empty table is shown as it is: an empty list.
     if (table->empty()) {
-        m_rows.clear();
+        m_listed.clear();
         ++m_listGeneration;
         return true;
     }
@@ -95,8 +95,7 @@ bool GatewayGuard::RefreshArpList() {
     m_record.m_dwIfIndex = table->front().dwIndex;
     if (GetInterfaceIP(addressTable, m_record.m_dwIfIndex).empty()) return false;
 
-    m_rows.clear();
-    m_rows.reserve(table->size());
+    std::size_t listed = 0;
     for (const MIB_IPNETROW& row : *table) {
         // The address is looked up only where the interface changes; an
         // interface without one ends the list there.
@@ -104,9 +103,10 @@ bool GatewayGuard::RefreshArpList() {
             m_record.m_dwIfIndex = row.dwIndex;
             if (GetInterfaceIP(addressTable, m_record.m_dwIfIndex).empty()) break;
         }
-        ArpListRow& listed = m_rows.emplace_back(row);
-        if (IsGateway(listed.ip.view())) listed.hostType = kHostGateway;
+        ++listed;
     }
+    table->resize(listed);
+    m_listed = std::move(*table);
     ++m_listGeneration;
     return true;
 }
@@ -195,7 +195,7 @@ bool GatewayGuard::ClearArp() {
     const std::uint32_t ifIndex = m_gatewayIfIndex.value_or(m_record.m_dwIfIndex);
     if (ifIndex == kNoInterface) return false;
     if (!Succeeded(m_ipHelper.FlushIpNetTable(ifIndex))) return false;
-    m_rows.clear();
+    m_listed.clear();
     ++m_listGeneration;
     Debug("Clear your ARP table!\n");
     return true;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "arp/arp_list_row.h"
 #include "arp/ip_helper.h"
@@ -81,8 +80,16 @@ public:
     static std::string GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex);
     bool IsGateway(std::string_view strIP) const { return strIP == m_record.m_strGatewayIP; }
 
-    const std::vector<ArpListRow>& Rows() const { return m_rows; }
-    // Grows by one each time Rows() is replaced or emptied.
+    // The rows the list shows, in order.
+    std::size_t RowCount() const { return m_listed.size(); }
+    ArpListRow Row(std::size_t index) const {
+        // Equal dotted texts are equal addresses, so the number is compared.
+        // Without a gateway nothing is marked, not even the kernel's 0.0.0.0
+        // entry on the loopback interface.
+        const MIB_IPNETROW& row = m_listed[index];
+        return ArpListRow(row, m_gatewayIfIndex && row.dwAddr == m_gatewayAddr);
+    }
+    // Grows by one each time the rows are replaced or emptied.
     std::uint64_t ListGeneration() const { return m_listGeneration; }
 
     const NetworkRecord& Record() const { return m_record; }
@@ -110,7 +117,8 @@ private:
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;
     std::optional<IpHelperError> m_lastError;
-    std::vector<ArpListRow> m_rows;
+    std::uint32_t m_gatewayAddr = 0;  // m_strGatewayIP as a number
+    IpNetTable m_listed;              // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };
 

@@ -89,11 +89,19 @@ void BM_Rebuild(benchmark::State& state) {
     guard.FindGateway();
     for (auto _ : state) {
         guard.RefreshArpList();
-        benchmark::DoNotOptimize(guard.Rows().data());
+        benchmark::DoNotOptimize(guard.RowCount());
     }
-    if (static_cast<long>(guard.Rows().size()) != state.range(0)) {
+    if (static_cast<long>(guard.RowCount()) != state.range(0)) {
         state.SkipWithError("the rebuild did not list every entry");
     }
+    state.SetComplexityN(state.range(0));
+}
+
+// The table snapshot alone (dump, parse, sort), to see where a rebuild's time goes.
+void BM_LoadIpNetTable(benchmark::State& state) {
+    FillTable(state.range(0));
+    wardlyn::NetlinkIpHelper ipHelper;
+    for (auto _ : state) benchmark::DoNotOptimize(ipHelper.LoadIpNetTable(true));
     state.SetComplexityN(state.range(0));
 }
 
@@ -102,6 +110,7 @@ const std::vector<std::int64_t> kSizes = {1000, 10000, 20000, 50000};
 }  // namespace
 
 BENCHMARK(BM_BareDump)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_LoadIpNetTable)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_Rebuild)->ArgsProduct({kSizes})->Unit(benchmark::kMicrosecond)->Complexity();
 
 int main(int argc, char** argv) {

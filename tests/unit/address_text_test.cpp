@@ -60,11 +60,12 @@ TEST(ArpListRowTest, ShowsSixPairsWhateverTheLengthSays) {
     std::copy(std::begin(mac), std::end(mac), row.bPhysAddr);
     row.dwType = 2;
 
-    const ArpListRow listed(row);
-    EXPECT_EQ(listed.hostType, " 内网主机 ");
-    EXPECT_EQ(listed.ip.view(), "192.0.2.7");
-    EXPECT_EQ(listed.mac.view(), "de-ad-be-ef-00-01");
-    EXPECT_EQ(listed.bindType, " 无效方式 ");
+    const ArpListRow listed(row, false);
+    EXPECT_EQ(listed.HostType(), " 内网主机 ");
+    EXPECT_EQ(listed.Ip().view(), "192.0.2.7");
+    EXPECT_EQ(listed.Mac().view(), "de-ad-be-ef-00-01");
+    EXPECT_EQ(listed.BindType(), " 无效方式 ");
+    EXPECT_EQ(ArpListRow(row, true).HostType(), " 默认网关 ");
 }
 
 }  // namespace

@@ -40,12 +40,13 @@ protected:
 
     std::vector<std::string> Column(int column) const {
         std::vector<std::string> values;
-        for (const ArpListRow& row : guard.Rows()) {
+        for (std::size_t i = 0; i < guard.RowCount(); ++i) {
+            const ArpListRow row = guard.Row(i);
             switch (column) {
-                case 0: values.emplace_back(row.hostType); break;
-                case 1: values.emplace_back(row.ip.view()); break;
-                case 2: values.emplace_back(row.mac.view()); break;
-                default: values.emplace_back(row.bindType); break;
+                case 0: values.emplace_back(row.HostType()); break;
+                case 1: values.emplace_back(row.Ip().view()); break;
+                case 2: values.emplace_back(row.Mac().view()); break;
+                default: values.emplace_back(row.BindType()); break;
             }
         }
         return values;
@@ -113,11 +114,22 @@ TEST_F(GuardTest, ListsRowsInAddressOrderAndMarksTheGateway) {
     EXPECT_THAT(Column(3), ElementsAre(" 动态学习 ", " 静态保护 ", " 动态学习 "));
 }
 
+TEST_F(GuardTest, NothingIsMarkedWithoutAGateway) {
+    // The kernel keeps a 0.0.0.0 entry on the loopback interface; "0.0.0.0"
+    // as the gateway text must not mark it.
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    net.AddAddress(1, "127.0.0.1");
+    net.table.push_back(FakeIpHelper::Row(1, "0.0.0.0", {}, 4));
+    Start();
+    EXPECT_EQ(guard.Record().m_strGatewayIP, "0.0.0.0");
+    EXPECT_THAT(Column(0), ElementsAre(" 内网主机 ", " 内网主机 ", " 内网主机 "));
+}
+
 TEST_F(GuardTest, WalkEndsOnTheInterfaceOfTheLastRow) {
     net.AddAddress(7, "198.51.100.5");
     net.table.push_back(FakeIpHelper::Row(7, "198.51.100.9", kHostMac, 3));
     ASSERT_TRUE(guard.RefreshArpList());
-    EXPECT_EQ(guard.Rows().size(), 3u);
+    EXPECT_EQ(guard.RowCount(), 3u);
     EXPECT_EQ(guard.Record().m_dwIfIndex, 7u);
 }
 
@@ -152,7 +164,7 @@ TEST_F(GuardTest, ListKeepsWhatItShowsWhenTheTablesCannotBeUsed) {
         debug.clear();
         GatewayGuard other(broken, [this](const char* text) { debug.emplace_back(text); });
         EXPECT_FALSE(other.RefreshArpList()) << c.name;
-        EXPECT_TRUE(other.Rows().empty()) << c.name;
+        EXPECT_TRUE(other.RowCount() == 0) << c.name;
         EXPECT_EQ(debug, c.debug) << c.name;
     }
     // The same on the guard that already shows rows: they stay.
@@ -167,7 +179,7 @@ TEST_F(GuardTest, EmptyTableEmptiesTheList) {
     ASSERT_TRUE(guard.RefreshArpList());
     net.table.clear();
     EXPECT_TRUE(guard.RefreshArpList());
-    EXPECT_TRUE(guard.Rows().empty());
+    EXPECT_TRUE(guard.RowCount() == 0);
 }
 
 TEST_F(GuardTest, GetInterfaceIPTakesTheFirstMatchingRow) {
@@ -314,7 +326,7 @@ TEST_F(GuardTest, ClearWhileBoundKeepsTheRowForTheUnbindOnExit) {
 
     ASSERT_TRUE(guard.ClearArp());
     EXPECT_THAT(net.calls, ElementsAre("flush 2"));
-    EXPECT_TRUE(guard.Rows().empty());
+    EXPECT_TRUE(guard.RowCount() == 0);
     EXPECT_THAT(debug, ElementsAre("Clear your ARP table!\n"));
     EXPECT_EQ(net.Find(2, "192.0.2.1"), nullptr);
 
@@ -329,7 +341,7 @@ TEST_F(GuardTest, FailedClearChangesNothing) {
     net.flushError = wardlyn::testing::PermissionError("RTM_DELNEIGH");
     EXPECT_FALSE(guard.ClearArp());
     EXPECT_EQ(guard.ListGeneration(), generation);
-    EXPECT_FALSE(guard.Rows().empty());
+    EXPECT_FALSE(guard.RowCount() == 0);
     EXPECT_TRUE(debug.empty());
 }
 

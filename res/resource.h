@@ -1,0 +1,38 @@
+#pragma once
+
+// Resource identifiers: dialogs, menu, icon, controls and commands.
+
+namespace wardlyn {
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDC_STATIC = -1;
+
+inline constexpr int IDD_MAIN = 102;
+inline constexpr int IDR_MAINFRAME = 128;
+inline constexpr int IDR_TRAY_MENU = 129;
+inline constexpr int IDD_UPDATE = 132;
+
+inline constexpr int IDC_ARP_LIST = 1001;
+inline constexpr int IDC_REFRESH = 1002;
+inline constexpr int IDC_CLEAR = 1003;
+inline constexpr int IDC_PROTECT = 1004;
+inline constexpr int IDC_EXIT = 1005;
+inline constexpr int IDC_UNPROTECT = 1006;
+inline constexpr int IDC_COPYRIGHT = 1007;
+inline constexpr int IDC_FRAME = 1008;
+inline constexpr int IDC_CHECK_UPDATE = 1009;
+inline constexpr int IDC_UPDATE_STATUS = 1010;
+
+inline constexpr int ID_TRAY_SHOW = 32772;
+inline constexpr int ID_TRAY_EXIT = 32774;
+inline constexpr int ID_TRAY_HOMEPAGE = 32777;
+inline constexpr int ID_TRAY_UPDATE = 32780;
+
+// The tray icon's callback message (WM_USER + 10).
+inline constexpr unsigned WM_USER = 0x0400;
+inline constexpr unsigned WM_TRAY_NOTIFY = WM_USER + 10;
+
+inline constexpr unsigned ID_TIMER_REFRESH = 1;
+
+}  // namespace wardlyn
