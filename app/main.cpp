@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/guard_app.h"
 #include "app/headless.h"
 #include "app/list_command.h"
 #include "arp/netlink/netlink_ip_helper.h"
@@ -29,11 +30,6 @@ int RunHeadlessMode(const std::string& programPath) {
     }
     wardlyn::NetlinkIpHelper ipHelper;
     return wardlyn::RunHeadless(ipHelper);
-}
-
-int NotBuiltYet(const char* what) {
-    std::fprintf(stderr, "wardlyn: %s is not built yet; use --headless or --list.\n", what);
-    return 1;
 }
 
 }  // namespace
@@ -61,9 +57,8 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::Headless:
             return RunHeadlessMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
-            return NotBuiltYet("update mode");
         case CommandLine::Mode::Normal:
-            return NotBuiltYet("the desktop window");
+            return wardlyn::RunDesktop(argc, argv, command);
     }
     return 2;
 }

@@ -81,13 +81,16 @@ public:
     bool IsGateway(std::string_view strIP) const { return strIP == m_record.m_strGatewayIP; }
 
     // The rows the list shows, in order.
+    const IpNetTable& ListedRows() const { return m_listed; }
     std::size_t RowCount() const { return m_listed.size(); }
     ArpListRow Row(std::size_t index) const {
-        // Equal dotted texts are equal addresses, so the number is compared.
-        // Without a gateway nothing is marked, not even the kernel's 0.0.0.0
-        // entry on the loopback interface.
-        const MIB_IPNETROW& row = m_listed[index];
-        return ArpListRow(row, m_gatewayIfIndex && row.dwAddr == m_gatewayAddr);
+        return ArpListRow(m_listed[index], IsGatewayAddress(m_listed[index].dwAddr));
+    }
+    // Equal dotted texts are equal addresses, so the number is compared.
+    // Without a gateway nothing is marked, not even the kernel's 0.0.0.0
+    // entry on the loopback interface.
+    bool IsGatewayAddress(std::uint32_t address) const {
+        return m_gatewayIfIndex && address == m_gatewayAddr;
     }
     // Grows by one each time the rows are replaced or emptied.
     std::uint64_t ListGeneration() const { return m_listGeneration; }

@@ -11,6 +11,7 @@ namespace wardlyn {
 
 struct ControlTemplate {
     int id;
+    const char* name;       // the id's symbol, e.g. "IDC_PROTECT", for tests and debugging
     const char* className;  // "BUTTON", "STATIC", "SysListView32"
     const char* text;
     int x, y, cx, cy;       // dialog units

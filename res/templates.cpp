@@ -12,21 +12,21 @@ constexpr std::uint32_t kChild = WS_CHILD | WS_VISIBLE;
 constexpr std::uint32_t kFlatButton = kChild | WS_TABSTOP | BS_PUSHBUTTON | BS_FLAT;
 
 constexpr ControlTemplate kMainControls[] = {
-    {IDC_PROTECT, "BUTTON", "保护网关(&P)", 12, 13, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_UNPROTECT, "BUTTON", "取消保护(&U)", 12, 37, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_CLEAR, "BUTTON", "清空列表(&E)", 12, 63, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_REFRESH, "BUTTON", "停止刷新(&S)", 12, 85, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_CHECK_UPDATE, "BUTTON", "检查更新(&C)", 12, 109, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_EXIT, "BUTTON", "退出程序(&X)", 12, 132, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
-    {IDC_COPYRIGHT, "STATIC", "Copyright (C) Tarnbrook. All rights reserved.", 46, 165, 200, 8,
+    {IDC_PROTECT, "IDC_PROTECT", "BUTTON", "保护网关(&P)", 12, 13, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_UNPROTECT, "IDC_UNPROTECT", "BUTTON", "取消保护(&U)", 12, 37, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_CLEAR, "IDC_CLEAR", "BUTTON", "清空列表(&E)", 12, 63, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_REFRESH, "IDC_REFRESH", "BUTTON", "停止刷新(&S)", 12, 85, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_CHECK_UPDATE, "IDC_CHECK_UPDATE", "BUTTON", "检查更新(&C)", 12, 109, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_EXIT, "IDC_EXIT", "BUTTON", "退出程序(&X)", 12, 132, 50, 17, kFlatButton, WS_EX_TRANSPARENT},
+    {IDC_COPYRIGHT, "IDC_COPYRIGHT", "STATIC", "Copyright (C) Tarnbrook. All rights reserved.", 46, 165, 200, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_TRANSPARENT},
-    {IDC_FRAME, "BUTTON", "", 3, 159, 286, 18, kChild | BS_GROUPBOX, 0},
-    {IDC_ARP_LIST, "SysListView32", "", 76, 3, 213, 156,
+    {IDC_FRAME, "IDC_FRAME", "BUTTON", "", 3, 159, 286, 18, kChild | BS_GROUPBOX, 0},
+    {IDC_ARP_LIST, "IDC_ARP_LIST", "SysListView32", "", 76, 3, 213, 156,
      kChild | WS_TABSTOP | WS_BORDER | LVS_REPORT | LVS_ALIGNLEFT,
      WS_EX_CLIENTEDGE | WS_EX_TRANSPARENT},
-    {IDOK, "BUTTON", "确定", 166, 150, 50, 16, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
-    {IDCANCEL, "BUTTON", "取消", 223, 149, 50, 16, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
-    {IDC_STATIC, "BUTTON", "", 3, 2, 70, 159, kChild | BS_GROUPBOX, 0},
+    {IDOK, "IDOK", "BUTTON", "确定", 166, 150, 50, 16, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
+    {IDCANCEL, "IDCANCEL", "BUTTON", "取消", 223, 149, 50, 16, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {IDC_STATIC, "IDC_STATIC", "BUTTON", "", 3, 2, 70, 159, kChild | BS_GROUPBOX, 0},
 };
 
 constexpr DialogTemplate kMainDialog = {
@@ -37,9 +37,9 @@ constexpr DialogTemplate kMainDialog = {
 };
 
 constexpr ControlTemplate kUpdateControls[] = {
-    {IDOK, "BUTTON", "确定", 132, 18, 50, 14, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
-    {IDCANCEL, "BUTTON", "取消", 132, 7, 50, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
-    {IDC_UPDATE_STATUS, "STATIC", "正在检查应用程序更新, 请稍候...", 26, 15, 136, 8,
+    {IDOK, "IDOK", "BUTTON", "确定", 132, 18, 50, 14, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
+    {IDCANCEL, "IDCANCEL", "BUTTON", "取消", 132, 7, 50, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
+    {IDC_UPDATE_STATUS, "IDC_UPDATE_STATUS", "STATIC", "正在检查应用程序更新, 请稍候...", 26, 15, 136, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_TRANSPARENT},
 };
 

@@ -1,0 +1,75 @@
+#include "app/arp_table_model.h"
+
+namespace wardlyn {
+
+namespace {
+
+constexpr int kColumns = 4;
+constexpr const char* kHeadings[kColumns] = {"主机类型", "IP地址", "MAC地址", "绑定方式"};
+
+QString ToQString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Host type and binding kind are centred, address columns left-aligned.
+Qt::Alignment AlignmentOf(int column) {
+    const bool centred = column == 0 || column == 3;
+    return (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+}
+
+}  // namespace
+
+void ArpTableModel::ShowRows(const GatewayGuard& guard) {
+    beginResetModel();
+    m_rows = guard.ListedRows();
+    m_isGateway.resize(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_isGateway[i] = guard.IsGatewayAddress(m_rows[i].dwAddr);
+    }
+    endResetModel();
+}
+
+void ArpTableModel::DeleteAllItems() {
+    beginResetModel();
+    m_rows.clear();
+    m_isGateway.clear();
+    endResetModel();
+}
+
+int ArpTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int ArpTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant ArpTableModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(index.column()));
+    if (role != Qt::DisplayRole) return {};
+
+    const auto row = static_cast<std::size_t>(index.row());
+    const ArpListRow listed(m_rows[row], m_isGateway[row]);
+    switch (index.column()) {
+        case 0:
+            return ToQString(listed.HostType());
+        case 1:
+            return ToQString(listed.Ip().view());
+        case 2:
+            return ToQString(listed.Mac().view());
+        default:
+            return ToQString(listed.BindType());
+    }
+}
+
+QVariant ArpTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kColumns) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(kHeadings[section]);
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignmentOf(section));
+    return {};
+}
+
+}  // namespace wardlyn

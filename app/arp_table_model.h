@@ -1,0 +1,37 @@
+#pragma once
+
+// The ARP list's model: a copy of the guard's rows, replaced in one reset
+// per rebuild (selection is lost, as a rebuilt list loses it), formatted
+// only for the cells the view asks for.
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <optional>
+
+#include "arp/gateway_guard.h"
+
+namespace wardlyn {
+
+class ArpTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Takes the rows the guard lists now.
+    void ShowRows(const GatewayGuard& guard);
+    // Empties the list (the clear command deletes every item).
+    void DeleteAllItems();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    IpNetTable m_rows;
+    std::vector<bool> m_isGateway;
+};
+
+}  // namespace wardlyn

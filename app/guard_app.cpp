@@ -1,0 +1,71 @@
+#include "app/guard_app.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+
+#include <cstdio>
+
+#include "app/guard_dlg.h"
+#include "arp/netlink/netlink_ip_helper.h"
+#include "platform/module_path.h"
+#include "platform/privileges.h"
+#include "platform/process_hardening.h"
+#include "ui/qt_tray_shell.h"
+
+namespace wardlyn {
+
+namespace {
+
+// Tells, in the program's language, what is missing to protect the gateway.
+std::string PrivilegeNotice() {
+    const NetworkPrivileges privileges = CurrentNetworkPrivileges();
+    if (privileges.Complete()) return {};
+    std::string missing;
+    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN";
+    if (!privileges.netRaw) missing += missing.empty() ? "CAP_NET_RAW" : ", CAP_NET_RAW";
+    return "Wardlyn 缺少修改ARP表所需的权限 (" + missing +
+           "), 现在只能显示ARP表, 无法保护网关.\n\n"
+           "请以 root 身份运行, 或执行一次:\n"
+           "setcap cap_net_admin,cap_net_raw+ep " +
+           GetModuleFileName();
+}
+
+int RunMainDialog() {
+    NetlinkIpHelper ipHelper;
+    QtTrayShell trayShell;
+    QtTrayMenuHost trayMenuHost;
+    DesktopLinkOpener linkOpener;
+    GuardDlgServices services{.ipHelper = ipHelper,
+                              .trayShell = trayShell,
+                              .trayMenuHost = trayMenuHost,
+                              .linkOpener = linkOpener};
+    services.privilegeNotice = PrivilegeNotice();
+
+    CGuardDlg dialog(services);
+    dialog.DoModal();
+    return 0;
+}
+
+}  // namespace
+
+int RunDesktop(int argc, char** argv, const CommandLine& command) {
+    // With raised capabilities, code is loaded only from the system's own
+    // plugin folder, never from a path the environment names.
+    if (IsSecureExecution()) {
+        DropUserChosenQtPaths();
+        QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
+    }
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName("Tarnbrook");
+    QApplication::setApplicationName("Wardlyn");
+    // Hidden in the notification area is still running.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (command.mode == CommandLine::Mode::Update) {
+        std::fputs("wardlyn: update mode is not built yet.\n", stderr);
+        return 1;
+    }
+    return RunMainDialog();
+}
+
+}  // namespace wardlyn

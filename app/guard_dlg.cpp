@@ -1,0 +1,257 @@
+#include "app/guard_dlg.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <array>
+
+#include "app/version_info_reader.h"
+#include "platform/debug_output.h"
+#include "platform/module_path.h"
+#include "platform/process_hardening.h"
+#include "res/mainframe_icon.h"
+#include "res/resource.h"
+#include "ui/skin_link.h"
+
+namespace wardlyn {
+
+namespace {
+
+constexpr unsigned kRefreshPeriodMs = 3000;
+constexpr int kFirstColumnWidths[] = {60, 110, 120, 60};
+// Fitting a column looks at this many rows, not at all ten thousand.
+constexpr int kColumnFitSample = 200;
+
+constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
+    {IDC_REFRESH, &CGuardDlg::OnToggleRefresh},
+    {IDC_CLEAR, &CGuardDlg::OnClearArp},
+    {IDC_PROTECT, &CGuardDlg::OnProtect},
+    {IDC_EXIT, &CGuardDlg::OnExit},
+    {IDC_UNPROTECT, &CGuardDlg::OnUnprotect},
+    {ID_TRAY_SHOW, &CGuardDlg::OnTrayShow},
+    {ID_TRAY_HOMEPAGE, &CGuardDlg::OnTrayHomePage},
+    {ID_TRAY_EXIT, &CGuardDlg::OnTrayExit},
+    {IDC_CHECK_UPDATE, &CGuardDlg::OnCheckUpdate},
+    {ID_TRAY_UPDATE, &CGuardDlg::OnTrayUpdate},
+};
+
+constexpr const char* kClearQuestion =
+    "清空ARP列表将失去对网关的保护, 并且你的电脑\n有网络连接后才可以再次保护网关.你确定要清空吗?";
+constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
+
+}  // namespace
+
+std::string HomePageUrl() { return std::string(WARDLYN_MAKER_SITE) + "/DIverozor/Wardlyn.asp"; }
+std::string ContactTarget() { return "mailto:" WARDLYN_MAKER_MAIL; }
+
+CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
+    : CResizeDlg(IDD_MAIN, parent),
+      m_TrayIcon(services.trayShell, services.trayMenuHost),
+      m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
+      m_hIcon(LoadMainFrameIcon()),
+      m_services(services) {
+    if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
+}
+
+CGuardDlg::~CGuardDlg() = default;
+
+void CGuardDlg::Debug(const char* text) const {
+    if (m_services.debug) {
+        m_services.debug(text);
+    } else {
+        OutputDebugStringA(text);
+    }
+}
+
+QWidget* CGuardDlg::CreateControl(const ControlTemplate& control) {
+    if (control.id == IDC_ARP_LIST) {
+        auto* list = new QTreeView(this);
+        list->setModel(&m_model);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);  // a row height for all: no per-row measuring
+        list->setItemsExpandable(false);
+        list->setFrameShape(QFrame::StyledPanel);
+        list->header()->setResizeContentsPrecision(kColumnFitSample);
+        list->header()->setStretchLastSection(false);
+        return list;
+    }
+    if (control.id == IDC_COPYRIGHT) {
+        auto* link = new CSkinLink(nullptr, false, m_services.linkOpener, this);
+        link->setText(QString::fromUtf8(control.text));
+        return link;
+    }
+    return CResizeDlg::CreateControl(control);
+}
+
+void CGuardDlg::DoDataExchange() {
+    m_lstArp = static_cast<QTreeView*>(GetDlgItem(IDC_ARP_LIST));
+    m_btnProtect = static_cast<QPushButton*>(GetDlgItem(IDC_PROTECT));
+    m_btnUnprotect = static_cast<QPushButton*>(GetDlgItem(IDC_UNPROTECT));
+    m_btnRefresh = static_cast<QPushButton*>(GetDlgItem(IDC_REFRESH));
+    m_btnCheckUpdate = static_cast<QPushButton*>(GetDlgItem(IDC_CHECK_UPDATE));
+    m_lnkContact = static_cast<CSkinLink*>(GetDlgItem(IDC_COPYRIGHT));
+}
+
+BOOL CGuardDlg::OnInitDialog() {
+    CResizeDlg::OnInitDialog();
+    DoDataExchange();
+    Debug("Init Wardlyn!\n");
+    setWindowIcon(m_hIcon);
+
+    for (int column = 0; column < 4; ++column) {
+        m_lstArp->setColumnWidth(column, kFirstColumnWidths[column]);
+    }
+    m_lstArp->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
+
+    FindGateway();
+    RefreshArpList();
+    m_btnProtect->setEnabled(true);
+    m_btnUnprotect->setEnabled(false);
+    m_lnkContact->SetLinkTarget(ContactTarget().c_str());
+
+    const std::string version = ReadVersionText();
+    const std::string failure =
+        m_services.hardenProcess ? m_services.hardenProcess() : HardenProcessAccess();
+    if (!failure.empty()) SendMessage(WM_CLOSE, 0, 0);
+
+    m_strCaption = "Wardlyn Version " + version;
+    setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
+    SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+    OnProtect();
+
+    AnchorControl(GetDlgItem(IDC_STATIC), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_LEFT);
+    AnchorControl(GetDlgItem(IDC_ARP_LIST), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_RIGHT);
+    AnchorControl(GetDlgItem(IDC_COPYRIGHT), ANCHOR_BOTTOM_CENTER, ANCHOR_BOTTOM_CENTER);
+    AnchorControl(GetDlgItem(IDC_FRAME), ANCHOR_BOTTOM_LEFT, ANCHOR_BOTTOM_RIGHT);
+
+    if (!m_services.privilegeNotice.empty()) {
+        // Told once, when the window is up, so the user sees what it concerns.
+        QTimer::singleShot(0, this, [this] {
+            MessageBox(m_services.privilegeNotice.c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+        });
+    }
+    return TRUE;
+}
+
+std::string CGuardDlg::ReadVersionText() const {
+    const std::string path =
+        m_services.modulePath.empty() ? GetModuleFileName() : m_services.modulePath;
+    std::string version = "0.0.0.0";
+    CVersionInfoReader reader;
+    if (reader.Read(path.c_str())) version = reader.GetFileVersionString();
+    // "1, 1, 0, 245" -> "1.1.0.245"
+    std::replace(version.begin(), version.end(), ',', '.');
+    std::erase(version, ' ');
+    return version;
+}
+
+void CGuardDlg::FindGateway() { m_guard.FindGateway(); }
+
+void CGuardDlg::ShowListIfChanged() {
+    if (m_guard.ListGeneration() == m_shownGeneration) return;
+    m_shownGeneration = m_guard.ListGeneration();
+    // One repaint per rebuild.
+    m_lstArp->setUpdatesEnabled(false);
+    m_model.ShowRows(m_guard);
+    AutoSizeColumns();
+    m_lstArp->setUpdatesEnabled(true);
+}
+
+void CGuardDlg::RefreshArpList() {
+    m_guard.RefreshArpList();
+    ShowListIfChanged();
+}
+
+void CGuardDlg::AutoSizeColumns() {
+    for (int column = 0; column < m_lstArp->header()->count(); ++column) {
+        m_lstArp->resizeColumnToContents(column);
+    }
+}
+
+void CGuardDlg::SetBound(bool bound) {
+    m_btnProtect->setEnabled(!bound);
+    m_btnUnprotect->setEnabled(bound);
+}
+
+void CGuardDlg::OnProtect() {
+    const bool bound = m_guard.Protect();
+    ShowListIfChanged();
+    if (bound) SetBound(true);
+}
+
+void CGuardDlg::OnUnprotect() {
+    const bool unbound = m_guard.Unprotect();
+    ShowListIfChanged();
+    if (unbound) SetBound(false);
+}
+
+void CGuardDlg::OnClearArp() {
+    if (MessageBox(kClearQuestion, "清空ARP列表", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
+    if (!m_guard.ClearArp()) return;
+    m_shownGeneration = m_guard.ListGeneration();
+    m_model.DeleteAllItems();
+    SetBound(false);
+}
+
+void CGuardDlg::OnExit() {
+    if (MessageBox(kExitQuestion, "关闭程序", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
+    Debug("Exit Wardlyn!\n");
+    OnUnprotect();
+    EndDialog(IDOK);
+}
+
+void CGuardDlg::OnToggleRefresh() {
+    m_bAutoRefresh = !m_bAutoRefresh;
+    m_btnRefresh->setText(m_bAutoRefresh ? "停止刷新(&S)" : "自动刷新(&A)");
+}
+
+void CGuardDlg::OnCheckUpdate() { Debug("Online update is not built yet.\n"); }
+
+void CGuardDlg::OnTimer(unsigned) {
+    if (m_bAutoRefresh) RefreshArpList();
+}
+
+void CGuardDlg::HideToTray() {
+    hide();
+    if (!m_TrayIcon.IsCreated()) {
+        m_TrayIcon.AddToTray(this, WM_TRAY_NOTIFY, m_strCaption.c_str(), &m_hIcon, IDR_TRAY_MENU);
+    } else {
+        m_TrayIcon.RestoreToTray();
+    }
+}
+
+void CGuardDlg::OnSysCommand(unsigned id) {
+    if (id == SC_MINIMIZE) {
+        HideToTray();
+        return;
+    }
+    CResizeDlg::OnSysCommand(id);
+}
+
+LRESULT CGuardDlg::OnMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_TRAY_NOTIFY) return m_TrayIcon.HandleNotification(wParam, lParam);
+    return CResizeDlg::OnMessage(message, wParam, lParam);
+}
+
+bool CGuardDlg::OnCommand(int id) {
+    return Dispatch<CGuardDlg>(kCommandMap, id) || CResizeDlg::OnCommand(id);
+}
+
+void CGuardDlg::OnTrayShow() {
+    m_TrayIcon.HideFromTray();
+    // Back in its restored size and place, also when it was maximised.
+    showNormal();
+    SetForegroundWindow();
+}
+
+void CGuardDlg::OnTrayHomePage() { m_services.linkOpener.Open(HomePageUrl()); }
+
+void CGuardDlg::OnDestroy() {
+    KillTimer(ID_TIMER_REFRESH);
+    CResizeDlg::OnDestroy();
+}
+
+}  // namespace wardlyn

@@ -1,0 +1,104 @@
+#pragma once
+
+// The main dialog: the ARP list, the buttons, the notification-area icon and
+// the link at the bottom. It owns the ARP protection logic and shows its
+// results; the work itself is done by GatewayGuard.
+
+#include <QIcon>
+
+#include <functional>
+#include <string>
+
+#include "app/arp_table_model.h"
+#include "arp/gateway_guard.h"
+#include "ui/link_opener.h"
+#include "ui/resize_dlg.h"
+#include "ui/tray_icon.h"
+
+class QPushButton;
+class QTreeView;
+
+namespace wardlyn {
+
+class CSkinLink;
+
+// What the dialog reaches outside itself; tests put fakes in.
+struct GuardDlgServices {
+    IIpHelper& ipHelper;
+    ITrayShell& trayShell;
+    ITrayMenuHost& trayMenuHost;
+    ILinkOpener& linkOpener;
+    IMessageBoxes* messageBoxes = nullptr;  // nullptr: the real boxes
+    GatewayGuard::DebugSink debug{};        // empty: standard error
+    std::string modulePath{};               // whose version block to read; empty: our own
+    std::function<std::string()> hardenProcess{};  // empty: HardenProcessAccess
+    std::string privilegeNotice{};  // told once after start when not empty
+};
+
+class CGuardDlg : public CResizeDlg {
+public:
+    explicit CGuardDlg(const GuardDlgServices& services, QWidget* parent = nullptr);
+    ~CGuardDlg() override;
+
+    // The operations of the main dialog, by their names.
+    void FindGateway();
+    void RefreshArpList();
+    void AutoSizeColumns();
+    void OnProtect();
+    void OnUnprotect();
+    void OnClearArp();
+    void OnExit();
+    void OnToggleRefresh();
+    void OnCheckUpdate();
+    void OnTrayShow();
+    void OnTrayHomePage();
+    void OnTrayUpdate() { OnCheckUpdate(); }
+    void OnTrayExit() { OnExit(); }
+
+    const GatewayGuard& Guard() const { return m_guard; }
+    const ArpTableModel& Model() const { return m_model; }
+    const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
+    const std::string& Caption() const { return m_strCaption; }
+    bool AutoRefresh() const { return m_bAutoRefresh; }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnOK() override {}  // Enter never closes the dialog
+    void OnCancel() override { HideToTray(); }
+    void OnTimer(unsigned id) override;
+    void OnSysCommand(unsigned id) override;
+    void OnDestroy() override;
+    bool OnCommand(int id) override;
+    LRESULT OnMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
+    QWidget* CreateControl(const ControlTemplate& control) override;
+
+private:
+    void DoDataExchange();
+    void HideToTray();
+    void ShowListIfChanged();
+    void SetBound(bool bound);
+    std::string ReadVersionText() const;
+    void Debug(const char* text) const;
+
+    QPushButton* m_btnProtect = nullptr;
+    QPushButton* m_btnUnprotect = nullptr;
+    QPushButton* m_btnRefresh = nullptr;
+    QPushButton* m_btnCheckUpdate = nullptr;
+    CTrayIcon m_TrayIcon;
+    std::string m_strCaption;
+    CSkinLink* m_lnkContact = nullptr;
+    QTreeView* m_lstArp = nullptr;
+    GatewayGuard m_guard;  // the network record and the ARP work
+    bool m_bAutoRefresh = true;
+    QIcon m_hIcon;
+
+    GuardDlgServices m_services;
+    ArpTableModel m_model;
+    std::uint64_t m_shownGeneration = 0;
+};
+
+// The maker's addresses behind the tray's home-page item and the link.
+std::string HomePageUrl();
+std::string ContactTarget();
+
+}  // namespace wardlyn

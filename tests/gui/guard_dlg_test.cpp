@@ -1,0 +1,322 @@
+// The main dialog under the offscreen platform, on a fake neighbour table,
+// driven by clicks, keys, window messages and timer ticks.
+
+#include "app/guard_dlg.h"
+
+#include <arpa/inet.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/window_styles.h"
+#include "res/version_block.h"
+#include "tests/fakes/fake_ip_helper.h"
+#include "tests/fixtures/version_files.h"
+#include "tests/gui/gui_fakes.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using wardlyn::testing::FakeIpHelper;
+
+constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
+constexpr MacAddress kHostMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x14};
+
+// An executable whose version block says "1, 1, 0, 245".
+wardlyn::testing::Bytes VersionedExecutable() {
+    auto block = WriteVersionBlock(FixedInfoRoot(
+        VS_FIXEDFILEINFO{},
+        {StringFileInfo({StringTable(u"080403a8", {TextEntry(u"FileVersion", u"1, 1, 0, 245")})}),
+         VarFileInfo({0x03A80804})}));
+    return wardlyn::testing::ElfWithSection(*block).bytes;
+}
+
+class GuardDlgTest : public ::testing::Test {
+protected:
+    GuardDlgTest() {
+        net.AddAdapter(2, {"192.0.2.1"});
+        net.AddAddress(2, "192.0.2.10");
+        net.table.push_back(FakeIpHelper::Row(2, "192.0.2.20", kHostMac, 3));
+        net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, 3));
+        net.Answer("192.0.2.1", kGatewayMac);
+        services.messageBoxes = &boxes;
+        services.debug = [this](const char* text) { debug.emplace_back(text); };
+        services.modulePath = executable.path();
+        services.hardenProcess = [] { return std::string(); };
+    }
+
+    CGuardDlg& Start() {
+        dialog = std::make_unique<CGuardDlg>(services);
+        EXPECT_TRUE(dialog->CreateModeless());
+        tester = std::make_unique<QAbstractItemModelTester>(
+            const_cast<ArpTableModel*>(&dialog->Model()),
+            QAbstractItemModelTester::FailureReportingMode::Fatal);
+        return *dialog;
+    }
+
+    QPushButton* Button(int id) { return static_cast<QPushButton*>(dialog->GetDlgItem(id)); }
+    QTreeView* List() { return static_cast<QTreeView*>(dialog->GetDlgItem(IDC_ARP_LIST)); }
+    void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+    void Tick() { dialog->SendMessage(WM_TIMER, ID_TIMER_REFRESH, 0); }
+
+    std::vector<std::string> Column(int column) {
+        std::vector<std::string> values;
+        const auto& model = dialog->Model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            values.push_back(model.index(row, column).data().toString().toStdString());
+        }
+        return values;
+    }
+
+    FakeIpHelper net;
+    testing::RecordingTrayShell shell;
+    testing::ScriptedMenuHost menuHost;
+    testing::RecordingOpener opener;
+    testing::ScriptedBoxes boxes;
+    std::vector<std::string> debug;
+    wardlyn::testing::TempFile executable{VersionedExecutable()};
+    GuardDlgServices services{
+        .ipHelper = net, .trayShell = shell, .trayMenuHost = menuHost, .linkOpener = opener};
+    std::unique_ptr<CGuardDlg> dialog;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(GuardDlgTest, StartFindsListsAndBindsTheGateway) {
+    Start();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(debug.front(), "Init Wardlyn!\n");
+    EXPECT_EQ(debug.back(), "Protect your computer!\n");
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
+    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Wardlyn Version 1.1.0.245");
+    EXPECT_TRUE(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const auto& model = dialog->Model();
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+              "主机类型");
+    EXPECT_EQ(model.headerData(3, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+              "绑定方式");
+    EXPECT_EQ(List()->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(GuardDlgTest, CaptionFallsBackWhenTheVersionCannotBeRead) {
+    services.modulePath = "/nonexistent/wardlyn";
+    Start();
+    EXPECT_EQ(dialog->windowTitle().toStdString(), "Wardlyn Version 0.0.0.0");
+}
+
+TEST_F(GuardDlgTest, NoAnswerAtStartLeavesProtectEnabled) {
+    net.arpAnswers.clear();
+    Start();
+    EXPECT_THAT(debug, Contains("保护网关失败, 无法获取正确的MAC地址!\n"));
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_EQ(net.Find(2, "192.0.2.20"), nullptr);  // flushed by the attempt
+}
+
+TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
+    Start();
+    Click(IDC_UNPROTECT);
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_THAT(Column(3), ElementsAre(" 动态学习 "));
+    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+
+    Click(IDC_PROTECT);
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+}
+
+TEST_F(GuardDlgTest, ClearAsksFirst) {
+    Start();
+    boxes.answers = {IDCANCEL};
+    Click(IDC_CLEAR);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "清空ARP列表");
+    EXPECT_EQ(boxes.shown[0].type, MB_OKCANCEL | MB_ICONINFORMATION);
+    EXPECT_EQ(dialog->Model().rowCount(), 1);
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+
+    boxes.answers = {IDOK};
+    Click(IDC_CLEAR);
+    EXPECT_EQ(dialog->Model().rowCount(), 0);
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_EQ(debug.back(), "Clear your ARP table!\n");
+}
+
+TEST_F(GuardDlgTest, ExitAsksThenUnbindsAndEnds) {
+    Start();
+    boxes.answers = {IDCANCEL};
+    Click(IDC_EXIT);
+    EXPECT_FALSE(dialog->Ended());
+    EXPECT_EQ(boxes.shown.back().text, "你将失去对网关的保护, 你确定要退出程序吗?");
+    EXPECT_EQ(boxes.shown.back().caption, "关闭程序");
+
+    boxes.answers = {IDOK};
+    Click(IDC_EXIT);
+    EXPECT_TRUE(dialog->Ended());
+    EXPECT_EQ(dialog->Result(), IDOK);
+    EXPECT_THAT(debug, Contains("Exit Wardlyn!\n"));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+}
+
+TEST_F(GuardDlgTest, EnterIsIgnored) {
+    Start();
+    QTest::keyClick(dialog.get(), Qt::Key_Return);
+    QTest::keyClick(dialog.get(), Qt::Key_Enter);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Ended());
+    EXPECT_TRUE(shell.calls.empty());
+}
+
+// Esc, the close box (a close request) and minimising all hide the window to
+// the tray; the icon comes first time by NIM_ADD with the caption as its tip.
+TEST_F(GuardDlgTest, EveryWayOfClosingHidesToTheTray) {
+    const std::vector<std::pair<const char*, std::function<void(CGuardDlg&)>>> ways = {
+        {"Esc", [](CGuardDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close box", [](CGuardDlg& d) { d.close(); }},
+        {"WM_CLOSE", [](CGuardDlg& d) { d.SendMessage(WM_CLOSE, 0, 0); }},
+        {"minimise", [](CGuardDlg& d) { d.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0); }},
+    };
+    Start();
+    for (const auto& [name, hide] : ways) {
+        hide(*dialog);
+        EXPECT_FALSE(dialog->isVisible()) << name;
+        EXPECT_FALSE(dialog->Ended()) << name;
+        ASSERT_FALSE(shell.calls.empty()) << name;
+        EXPECT_EQ(shell.calls.back().message, NIM_ADD) << name;
+        EXPECT_STREQ(shell.calls.back().data.szTip, "Wardlyn Version 1.1.0.245") << name;
+        EXPECT_EQ(shell.calls.back().data.uID, unsigned(IDR_TRAY_MENU)) << name;
+
+        // A double-click on the icon brings the window back and takes the icon out.
+        dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_LBUTTONDBLCLK);
+        EXPECT_TRUE(dialog->isVisible()) << name;
+        EXPECT_EQ(shell.calls.back().message, NIM_DELETE) << name;
+    }
+    EXPECT_EQ(shell.calls.size(), 2 * ways.size());
+}
+
+TEST_F(GuardDlgTest, TrayMenuShowsHomePageAndExits) {
+    Start();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+
+    menuHost.choice = ID_TRAY_HOMEPAGE;
+    dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_RBUTTONUP);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_THAT(opener.opened[0], HasSubstr("/DIverozor/Wardlyn.asp"));
+    EXPECT_FALSE(dialog->isVisible());
+
+    menuHost.choice = ID_TRAY_SHOW;
+    dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_RBUTTONUP);
+    EXPECT_TRUE(dialog->isVisible());
+
+    menuHost.choice = ID_TRAY_EXIT;
+    boxes.answers = {IDOK};
+    dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_RBUTTONUP);
+    EXPECT_TRUE(dialog->Ended());
+}
+
+TEST_F(GuardDlgTest, ToggleStopsAndResumesTheTimedRebuild) {
+    Start();
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.30", kHostMac, 3));
+
+    Click(IDC_REFRESH);
+    EXPECT_EQ(Button(IDC_REFRESH)->text().toStdString(), "自动刷新(&A)");
+    Tick();
+    EXPECT_EQ(dialog->Model().rowCount(), 1);
+
+    Click(IDC_REFRESH);
+    EXPECT_EQ(Button(IDC_REFRESH)->text().toStdString(), "停止刷新(&S)");
+    EXPECT_EQ(dialog->Model().rowCount(), 1);  // no rebuild of its own
+    Tick();
+    EXPECT_EQ(dialog->Model().rowCount(), 2);
+}
+
+TEST_F(GuardDlgTest, RebuildLosesTheSelection) {
+    Start();
+    List()->selectionModel()->select(dialog->Model().index(0, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(List()->selectionModel()->hasSelection());
+    Tick();
+    EXPECT_FALSE(List()->selectionModel()->hasSelection());
+}
+
+TEST_F(GuardDlgTest, PrivilegeNoticeIsToldOnceAfterStart) {
+    services.privilegeNotice = "missing CAP_NET_ADMIN";
+    Start();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "missing CAP_NET_ADMIN");
+}
+
+TEST_F(GuardDlgTest, FailedHardeningClosesTheWindowToTheTray) {
+    services.hardenProcess = [] { return std::string("prctl: denied"); };
+    Start();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(dialog->Ended());
+}
+
+// Widening by 100 pixels: the list and the lower frame grow by 100, the link
+// moves by half of it, the buttons and the left frame stay; 60 taller: the
+// link and the lower frame move down 60, the list and left frame grow 60.
+TEST_F(GuardDlgTest, ControlsFollowTheWindow) {
+    Start();
+    const auto geometryOf = [this](int id) { return dialog->GetDlgItem(id)->geometry(); };
+    const QRect list = geometryOf(IDC_ARP_LIST), link = geometryOf(IDC_COPYRIGHT),
+                frame = geometryOf(IDC_FRAME), buttons = geometryOf(IDC_STATIC),
+                protect = geometryOf(IDC_PROTECT);
+    const QSize start = dialog->size();
+    const int width = start.width();
+
+    dialog->resize(start + QSize(100, 60));
+    EXPECT_EQ(geometryOf(IDC_ARP_LIST), list.adjusted(0, 0, 100, 60));
+    EXPECT_EQ(geometryOf(IDC_FRAME), frame.adjusted(0, 60, 100, 60));
+    EXPECT_EQ(geometryOf(IDC_STATIC), buttons.adjusted(0, 0, 0, 60));
+    EXPECT_EQ(geometryOf(IDC_PROTECT), protect);
+    const int linkShift = (width + 100) * 50 / 100 - width * 50 / 100;
+    EXPECT_EQ(geometryOf(IDC_COPYRIGHT), link.translated(linkShift, 60));
+
+    dialog->resize(start);
+    EXPECT_EQ(geometryOf(IDC_ARP_LIST), list);
+    EXPECT_EQ(geometryOf(IDC_COPYRIGHT), link);
+    EXPECT_EQ(dialog->minimumSize(), start);
+    // Group boxes are marked to clip their siblings.
+    EXPECT_TRUE(dialog->GetStyle(dialog->GetDlgItem(IDC_FRAME)) & WS_CLIPSIBLINGS);
+}
+
+TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {
+    net.AddAddress(3, "198.18.0.1");
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        MIB_IPNETROW row = FakeIpHelper::Row(3, "198.18.0.0", kHostMac, 4);
+        row.dwAddr = htonl(0xC6120000u + i + 2);
+        net.table.push_back(row);
+    }
+    net.arpAnswers.clear();
+    Start();
+    EXPECT_EQ(dialog->Model().rowCount(), 10002);
+}
+
+}  // namespace
+}  // namespace wardlyn
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

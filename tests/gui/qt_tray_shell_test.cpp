@@ -1,0 +1,195 @@
+#include "ui/qt_tray_shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "res/resource.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Test cases print as their name, so ctest's test names stay readable.
+template <class Case>
+requires requires(const Case& c) {
+    std::string(c.name);
+}
+void PrintTo(const Case& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+class RecordingWindow : public IWindow {
+public:
+    LRESULT SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override {
+        messages.push_back(std::to_string(message) + " " + std::to_string(wParam) + " " +
+                           std::to_string(lParam));
+        return 1;
+    }
+    void SetForegroundWindow() override {}
+    bool IsWindow() const override { return true; }
+
+    std::vector<std::string> messages;
+};
+
+QIcon RedIcon() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    return QIcon(pixmap);
+}
+
+// A shell that believes in a notification area, which offscreen has none of.
+class QtTrayShellTest : public ::testing::Test {
+protected:
+    NOTIFYICONDATAA Record(const char* tip = "Wardlyn 版本") {
+        NOTIFYICONDATAA data{};
+        data.cbSize = NOTIFYICONDATAA_V2_SIZE;
+        data.hWnd = &window;
+        data.uID = IDR_TRAY_MENU;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        data.uCallbackMessage = WM_TRAY_NOTIFY;
+        data.hIcon = &icon;
+        std::strncpy(data.szTip, tip, sizeof data.szTip - 1);
+        return data;
+    }
+    QSystemTrayIcon* TrayIcon() { return shell.findChild<QSystemTrayIcon*>("trayIcon"); }
+
+    RecordingWindow window;
+    QIcon icon = RedIcon();
+    QtTrayShell shell{[] { return true; }};
+};
+
+TEST(QtTrayShellOffscreen, AddFailsWithoutANotificationArea) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
+    RecordingWindow window;
+    QtTrayShell shell;
+    NOTIFYICONDATAA data{};
+    data.hWnd = &window;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+
+    EXPECT_FALSE(shell.Shell_NotifyIconA(NIM_ADD, data));
+    EXPECT_FALSE(shell.findChild<QSystemTrayIcon*>("trayIcon")->isVisible());
+    EXPECT_FALSE(shell.Shell_NotifyIconA(NIM_DELETE, data));
+}
+
+TEST_F(QtTrayShellTest, AddShowsTheRecordsIconAndTip) {
+    ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    EXPECT_TRUE(TrayIcon()->isVisible());
+    EXPECT_EQ(TrayIcon()->toolTip(), QStringLiteral("Wardlyn 版本"));
+    EXPECT_EQ(TrayIcon()->icon().cacheKey(), icon.cacheKey());
+}
+
+TEST_F(QtTrayShellTest, HoldsOneIconAtATime) {
+    EXPECT_FALSE(shell.Shell_NotifyIconA(NIM_DELETE, Record()));
+    EXPECT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    EXPECT_FALSE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    EXPECT_TRUE(shell.Shell_NotifyIconA(NIM_DELETE, Record()));
+    EXPECT_FALSE(TrayIcon()->isVisible());
+    EXPECT_FALSE(shell.Shell_NotifyIconA(NIM_DELETE, Record()));
+    EXPECT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    EXPECT_TRUE(TrayIcon()->isVisible());
+}
+
+struct Gesture {
+    const char* name;
+    QSystemTrayIcon::ActivationReason reason;
+    std::optional<unsigned> mouseMessage;
+};
+
+class GestureTest : public QtTrayShellTest, public ::testing::WithParamInterface<Gesture> {};
+
+TEST_P(GestureTest, ReachesTheOwnerFromTheEventLoop) {
+    ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    emit TrayIcon()->activated(GetParam().reason);
+    EXPECT_THAT(window.messages, IsEmpty());
+
+    QCoreApplication::processEvents();
+    if (!GetParam().mouseMessage) {
+        EXPECT_THAT(window.messages, IsEmpty());
+        return;
+    }
+    EXPECT_THAT(window.messages,
+                ElementsAre("1034 129 " + std::to_string(*GetParam().mouseMessage)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tray, GestureTest,
+    ::testing::Values(Gesture{"DoubleClick", QSystemTrayIcon::DoubleClick, WM_LBUTTONDBLCLK},
+                      Gesture{"Context", QSystemTrayIcon::Context, WM_RBUTTONUP},
+                      Gesture{"Trigger", QSystemTrayIcon::Trigger, WM_LBUTTONUP},
+                      Gesture{"MiddleClick", QSystemTrayIcon::MiddleClick, std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(QtTrayShellTest, GestureOfADeletedIconIsDropped) {
+    ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    emit TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    shell.Shell_NotifyIconA(NIM_DELETE, Record());
+    QCoreApplication::processEvents();
+    EXPECT_THAT(window.messages, IsEmpty());
+}
+
+// --- the popup menu ----------------------------------------------------------
+
+struct MenuKey {
+    const char* name;
+    Qt::Key key;
+    int command;
+};
+
+class MenuKeyTest : public ::testing::TestWithParam<MenuKey> {};
+
+// Looks at the open menu from inside its event loop, then presses the key.
+TEST_P(MenuKeyTest, ShowsTheTrayMenuAtThePointAndReturnsTheChoice) {
+    QStringList texts;
+    bool firstIsDefault = false;
+    QPoint shownAt;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || menu->objectName() != QStringLiteral("trayMenu")) return;
+        for (const QAction* action : menu->actions()) texts << action->text();
+        firstIsDefault = menu->defaultAction() == menu->actions().value(0);
+        shownAt = menu->pos();
+        QTest::keyClick(menu, GetParam().key);
+    });
+
+    QtTrayMenuHost host;
+    const MenuTemplate* menu = host.LoadMenuA(IDR_TRAY_MENU);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(host.TrackPopupMenu(menu->items, 0, {40, 30}), GetParam().command);
+
+    EXPECT_EQ(texts, QStringList({"显示窗口(&S)", "访问主页(&H)", "检查更新(&U)", "退出程序(&X)"}));
+    EXPECT_TRUE(firstIsDefault);
+    EXPECT_EQ(shownAt, QPoint(40, 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tray, MenuKeyTest,
+                         ::testing::Values(MenuKey{"Show", Qt::Key_S, ID_TRAY_SHOW},
+                                           MenuKey{"HomePage", Qt::Key_H, ID_TRAY_HOMEPAGE},
+                                           MenuKey{"Update", Qt::Key_U, ID_TRAY_UPDATE},
+                                           MenuKey{"Exit", Qt::Key_X, ID_TRAY_EXIT},
+                                           MenuKey{"Dismissed", Qt::Key_Escape, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace wardlyn
+
+int main(int argc, char** argv) {
+    // Test discovery runs this program outside ctest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// The tray icon's desktop in Qt: QSystemTrayIcon as the shell and QMenu as
+// the popup menu.
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <functional>
+#include <optional>
+
+#include "ui/tray_shell.h"
+
+namespace wardlyn {
+
+// Holds one icon at a time, which is all the program ever shows.
+class QtTrayShell : public QObject, public ITrayShell {
+    Q_OBJECT
+
+public:
+    using TrayAvailable = std::function<bool()>;
+
+    // trayAvailable tells whether the desktop has a notification area now.
+    explicit QtTrayShell(TrayAvailable trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable,
+                         QObject* parent = nullptr);
+
+    // NIM_ADD fails without a notification area or while an icon is shown;
+    // NIM_DELETE fails when none is.
+    bool Shell_NotifyIconA(unsigned message, const NOTIFYICONDATAA& data) override;
+
+private:
+    bool Add(const NOTIFYICONDATAA& data);
+    bool Delete();
+    void OnActivated(QSystemTrayIcon::ActivationReason reason);
+    void Deliver(unsigned mouseMessage);
+
+    TrayAvailable m_trayAvailable;
+    QSystemTrayIcon* m_trayIcon;             // a child of this object
+    std::optional<NOTIFYICONDATAA> m_shown;  // the record of the icon in the tray
+};
+
+class QtTrayMenuHost : public ITrayMenuHost {
+public:
+    const MenuTemplate* LoadMenuA(int id) override;
+    ScreenPoint GetCursorPos() override;
+    int TrackPopupMenu(std::span<const MenuItemTemplate> items, std::size_t defaultPosition,
+                       ScreenPoint at) override;
+};
+
+}  // namespace wardlyn

@@ -1,0 +1,89 @@
+#include "ui/resize_dlg.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QSizeGrip>
+#include <QStyle>
+
+#include "platform/window_styles.h"
+
+namespace wardlyn {
+
+namespace {
+
+RECT ToRect(const QRect& rect) {
+    return RECT{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+}
+
+QRect ToQRect(const RECT& rect) {
+    return QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+}  // namespace
+
+CResizeDlg::CResizeDlg(int templateId, QWidget* parent) : CDialog(templateId, parent) {
+    const int extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    m_sizeGrip = CSize{extent, extent};
+}
+
+CResizeDlg::~CResizeDlg() = default;
+
+BOOL CResizeDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    m_grip = new QSizeGrip(this);
+    m_grip->setObjectName("sizeGrip");
+    PlaceSizeGrip();
+    m_sizeMinTrack = CSize{width(), height()};
+    setMinimumSize(width(), height());
+    m_bLayoutReady = true;
+    return TRUE;
+}
+
+void CResizeDlg::AnchorControl(QWidget* control, CSize first, CSize second) {
+    if (control == nullptr) return;
+    const std::uint32_t style = GetStyle(control);
+    const AnchorClassification classification = ClassifyAnchorControl(GetClassName(control), style);
+    if (classification.bAddClipSiblings) SetStyle(control, style | WS_CLIPSIBLINGS);
+    m_anchors.push_back(MakeAnchorEntry(control, classification, first, second, width(), height(),
+                                        ToRect(control->geometry())));
+}
+
+void CResizeDlg::LayoutControls() {
+    const int clientW = width();
+    const int clientH = height();
+    for (const AnchorEntry<QWidget*>& entry : m_anchors) {
+        const QRect wanted = ToQRect(LayoutRect(entry, clientW, clientH));
+        if (wanted == entry.hWnd->geometry()) continue;
+        entry.hWnd->setGeometry(wanted);
+        // A text static is repainted at once; the rest repaint together when
+        // the event loop comes round, which is what a batch of moves gives.
+        if (entry.bRepaintNow) entry.hWnd->repaint();
+    }
+    PlaceSizeGrip();
+}
+
+void CResizeDlg::PlaceSizeGrip() {
+    m_rcGrip = ::wardlyn::PlaceSizeGrip(RECT{0, 0, width(), height()}, m_sizeGrip);
+    if (m_grip == nullptr) return;
+    m_grip->setGeometry(ToQRect(m_rcGrip));
+    m_grip->raise();
+    // Drawn only while not maximised; the corner still resizes.
+    m_grip->setVisible(!isMaximized());
+}
+
+void CResizeDlg::OnDestroy() {
+    CDialog::OnDestroy();
+    ClearAnchors();
+}
+
+void CResizeDlg::resizeEvent(QResizeEvent* event) {
+    CDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+void CResizeDlg::changeEvent(QEvent* event) {
+    CDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) PlaceSizeGrip();
+}
+
+}  // namespace wardlyn

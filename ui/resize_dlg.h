@@ -1,0 +1,44 @@
+#pragma once
+
+// A dialog whose registered controls follow the window as it is resized,
+// with a size grip in the bottom-right corner and the opening size as the
+// smallest size.
+
+#include <vector>
+
+#include "platform/dialog.h"
+#include "ui/anchor_layout.h"
+
+class QSizeGrip;
+
+namespace wardlyn {
+
+class CResizeDlg : public CDialog {
+public:
+    CResizeDlg(int templateId, QWidget* parent = nullptr);
+    ~CResizeDlg() override;
+
+    void AnchorControl(QWidget* control, CSize first, CSize second = ANCHOR_NONE);
+    void LayoutControls();
+    void PlaceSizeGrip();
+    void ClearAnchors() { m_anchors.clear(); }
+
+    const RECT& GripRect() const { return m_rcGrip; }
+    CSize MinTrackSize() const { return m_sizeMinTrack; }
+
+protected:
+    BOOL OnInitDialog() override;
+    void OnDestroy() override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    bool m_bLayoutReady = false;
+    CSize m_sizeGrip;
+    RECT m_rcGrip;
+    CSize m_sizeMinTrack;
+    std::vector<AnchorEntry<QWidget*>> m_anchors;
+    QSizeGrip* m_grip = nullptr;
+};
+
+}  // namespace wardlyn
