@@ -81,6 +81,8 @@ QWidget* CGuardDlg::CreateControl(const ControlTemplate& control) {
     if (control.id == IDC_COPYRIGHT) {
         auto* link = new CSkinLink(nullptr, false, m_services.linkOpener, this);
         link->setText(QString::fromUtf8(control.text));
+        link->SetDlgCtrlID(control.id);
+        link->SetStyle(control.style);
         return link;
     }
     return CResizeDlg::CreateControl(control);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/guard_app.h"
+#include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
 #include "arp/netlink/netlink_ip_helper.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             return RunHeadlessMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
         case CommandLine::Mode::Normal:
-            return wardlyn::RunDesktop(argc, argv, command);
+            return wardlyn::RunDesktopModule(argc, argv, command);
     }
     return 2;
 }

@@ -3,16 +3,18 @@
 # needs, skipping those already installed. Run as root on Debian 12.
 set -euo pipefail
 
-build_packages=(g++ cmake make pkgconf)
+build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux
                libz-mingw-w64 libimage-exiftool-perl)
 bench_packages=(libbenchmark-dev hyperfine)
+screenshot_packages=(xvfb fonts-wqy-microhei trayer imagemagick iproute2)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;
     test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "usage: $0 [build|test|bench]" >&2; exit 2 ;;
+    screenshot) wanted=("${build_packages[@]}" "${screenshot_packages[@]}") ;;
+    *) echo "usage: $0 [build|test|bench|screenshot]" >&2; exit 2 ;;
 esac
 
 missing=()
