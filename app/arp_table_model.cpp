@@ -17,14 +17,30 @@ Qt::Alignment AlignmentOf(int column) {
     return (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
+// The length of inet_ntoa()'s text for an address, without writing it.
+int AddressTextLength(std::uint32_t networkOrderAddress) {
+    int length = 3;  // the dots
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned part = (networkOrderAddress >> shift) & 0xff;
+        length += part >= 100 ? 3 : part >= 10 ? 2 : 1;
+    }
+    return length;
+}
+
 }  // namespace
 
 void ArpTableModel::ShowRows(const GatewayGuard& guard) {
     beginResetModel();
     m_rows = guard.ListedRows();
     m_isGateway.resize(m_rows.size());
+    m_widestAddressRow = 0;
+    int widest = 0;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_isGateway[i] = guard.IsGatewayAddress(m_rows[i].dwAddr);
+        if (const int length = AddressTextLength(m_rows[i].dwAddr); length > widest) {
+            widest = length;
+            m_widestAddressRow = static_cast<int>(i);
+        }
     }
     endResetModel();
 }
@@ -33,6 +49,7 @@ void ArpTableModel::DeleteAllItems() {
     beginResetModel();
     m_rows.clear();
     m_isGateway.clear();
+    m_widestAddressRow = 0;
     endResetModel();
 }
 

@@ -24,6 +24,10 @@ public:
     // Empties the list (the clear command deletes every item).
     void DeleteAllItems();
 
+    // The row whose address text is the longest: the one that sets the
+    // address column's width (digits are equally wide). 0 when empty.
+    int WidestAddressRow() const { return m_widestAddressRow; }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -32,6 +36,7 @@ public:
 private:
     IpNetTable m_rows;
     std::vector<bool> m_isGateway;
+    int m_widestAddressRow = 0;
 };
 
 }  // namespace wardlyn

@@ -22,8 +22,6 @@ namespace {
 
 constexpr unsigned kRefreshPeriodMs = 3000;
 constexpr int kFirstColumnWidths[] = {60, 110, 120, 60};
-// Fitting a column looks at this many rows, not at all ten thousand.
-constexpr int kColumnFitSample = 200;
 
 constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
     {IDC_REFRESH, &CGuardDlg::OnToggleRefresh},
@@ -74,7 +72,6 @@ QWidget* CGuardDlg::CreateControl(const ControlTemplate& control) {
         list->setUniformRowHeights(true);  // a row height for all: no per-row measuring
         list->setItemsExpandable(false);
         list->setFrameShape(QFrame::StyledPanel);
-        list->header()->setResizeContentsPrecision(kColumnFitSample);
         list->header()->setStretchLastSection(false);
         return list;
     }
@@ -168,8 +165,18 @@ void CGuardDlg::RefreshArpList() {
 }
 
 void CGuardDlg::AutoSizeColumns() {
-    for (int column = 0; column < m_lstArp->header()->count(); ++column) {
-        m_lstArp->resizeColumnToContents(column);
+    // With items each column fits its contents, else its heading. Every
+    // column but the address has texts of one width (labels, six MAC pairs),
+    // so one row stands for all; the address column is measured on its
+    // longest text. Measuring ten thousand rows would cost milliseconds.
+    QHeaderView* header = m_lstArp->header();
+    for (int column = 0; column < header->count(); ++column) {
+        int width = header->sectionSizeHint(column);
+        if (m_model.rowCount() > 0) {
+            const int row = column == 1 ? m_model.WidestAddressRow() : 0;
+            width = m_lstArp->sizeHintForIndex(m_model.index(row, column)).width();
+        }
+        m_lstArp->setColumnWidth(column, width);
     }
 }
 

@@ -75,4 +75,24 @@ kill -TERM "$pid"; wait "$pid" || true
 check "--headless under 8 MB resident" "$peak < 8192" "peak ${peak} KiB"
 check "--headless does not grow" "$last <= $first + 64" "${first} KiB -> ${last} KiB"
 
+# 5. The window: one refresh of 10,000 rows, and the idle program with 1,000.
+./build-bench/bench/gui_refresh_bench --benchmark_format=csv --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null >"$out/gui.csv"
+refresh=$(grep '^"BM_DialogRefresh/10000_median"' "$out/gui.csv" | cut -d, -f3)
+check "window refresh of 10,000 rows under 5 ms" "$refresh < 5" "${refresh} ms"
+
+ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen "$wardlyn" 2>/dev/null &
+pid=$!
+sleep 10
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+before=$(ticks)
+sleep "${IDLE_SECONDS:-60}"
+after=$(ticks)
+rss=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
+kill -KILL "$pid"; wait "$pid" 2>/dev/null || true
+hz=$(getconf CLK_TCK)
+cpu=$(awk "BEGIN { print 100 * ($after - $before) / ($hz * ${IDLE_SECONDS:-60}) }")
+check "idle window with 1,000 entries under 0.5% of a core" "$cpu < 0.5" "${cpu}%"
+check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
+
 exit $failed
