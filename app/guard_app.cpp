@@ -48,24 +48,31 @@ int RunMainDialog() {
 
 }  // namespace
 
-int RunDesktop(int argc, char** argv, const CommandLine& command) {
+CGuardApp::CGuardApp(int argc, char** argv, CommandLine command)
+    : m_argc(argc), m_argv(argv), m_command(std::move(command)) {}
+
+int CGuardApp::InitInstance() {
     // With raised capabilities, code is loaded only from the system's own
     // plugin folder, never from a path the environment names.
     if (IsSecureExecution()) {
         DropUserChosenQtPaths();
         QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
     }
-    QApplication application(argc, argv);
+    QApplication application(m_argc, m_argv);
     QApplication::setOrganizationName("Tarnbrook");
     QApplication::setApplicationName("Wardlyn");
     // Hidden in the notification area is still running.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    if (command.mode == CommandLine::Mode::Update) {
+    if (m_command.mode == CommandLine::Mode::Update) {
         std::fputs("wardlyn: update mode is not built yet.\n", stderr);
         return 1;
     }
     return RunMainDialog();
+}
+
+int RunDesktop(int argc, char** argv, const CommandLine& command) {
+    return CGuardApp(argc, argv, command).InitInstance();
 }
 
 }  // namespace wardlyn

@@ -25,28 +25,8 @@ constexpr const char* kSetup =
     "ip link set wb1 up\n"
     "ip addr add 198.18.0.1/15 dev wb0\n";
 
-void FillTable(long count) {
-    std::string batch = "neigh flush dev wb0 nud all\n";
-    for (long i = 0; i < count; ++i) {
-        const long host = i + 2;
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "neigh replace 198.%ld.%ld.%ld lladdr 02:00:%02lx:%02lx:%02lx:01 dev wb0 "
-                      "nud permanent\n",
-                      18 + host / 65536, host / 256 % 256, host % 256, host / 65536,
-                      host / 256 % 256, host % 256);
-        batch += line;
-    }
-    const char* path = "/tmp/wardlyn-gui-bench.batch";
-    FILE* file = std::fopen(path, "w");
-    std::fwrite(batch.data(), 1, batch.size(), file);
-    std::fclose(file);
-    if (std::system("ip -force -batch /tmp/wardlyn-gui-bench.batch") != 0) std::abort();
-    std::remove(path);
-}
-
 void BM_DialogRefresh(benchmark::State& state) {
-    FillTable(state.range(0));
+    wardlyn::bench::FillNeighbourTable("wb0", state.range(0));
     wardlyn::NetlinkIpHelper ipHelper;
     wardlyn::testing::RecordingTrayShell shell;
     wardlyn::testing::ScriptedMenuHost menuHost;

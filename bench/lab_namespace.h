@@ -13,4 +13,9 @@ namespace wardlyn::bench {
 // there (e.g. to make a veth pair). Returns an error text, empty on success.
 std::string EnterPrivateNetns(const std::string& setupCommands);
 
+// Makes the namespace's neighbour table hold count permanent entries on
+// device, in 198.18.0.0/15 (which the kernel's garbage-collection limits do
+// not count); does nothing when it already holds that many from an earlier call.
+void FillNeighbourTable(const char* device, long count);
+
 }  // namespace wardlyn::bench

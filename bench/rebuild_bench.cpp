@@ -25,31 +25,6 @@ constexpr const char* kSetup =
     "ip link set wb1 up\n"
     "ip addr add 198.18.0.1/15 dev wb0\n";
 
-// Fills the namespace's table with count permanent entries in 198.18.0.0/15,
-// which the kernel's garbage-collection limits do not count.
-void FillTable(long count) {
-    static long filled = -1;
-    if (filled == count) return;
-    std::string batch = "neigh flush dev wb0 nud all\n";
-    for (long i = 0; i < count; ++i) {
-        const long host = i + 2;
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "neigh replace 198.%ld.%ld.%ld lladdr 02:00:%02lx:%02lx:%02lx:01 dev wb0 "
-                      "nud permanent\n",
-                      18 + host / 65536, host / 256 % 256, host % 256, host / 65536, host / 256 % 256,
-                      host % 256);
-        batch += line;
-    }
-    const char* path = "/tmp/wardlyn-bench-neigh.batch";
-    FILE* file = std::fopen(path, "w");
-    std::fwrite(batch.data(), 1, batch.size(), file);
-    std::fclose(file);
-    if (std::system("ip -force -batch /tmp/wardlyn-bench-neigh.batch") != 0) std::abort();
-    std::remove(path);
-    filled = count;
-}
-
 // The baseline: the kernel's dump of the table, read and thrown away.
 void BareDump(int fd, std::vector<char>& buffer) {
     struct {
@@ -74,7 +49,7 @@ void BareDump(int fd, std::vector<char>& buffer) {
 }
 
 void BM_BareDump(benchmark::State& state) {
-    FillTable(state.range(0));
+    wardlyn::bench::FillNeighbourTable("wb0", state.range(0));
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
     std::vector<char> buffer(64 * 1024);
     for (auto _ : state) BareDump(fd, buffer);
@@ -83,7 +58,7 @@ void BM_BareDump(benchmark::State& state) {
 }
 
 void BM_Rebuild(benchmark::State& state) {
-    FillTable(state.range(0));
+    wardlyn::bench::FillNeighbourTable("wb0", state.range(0));
     wardlyn::NetlinkIpHelper ipHelper;
     wardlyn::GatewayGuard guard(ipHelper, [](const char*) {});
     guard.FindGateway();
@@ -99,7 +74,7 @@ void BM_Rebuild(benchmark::State& state) {
 
 // The table snapshot alone (dump, parse, sort), to see where a rebuild's time goes.
 void BM_LoadIpNetTable(benchmark::State& state) {
-    FillTable(state.range(0));
+    wardlyn::bench::FillNeighbourTable("wb0", state.range(0));
     wardlyn::NetlinkIpHelper ipHelper;
     for (auto _ : state) benchmark::DoNotOptimize(ipHelper.LoadIpNetTable(true));
     state.SetComplexityN(state.range(0));

@@ -22,19 +22,12 @@
 #include "arp/netlink/netlink_ip_helper.h"
 #include "tests/e2e/netns_lab.h"
 
+#include "tests/fixtures/case_names.h"
+
 namespace wardlyn {
 namespace {
 
 using lab::Host;
-
-// Test cases print as their name, so ctest's test names stay readable.
-template <class Case>
-requires requires(const Case& c) {
-    std::string(c.name);
-}
-void PrintTo(const Case& testCase, std::ostream* out) {
-    *out << testCase.name;
-}
 
 std::uint32_t Ip(const std::string& text) {
     in_addr address{};

@@ -17,20 +17,13 @@
 
 #include "res/resource.h"
 
+#include "tests/fixtures/case_names.h"
+
 namespace wardlyn {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Test cases print as their name, so ctest's test names stay readable.
-template <class Case>
-requires requires(const Case& c) {
-    std::string(c.name);
-}
-void PrintTo(const Case& testCase, std::ostream* out) {
-    *out << testCase.name;
-}
 
 class RecordingWindow : public IWindow {
 public:

@@ -24,26 +24,10 @@
 #include "res/resource.h"
 #include "ui/link_opener.h"
 
+#include "tests/fixtures/case_names.h"
+
 namespace wardlyn {
 namespace {
-
-// Names a parameterised test after its case.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& testInfo) const {
-        return testInfo.param.name;
-    }
-};
-
-// Prints a case by its name, which keeps the listed test names short and the
-// same from build to build.
-template <class Case>
-requires requires(const Case& c) {
-    std::string_view(c.name);
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 constexpr char kMailTarget[] = "mailto:contact@example.org";
 constexpr char kCopyright[] = "Copyright (C) Tarnbrook. All rights reserved.";

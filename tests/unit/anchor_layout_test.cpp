@@ -13,6 +13,8 @@
 #include "platform/window_styles.h"
 #include "res/resource.h"
 
+#include "tests/fixtures/case_names.h"
+
 namespace wardlyn {
 
 void PrintTo(const RECT& rc, std::ostream* os) {
@@ -25,24 +27,6 @@ void PrintTo(const AnchorClassification& c, std::ostream* os) {
 }
 
 namespace {
-
-// Names a parameterised test after its case.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& testInfo) const {
-        return testInfo.param.name;
-    }
-};
-
-// Prints a case by its name, which keeps the listed test names short and the
-// same from build to build.
-template <class Case>
-requires requires(const Case& c) {
-    std::string_view(c.name);
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // Styles the templates do not use, with their published values.
 constexpr std::uint32_t BS_CHECKBOX = 0x0002;

@@ -14,21 +14,14 @@
 
 #include "res/resource.h"
 
+#include "tests/fixtures/case_names.h"
+
 namespace wardlyn {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-// Test cases print as their name, so ctest's test names stay readable.
-template <class Case>
-requires requires(const Case& c) {
-    std::string(c.name);
-}
-void PrintTo(const Case& testCase, std::ostream* out) {
-    *out << testCase.name;
-}
 
 // What the owner window, the shell and the menu host were asked, in order.
 using Journal = std::vector<std::string>;

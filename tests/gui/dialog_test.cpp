@@ -1,0 +1,123 @@
+// The dialog layer: templates in dialog units, the Windows rules for Enter,
+// Esc and close requests, timers that keep firing under a message box, and
+// the modal loop.
+
+#include "platform/dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "res/resource.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The update dialog's template with every handler recorded.
+class RecordingDialog : public CDialog {
+public:
+    RecordingDialog() : CDialog(IDD_UPDATE) {}
+    std::vector<std::string> calls;
+    int ticks = 0;
+
+protected:
+    BOOL OnInitDialog() override {
+        calls.push_back("init");
+        return TRUE;
+    }
+    void OnOK() override { calls.push_back("ok"); }
+    void OnCancel() override { calls.push_back("cancel"); }
+    void OnTimer(unsigned id) override {
+        ++ticks;
+        calls.push_back("timer " + std::to_string(id));
+    }
+    void OnSysCommand(unsigned id) override { calls.push_back("syscommand " + std::to_string(id)); }
+};
+
+TEST(DialogTest, BuildsTheTemplateInDialogUnits) {
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.CreateModeless());
+    auto* status = qobject_cast<QLabel*>(dialog.GetDlgItem(IDC_UPDATE_STATUS));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), "正在检查应用程序更新, 请稍候...");
+    EXPECT_EQ(status->objectName().toStdString(), "IDC_UPDATE_STATUS");
+    EXPECT_FALSE(dialog.GetDlgItem(IDOK)->isVisibleTo(&dialog));
+    // x = 26 units, width 136 units: MulDiv by the font's base unit over 4.
+    EXPECT_EQ(status->x(), dialog.DialogUnitsToPixelsX(26));
+    EXPECT_EQ(status->width(), dialog.DialogUnitsToPixelsX(162) - dialog.DialogUnitsToPixelsX(26));
+    EXPECT_EQ(dialog.width(), dialog.DialogUnitsToPixelsX(189));
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(dialog.GetDlgItem(12345), nullptr);
+}
+
+TEST(DialogTest, KeysAndCloseRequestsBecomeCommands) {
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.CreateModeless());
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    dialog.close();
+    dialog.SendMessage(WM_CLOSE, 0, 0);
+    dialog.SendMessage(WM_COMMAND, IDOK, 0);
+    // Clicking a hidden default button is still IDOK.
+    static_cast<QPushButton*>(dialog.GetDlgItem(IDOK))->click();
+    EXPECT_THAT(dialog.calls,
+                ElementsAre("init", "ok", "cancel", "cancel", "cancel", "ok", "ok"));
+    EXPECT_FALSE(dialog.Ended());
+}
+
+TEST(DialogTest, MinimisingIsASystemCommand) {
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.CreateModeless());
+    dialog.show();
+    dialog.setWindowState(Qt::WindowMinimized);
+    EXPECT_THAT(dialog.calls, ElementsAre("init", "syscommand 61472"));
+    EXPECT_FALSE(dialog.windowState().testFlag(Qt::WindowMinimized));
+}
+
+TEST(DialogTest, TimersKeepFiringWhileAMessageBoxIsOpen) {
+    RecordingDialog dialog;
+    ASSERT_TRUE(dialog.CreateModeless());
+    dialog.SetTimer(7, 10);
+    int ticksWhileOpen = -1;
+    QTimer::singleShot(300, [&] {
+        ticksWhileOpen = dialog.ticks;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) box->buttons().front()->click();
+        }
+    });
+    EXPECT_EQ(dialog.MessageBox("text", "caption", MB_OK), IDOK);
+    EXPECT_GT(ticksWhileOpen, 0);
+    dialog.KillTimer(7);
+    const int ticks = dialog.ticks;
+    QTest::qWait(50);
+    EXPECT_EQ(dialog.ticks, ticks);
+}
+
+TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
+    RecordingDialog dialog;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(dialog.isVisible());  // the loop shows the dialog
+        dialog.EndDialog(42);
+    });
+    EXPECT_EQ(dialog.DoModal(), 42);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+}  // namespace
+}  // namespace wardlyn
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
