@@ -7,7 +7,7 @@ build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
                libz-mingw-w64 libimage-exiftool-perl)
 bench_packages=(libbenchmark-dev hyperfine)
-screenshot_packages=(xvfb fonts-wqy-microhei trayer imagemagick iproute2)
+screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the real program under Xvfb, with a CJK font and a tray host, in a
-# small lab of network namespaces (a PC and its gateway), and saves a
+# Starts the real program under Xvfb, with a CJK font, a window manager and a
+# tray host, in a small lab of network namespaces (a PC and its gateway), and saves a
 # screenshot of the screen to docs/screenshot.png. Run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,7 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     ip netns del "$pc" 2>/dev/null || true
     ip netns del "$gw" 2>/dev/null || true
+    rm -f "${twmrc:-}"
 }
 trap cleanup EXIT
 
@@ -38,6 +39,11 @@ done
 Xvfb "$display" -screen 0 800x520x24 -nolisten tcp &
 pids+=($!)
 sleep 1
+# A window manager draws the caption; the tray host holds the icon.
+twmrc=$(mktemp)
+printf 'RandomPlacement\nNoGrabServer\n' >"$twmrc"
+DISPLAY=$display twm -f "$twmrc" >/dev/null 2>&1 &
+pids+=($!)
 DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 24 &
 pids+=($!)
 ip netns exec "$pc" env DISPLAY="$display" LANG=zh_CN.UTF-8 ./build/app/wardlyn &

@@ -10,7 +10,7 @@
 
 #include "arp/ip_helper_error.h"
 #include "arp/ip_types.h"
-#include "arp/netlink/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn::netlink {
 

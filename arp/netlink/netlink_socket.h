@@ -13,7 +13,7 @@
 #include "arp/ip_helper_error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
-#include "arp/netlink/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn::netlink {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "arp/netlink/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn::lab {
 
