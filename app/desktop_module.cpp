@@ -1,77 +1,67 @@
 #include "app/desktop_module.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "platform/module_path.h"
-#include "platform/process_hardening.h"
+#include "platform/unique_fd.h"
+
+// The module's bytes, placed in the executable by the build.
+extern "C" const unsigned char wardlyn_desktop_start[];
+extern "C" const unsigned char wardlyn_desktop_end[];
 
 namespace wardlyn {
 
 namespace {
 
-std::string Folder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Owned by root or by owner, and not writable by group or others.
-std::string CheckOwnership(const std::string& path, uid_t owner) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return path + " cannot be examined";
-    if (info.st_uid != 0 && info.st_uid != owner) return path + " belongs to another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " is writable by others";
-    return {};
+// The module in an anonymous, sealed in-memory file: the loader reads it
+// from there, and nobody can change it in between.
+UniqueFd WriteModuleToMemory(std::string& error) {
+    UniqueFd file(::memfd_create("wardlyn-desktop", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!file.Valid()) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return {};
+    }
+    const unsigned char* next = wardlyn_desktop_start;
+    while (next < wardlyn_desktop_end) {
+        const ssize_t written =
+            ::write(file.Get(), next, static_cast<std::size_t>(wardlyn_desktop_end - next));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = std::string("writing the desktop module: ") + std::strerror(errno);
+            return {};
+        }
+        next += written;
+    }
+    ::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    return file;
 }
 
 }  // namespace
 
-std::string FindDesktopModule(const std::string& executablePath) {
-    const std::string folder = Folder(executablePath);
-    for (const std::string& candidate :
-         {folder + "/" + kDesktopModuleName, folder + "/../lib/wardlyn/" + kDesktopModuleName}) {
-        if (Exists(candidate)) return candidate;
-    }
-    return {};
-}
-
-std::string CheckDesktopModule(const std::string& modulePath, const std::string& executablePath) {
-    struct stat executable {};
-    if (::stat(executablePath.c_str(), &executable) != 0) return executablePath + " cannot be examined";
-    if (std::string problem = CheckOwnership(Folder(modulePath), executable.st_uid); !problem.empty()) {
-        return problem;
-    }
-    return CheckOwnership(modulePath, executable.st_uid);
-}
-
 int RunDesktopModule(int argc, char** argv, const CommandLine& command) {
-    const std::string executable = GetModuleFileName();
-    const std::string module = FindDesktopModule(executable);
-    if (module.empty()) {
-        std::fprintf(stderr, "wardlyn: the desktop module %s is not installed beside %s\n",
-                     kDesktopModuleName, executable.c_str());
+    std::string error;
+    const UniqueFd module = WriteModuleToMemory(error);
+    if (!module.Valid()) {
+        std::fprintf(stderr, "wardlyn: %s\n", error.c_str());
         return 1;
     }
-    if (IsSecureExecution()) {
-        if (const std::string problem = CheckDesktopModule(module, executable); !problem.empty()) {
-            std::fprintf(stderr, "wardlyn: refusing to load %s: %s\n", module.c_str(),
-                         problem.c_str());
-            return 1;
-        }
-    }
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = "/proc/self/fd/" + std::to_string(module.Get());
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        std::fprintf(stderr, "wardlyn: %s\n", ::dlerror());
+        std::fprintf(stderr, "wardlyn: cannot load the desktop module: %s\n", ::dlerror());
         return 1;
     }
-    auto* run = reinterpret_cast<decltype(&wardlyn_run_desktop)>(::dlsym(handle, "wardlyn_run_desktop"));
+    auto* run =
+        reinterpret_cast<decltype(&wardlyn_run_desktop)>(::dlsym(handle, "wardlyn_run_desktop"));
     if (run == nullptr) {
-        std::fprintf(stderr, "wardlyn: %s has no entry point\n", module.c_str());
+        std::fputs("wardlyn: the desktop module has no entry point\n", stderr);
         return 1;
     }
     // The module stays loaded until the process ends.

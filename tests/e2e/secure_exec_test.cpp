@@ -39,8 +39,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_folder = folder;
         ASSERT_EQ(chmod(folder, 0755), 0);
-        const std::string copy = "cp " + lab::ShellQuote(WARDLYN_EXECUTABLE) + " " +
-                                 lab::ShellQuote(WARDLYN_DESKTOP_MODULE) + " " + m_folder;
+        const std::string copy = "cp " + lab::ShellQuote(WARDLYN_EXECUTABLE) + " " + m_folder;
         ASSERT_TRUE(lab::RunShell(copy).Succeeded());
         ASSERT_TRUE(lab::RunShell("mkdir -p " + m_folder + "/plugins/platforms").Succeeded());
         m_program = m_folder + "/wardlyn";
@@ -75,15 +74,6 @@ TEST_F(SecureExecTest, PluginPathFromTheEnvironmentIsIgnoredWithCapabilities) {
         RunWindow("setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all");
     EXPECT_THAT(secure, HasSubstr("Init Wardlyn!"));  // it did start
     EXPECT_THAT(secure, Not(HasSubstr(searched)));
-}
-
-TEST_F(SecureExecTest, ModuleWritableByOthersIsRefused) {
-    ASSERT_TRUE(lab::RunShell("setcap cap_net_admin,cap_net_raw+ep " + m_program).Succeeded());
-    ASSERT_TRUE(lab::RunShell("chmod o+w " + m_folder + "/libwardlyn_desktop.so").Succeeded());
-    const std::string output =
-        RunWindow("setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all");
-    EXPECT_THAT(output, HasSubstr("refusing to load"));
-    EXPECT_THAT(output, Not(HasSubstr("Init Wardlyn!")));
 }
 
 }  // namespace
