@@ -1,0 +1,319 @@
+#include "update/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace wardlyn {
+namespace {
+
+constexpr const char* kUserAgent = "YES";
+constexpr const char* kProtocols = "http,https";
+
+struct CurlEasyDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+DownloadResult Failure(DownloadStatus status, std::string text) {
+    DownloadResult result;
+    result.status = status;
+    result.text = std::move(text);
+    return result;
+}
+
+std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
+    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char lower, char c) {
+        return lower == std::tolower(static_cast<unsigned char>(c));
+    });
+}
+
+// Checked here as well as by libcurl, because libcurl guesses "http://" for a
+// URL without a scheme, and a typo in the update URL should fail loudly.
+bool HasHttpScheme(std::string_view url) {
+    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+bool IsSuccessStatus(long status) {
+    return status >= 200 && status <= 299;
+}
+
+long ResponseStatus(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+DownloadResult HttpFailure(long status) {
+    DownloadResult result =
+        Failure(DownloadStatus::HttpError, "HTTP status " + std::to_string(status));
+    result.httpStatus = status;
+    return result;
+}
+
+// libcurl wants its global set-up done once before the first handle; a
+// function-local static makes that once, and thread-safe.
+bool CurlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// The download's target file. Unless Keep() was called, the destructor
+// removes the file it opened, so a failed transfer leaves no partial body
+// behind for a caller to mistake for a finished one.
+class OutputFile {
+public:
+    explicit OutputFile(std::string path) : m_path(std::move(path)) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (m_opened && !m_kept) ::unlink(m_path.c_str());
+    }
+
+    const std::string& Path() const { return m_path; }
+
+    // An empty text, or why the file cannot take the download. No link is
+    // followed at the last component, so a planted link cannot redirect the
+    // download. Only a regular file will do: a device or a pipe is no place
+    // for an executable and must never be removed, and O_NONBLOCK keeps a
+    // pipe without a reader from blocking the open.
+    std::string Open() {
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        m_fd = ::open(m_path.c_str(), kFlags, 0600);
+        if (m_fd < 0) return ErrnoText("open", m_path, errno);
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0) return ErrnoText("fstat", m_path, errno);
+        if (!S_ISREG(status.st_mode)) return m_path + " is not a regular file";
+        m_opened = true;
+        return {};
+    }
+
+    // 0, or the errno of the failing write(2).
+    int Write(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t written = ::write(m_fd, data, size);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return errno;
+            if (written == 0) return EIO;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return 0;
+    }
+
+    // 0, or the errno of close(2), which may carry a deferred write error.
+    int Close() {
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+    void Keep() { m_kept = true; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_opened = false;
+    bool m_kept = false;
+};
+
+// What the write callback works with and what it reports back.
+struct BodySink {
+    CURL* curl = nullptr;
+    OutputFile* file = nullptr;
+    std::uint64_t maxBytes = 0;
+    std::uint64_t written = 0;
+    bool statusChecked = false;
+    std::optional<DownloadResult> stopped;  // why the callback ended the transfer
+};
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto& sink = *static_cast<BodySink*>(userData);
+    const std::size_t length = size * count;  // libcurl passes size 1
+    if (!sink.statusChecked) {
+        // The body of an error page never reaches the file.
+        sink.statusChecked = true;
+        const long status = ResponseStatus(sink.curl);
+        if (!IsSuccessStatus(status)) {
+            sink.stopped = HttpFailure(status);
+            return 0;
+        }
+    }
+    // A missing or lying Content-Length gets past CURLOPT_MAXFILESIZE.
+    if (length > sink.maxBytes - sink.written) {
+        sink.stopped = Failure(DownloadStatus::TooLarge,
+                               "body larger than " + std::to_string(sink.maxBytes) + " bytes");
+        return 0;
+    }
+    if (const int errnum = sink.file->Write(data, length); errnum != 0) {
+        sink.stopped =
+            Failure(DownloadStatus::FileError, ErrnoText("write", sink.file->Path(), errnum));
+        return 0;
+    }
+    sink.written += length;
+    return length;
+}
+
+CurlList RequestHeaders() {
+    curl_slist* list = nullptr;
+    // "Accept: */*" as the old client sent it; no-cache so that no proxy on
+    // the way hands out a stale executable (libcurl itself keeps no cache).
+    for (const char* header : {"Accept: */*", "Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* longer = curl_slist_append(list, header);
+        if (longer == nullptr) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return CurlList(list);
+}
+
+long ToLong(std::uint64_t value) {
+    return static_cast<long>(std::min<std::uint64_t>(value, std::numeric_limits<long>::max()));
+}
+
+// Every option is checked: one that this libcurl refuses (the protocol
+// lists, say) fails the download instead of running it unrestricted.
+CURLcode Configure(CURL* curl, const std::string& url, curl_slist* headers,
+                   const DownloadOptions& options, BodySink& sink, char* errorBuffer) {
+    CURLcode code = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
+    };
+    const auto maxBytes = static_cast<curl_off_t>(
+        std::min<std::uint64_t>(options.maxBytes, std::numeric_limits<curl_off_t>::max()));
+    set(CURLOPT_ERRORBUFFER, errorBuffer);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, ToLong(options.maxRedirects));
+    set(CURLOPT_USERAGENT, kUserAgent);
+    set(CURLOPT_HTTPHEADER, headers);
+    // An empty proxy overrides http_proxy and friends: the update goes direct.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS,
+        ToLong(static_cast<std::uint64_t>(options.connectTimeout.count())));
+    set(CURLOPT_LOW_SPEED_LIMIT, ToLong(options.lowSpeedBytesPerSecond));
+    set(CURLOPT_LOW_SPEED_TIME, ToLong(static_cast<std::uint64_t>(options.stallTime.count())));
+    set(CURLOPT_TIMEOUT_MS,
+        ToLong(static_cast<std::uint64_t>(options.totalTimeout.count()) * 1000));
+    set(CURLOPT_MAXFILESIZE_LARGE, maxBytes);
+    set(CURLOPT_BUFFERSIZE, ToLong(options.bufferSize));
+    set(CURLOPT_WRITEFUNCTION, &WriteBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    return code;
+}
+
+DownloadStatus StatusOf(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return DownloadStatus::UnsupportedUrl;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return DownloadStatus::ConnectFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return DownloadStatus::TimedOut;
+        case CURLE_FILESIZE_EXCEEDED:
+            return DownloadStatus::TooLarge;
+        default:
+            return DownloadStatus::TransferFailed;
+    }
+}
+
+DownloadResult CurlFailure(CURLcode code, const char* errorBuffer) {
+    const std::string_view detail(errorBuffer);
+    return Failure(StatusOf(code), detail.empty() ? curl_easy_strerror(code) : std::string(detail));
+}
+
+// The GET into file. The handle is declared last, so it goes before the
+// header list, error buffer and sink that it points to.
+DownloadResult Transfer(const std::string& url, OutputFile& file, const DownloadOptions& options) {
+    const CurlList headers = RequestHeaders();
+    if (!headers) return Failure(DownloadStatus::TransferFailed, "out of memory");
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+    BodySink sink;
+    sink.file = &file;
+    sink.maxBytes = options.maxBytes;
+    const CurlEasy handle(curl_easy_init());
+    if (!handle) return Failure(DownloadStatus::TransferFailed, "curl_easy_init failed");
+    CURL* curl = handle.get();
+    sink.curl = curl;
+    if (const CURLcode code =
+            Configure(curl, url, headers.get(), options, sink, errorBuffer.data());
+        code != CURLE_OK) {
+        return Failure(DownloadStatus::TransferFailed,
+                       std::string("libcurl option refused: ") + curl_easy_strerror(code));
+    }
+    const CURLcode code = curl_easy_perform(curl);
+    DownloadResult result;
+    if (code == CURLE_WRITE_ERROR && sink.stopped) {
+        result = std::move(*sink.stopped);
+    } else if (code != CURLE_OK) {
+        result = CurlFailure(code, errorBuffer.data());
+    } else if (const long status = ResponseStatus(curl); !IsSuccessStatus(status)) {
+        result = HttpFailure(status);  // an empty error page, or a redirect without a target
+    } else {
+        result.status = DownloadStatus::Ok;
+    }
+    result.httpStatus = ResponseStatus(curl);
+    result.bytes = sink.written;
+    return result;
+}
+
+}  // namespace
+
+DownloadResult Download(const std::string& url, const std::string& localPath,
+                        const DownloadOptions& options) {
+    if (!HasHttpScheme(url)) {
+        return Failure(DownloadStatus::UnsupportedUrl, "not an http or https URL: " + url);
+    }
+    if (!CurlReady()) return Failure(DownloadStatus::TransferFailed, "curl_global_init failed");
+    OutputFile file(localPath);
+    if (std::string error = file.Open(); !error.empty()) {
+        return Failure(DownloadStatus::FileError, std::move(error));
+    }
+    DownloadResult result = Transfer(url, file, options);
+    if (!result.Ok()) return result;
+    if (const int errnum = file.Close(); errnum != 0) {
+        result.status = DownloadStatus::FileError;
+        result.text = ErrnoText("close", localPath, errnum);
+        return result;
+    }
+    file.Keep();
+    return result;
+}
+
+int DownloadFile(const char* url, const char* localPath) {
+    if (url == nullptr || localPath == nullptr) return 0;
+    return Download(url, localPath).Ok() ? 1 : 0;
+}
+
+}  // namespace wardlyn

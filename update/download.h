@@ -1,0 +1,60 @@
+#pragma once
+
+// One HTTP(S) GET whose body goes to a local file, over libcurl's easy
+// interface. The update dialog fetches the new executable with it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wardlyn {
+
+// Why a download failed. The update dialog turns this into its status line.
+enum class DownloadStatus {
+    Ok,
+    UnsupportedUrl,  // malformed, or a scheme other than http and https (redirects too)
+    ConnectFailed,   // the host's name did not resolve, or it refused the connection
+    TimedOut,        // no connection in time, or the transfer stalled
+    HttpError,       // the final answer's status was not 2xx
+    TooLarge,        // the body is over the size limit
+    FileError,       // the local file could not be created, written or closed
+    TransferFailed,  // anything else: cut short, too many redirects, TLS, ...
+};
+
+struct DownloadOptions {
+    std::chrono::milliseconds connectTimeout{15'000};
+    // A transfer slower than lowSpeedBytesPerSecond for stallTime is given up.
+    std::uint32_t lowSpeedBytesPerSecond = 1;
+    std::chrono::seconds stallTime{30};
+    // The whole transfer; zero means no limit, so a slow but moving link still finishes.
+    std::chrono::seconds totalTimeout{0};
+    // Far above the program's size: only a hostile or broken server gets near it.
+    std::uint64_t maxBytes = std::uint64_t{256} << 20;
+    std::uint32_t maxRedirects = 5;
+    // libcurl's receive buffer; its maximum, so loopback and LAN transfers are not
+    // held back by small reads and writes.
+    std::size_t bufferSize = std::size_t{512} << 10;
+};
+
+struct DownloadResult {
+    DownloadStatus status = DownloadStatus::TransferFailed;
+    long httpStatus = 0;      // the last response's status, 0 when none arrived
+    std::uint64_t bytes = 0;  // body bytes written to the file
+    std::string text;         // what went wrong, for logs: "HTTP status 404", "open /x: ..."
+
+    bool Ok() const { return status == DownloadStatus::Ok; }
+};
+
+// Fetches url into localPath. On success the file holds exactly the body.
+// On any failure the file is removed if this call created or truncated it,
+// so a failed download never looks like a finished one; a path that could
+// not be opened is left alone. The file is opened without following a link
+// at the last component, and a new one gets mode 0600.
+[[nodiscard]] DownloadResult Download(const std::string& url, const std::string& localPath,
+                                      const DownloadOptions& options = {});
+
+// 1 when the whole body of a 2xx answer is in localPath, 0 otherwise.
+int DownloadFile(const char* url, const char* localPath);
+
+}  // namespace wardlyn

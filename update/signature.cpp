@@ -1,0 +1,320 @@
+#include "update/signature.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace wardlyn {
+namespace {
+
+constexpr std::size_t kAlgorithmBytes = 2;
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A plain Ed25519 signature covers the whole message at once; updates are a
+// few megabytes, and a hostile file must not make us allocate without bound.
+constexpr std::uint64_t kLegacyMaxBytes = std::uint64_t{256} << 20;
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+using KeyId = std::array<unsigned char, kKeyIdBytes>;
+using Ed25519Signature = std::array<unsigned char, crypto_sign_BYTES>;
+using Blake2b512 = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+using Bytes = std::vector<unsigned char>;
+
+struct PublicKey {
+    KeyId keyId{};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+enum class SignedData {
+    WholeFile,   // "Ed": minisign's legacy kind
+    FileDigest,  // "ED": the file's BLAKE2b-512 digest, minisign's default
+};
+
+struct Signature {
+    SignedData signedData = SignedData::FileDigest;
+    KeyId keyId{};
+    Ed25519Signature signature{};
+    std::string trustedComment;
+    Ed25519Signature globalSignature{};
+};
+
+SignatureCheck Reject(SignatureReason reason, std::string text) {
+    SignatureCheck check;
+    check.reason = reason;
+    check.text = std::move(text);
+    return check;
+}
+
+SignatureCheck Accept(std::string text, std::string trustedComment) {
+    SignatureCheck check;
+    check.ok = true;
+    check.reason = SignatureReason::Ok;
+    check.text = std::move(text);
+    check.trustedComment = std::move(trustedComment);
+    return check;
+}
+
+SignatureCheck Malformed(std::string text) {
+    return Reject(SignatureReason::MalformedSignature, std::move(text));
+}
+
+std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
+    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
+}
+
+// sodium_init is idempotent and thread-safe; the static keeps it to one call.
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// As minisign prints key ids: the 8 bytes as a little-endian number in hex.
+std::string KeyIdText(const KeyId& keyId) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) {
+        text += kDigits[*byte >> 4];
+        text += kDigits[*byte & 0x0f];
+    }
+    return text;
+}
+
+// Padded standard base64 of exactly size bytes, or nothing. libsodium
+// rejects stray characters and non-zero trailing bits, so the text is canonical.
+std::optional<Bytes> DecodeBase64(std::string_view text, std::size_t size) {
+    Bytes bytes(size);
+    std::size_t decoded = 0;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &decoded,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    if (decoded != size) return std::nullopt;
+    return bytes;
+}
+
+template <std::size_t N>
+std::array<unsigned char, N> Take(std::span<const unsigned char>& bytes) {
+    std::array<unsigned char, N> part{};
+    std::copy_n(bytes.begin(), N, part.begin());
+    bytes = bytes.subspan(N);
+    return part;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+std::expected<PublicKey, SignatureCheck> ParsePublicKey(std::string_view base64) {
+    base64 = TrimBlanks(base64);
+    if (base64.empty())
+        return std::unexpected(Reject(SignatureReason::NoKey, "no public key configured"));
+    const auto decoded =
+        DecodeBase64(base64, kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES);
+    if (!decoded) {
+        return std::unexpected(Reject(SignatureReason::MalformedKey,
+                                      "the public key is not base64 of a minisign key"));
+    }
+    std::span<const unsigned char> bytes(*decoded);
+    if (bytes[0] != 'E' || bytes[1] != 'd') {
+        return std::unexpected(
+            Reject(SignatureReason::MalformedKey, "the public key is not an Ed25519 minisign key"));
+    }
+    bytes = bytes.subspan(kAlgorithmBytes);
+    PublicKey key;
+    key.keyId = Take<kKeyIdBytes>(bytes);
+    key.key = Take<crypto_sign_PUBLICKEYBYTES>(bytes);
+    return key;
+}
+
+// The lines without their "\n" or "\r\n" ends.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::expected<SignedData, SignatureCheck> SignedDataOf(unsigned char first, unsigned char second) {
+    if (first == 'E' && second == 'd') return SignedData::WholeFile;
+    if (first == 'E' && second == 'D') return SignedData::FileDigest;
+    return std::unexpected(Malformed("unknown signature algorithm"));
+}
+
+std::expected<Signature, SignatureCheck> ParseSignatureFile(std::string_view text) {
+    const std::vector<std::string_view> lines = Lines(text);
+    if (lines.size() < 4)
+        return std::unexpected(Malformed("the signature file has fewer than four lines"));
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        if (!lines[i].empty()) return std::unexpected(Malformed("text after the global signature"));
+    }
+    if (!lines[0].starts_with(kUntrustedPrefix)) {
+        return std::unexpected(Malformed("the first line is not an untrusted comment"));
+    }
+    const auto signatureLine =
+        DecodeBase64(lines[1], kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES);
+    if (!signatureLine)
+        return std::unexpected(Malformed("the signature line is not base64 of a signature"));
+    if (!lines[2].starts_with(kTrustedPrefix)) {
+        return std::unexpected(Malformed("the third line is not a trusted comment"));
+    }
+    const auto global = DecodeBase64(lines[3], crypto_sign_BYTES);
+    if (!global) return std::unexpected(Malformed("the last line is not base64 of a signature"));
+
+    std::span<const unsigned char> bytes(*signatureLine);
+    const auto signedData = SignedDataOf(bytes[0], bytes[1]);
+    if (!signedData) return std::unexpected(signedData.error());
+    bytes = bytes.subspan(kAlgorithmBytes);
+    Signature signature;
+    signature.signedData = *signedData;
+    signature.keyId = Take<kKeyIdBytes>(bytes);
+    signature.signature = Take<crypto_sign_BYTES>(bytes);
+    signature.trustedComment = lines[2].substr(kTrustedPrefix.size());
+    std::span<const unsigned char> globalBytes(*global);
+    signature.globalSignature = Take<crypto_sign_BYTES>(globalBytes);
+    return signature;
+}
+
+// A file opened for reading, closed when this goes.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Bytes read, 0 at the end, -1 with errno set on failure.
+    ssize_t Read(std::span<unsigned char> buffer) {
+        for (;;) {
+            const ssize_t count = ::read(m_fd, buffer.data(), buffer.size());
+            if (count >= 0 || errno != EINTR) return count;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Feeds the file to consume chunk by chunk, through one fixed buffer. An
+// empty text, or why reading failed or consume (its own text) gave up.
+template <class Consume>
+std::string ReadChunks(const std::string& path, Consume consume) {
+    InputFile file(path);
+    if (!file.IsOpen()) return ErrnoText("open", path, errno);
+    Bytes buffer(kReadChunk);
+    for (;;) {
+        const ssize_t count = file.Read(buffer);
+        if (count < 0) return ErrnoText("read", path, errno);
+        if (count == 0) return {};
+        std::string error =
+            consume(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(count)));
+        if (!error.empty()) return error;
+    }
+}
+
+std::expected<Blake2b512, std::string> DigestOfFile(const std::string& path) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::string error = ReadChunks(path, [&](std::span<const unsigned char> chunk) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        return std::string();
+    });
+    if (!error.empty()) return std::unexpected(std::move(error));
+    Blake2b512 digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+std::expected<Bytes, std::string> ContentsOfFile(const std::string& path) {
+    Bytes contents;
+    std::string error = ReadChunks(path, [&](std::span<const unsigned char> chunk) {
+        if (chunk.size() > kLegacyMaxBytes - contents.size()) {
+            return path + " is over " + std::to_string(kLegacyMaxBytes >> 20) +
+                   " MiB, too large for a legacy (Ed) signature";
+        }
+        contents.insert(contents.end(), chunk.begin(), chunk.end());
+        return std::string();
+    });
+    if (!error.empty()) return std::unexpected(std::move(error));
+    return contents;
+}
+
+bool Ed25519Verify(const Ed25519Signature& signature, std::span<const unsigned char> message,
+                   const PublicKey& key) {
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                       key.key.data()) == 0;
+}
+
+// The signature over the file itself, or over its digest for "ED".
+SignatureCheck CheckFile(const std::string& path, const Signature& signature,
+                         const PublicKey& key) {
+    bool verified = false;
+    if (signature.signedData == SignedData::FileDigest) {
+        const auto digest = DigestOfFile(path);
+        if (!digest) return Reject(SignatureReason::FileUnreadable, digest.error());
+        verified = Ed25519Verify(signature.signature, *digest, key);
+    } else {
+        const auto contents = ContentsOfFile(path);
+        if (!contents) return Reject(SignatureReason::FileUnreadable, contents.error());
+        verified = Ed25519Verify(signature.signature, *contents, key);
+    }
+    if (!verified)
+        return Reject(SignatureReason::BadSignature, "the signature does not match " + path);
+    return Accept({}, {});
+}
+
+// The trusted comment is signed together with the file's signature, so it
+// cannot be moved to another file's signature either.
+bool TrustedCommentVerifies(const Signature& signature, const PublicKey& key) {
+    Bytes message(signature.signature.begin(), signature.signature.end());
+    message.insert(message.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    return Ed25519Verify(signature.globalSignature, message, key);
+}
+
+}  // namespace
+
+SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view signatureFileText,
+                                   std::string_view publicKeyBase64) {
+    if (!SodiumReady()) return Reject(SignatureReason::CryptoUnavailable, "sodium_init failed");
+    const auto key = ParsePublicKey(publicKeyBase64);
+    if (!key) return key.error();
+    const auto signature = ParseSignatureFile(signatureFileText);
+    if (!signature) return signature.error();
+    if (signature->keyId != key->keyId) {
+        return Reject(SignatureReason::KeyIdMismatch,
+                      "signed with key id " + KeyIdText(signature->keyId) +
+                          ", the configured key is " + KeyIdText(key->keyId));
+    }
+    if (SignatureCheck file = CheckFile(filePath, *signature, *key); !file.ok) return file;
+    if (!TrustedCommentVerifies(*signature, *key)) {
+        return Reject(SignatureReason::BadTrustedComment,
+                      "the trusted comment's signature does not match");
+    }
+    return Accept("signed with key id " + KeyIdText(key->keyId), signature->trustedComment);
+}
+
+}  // namespace wardlyn
