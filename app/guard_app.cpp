@@ -11,6 +11,7 @@
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
 #include "ui/qt_tray_shell.h"
+#include "update/app_update_dlg.h"
 
 namespace wardlyn {
 
@@ -65,8 +66,10 @@ int CGuardApp::InitInstance() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (m_command.mode == CommandLine::Mode::Update) {
-        std::fputs("wardlyn: update mode is not built yet.\n", stderr);
-        return 1;
+        CAppUpdateDlg dialog(DefaultUpdateServices());
+        dialog.m_strAppPath = m_command.updateTarget;
+        dialog.DoModal();
+        return 0;
     }
     return RunMainDialog();
 }

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "app/version_info_reader.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
+#include "platform/private_temp.h"
 #include "platform/process_hardening.h"
+#include "platform/process_start.h"
 #include "res/mainframe_icon.h"
 #include "res/resource.h"
 #include "ui/skin_link.h"
+#include "update/file_replace.h"
 
 namespace wardlyn {
 
@@ -217,7 +221,32 @@ void CGuardDlg::OnToggleRefresh() {
     m_btnRefresh->setText(m_bAutoRefresh ? "停止刷新(&S)" : "自动刷新(&A)");
 }
 
-void CGuardDlg::OnCheckUpdate() { Debug("Online update is not built yet.\n"); }
+void CGuardDlg::OnCheckUpdate() {
+    // A running executable is not replaced under itself: a copy in the
+    // private temporary folder does the update and starts us again.
+    const std::string module =
+        m_services.modulePath.empty() ? GetModuleFileName() : m_services.modulePath;
+    std::string error;
+    const std::string folder =
+        m_services.tempFolder.empty() ? GetTempPath(&error) : m_services.tempFolder;
+    const std::string copy = folder + "Update.arp";
+    if (!folder.empty()) error = ReplaceFile(module, copy, 0700);
+
+    KillTimer(ID_TIMER_REFRESH);
+    OnUnprotect();
+    if (folder.empty() || !error.empty()) {
+        // Never start a copy left over from an earlier hand-off.
+        Debug(("Cannot copy the program for the update: " + error + "\n").c_str());
+        return;
+    }
+    const auto start = m_services.startProcess ? m_services.startProcess : StartProcess;
+    if (!start(copy, {copy, module}, folder)) return;
+    if (m_services.exitProcess) {
+        m_services.exitProcess(0);
+    } else {
+        std::exit(0);
+    }
+}
 
 void CGuardDlg::OnTimer(unsigned) {
     if (m_bAutoRefresh) RefreshArpList();

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/arp_table_model.h"
 #include "arp/gateway_guard.h"
@@ -33,6 +34,13 @@ struct GuardDlgServices {
     std::string modulePath{};               // whose version block to read; empty: our own
     std::function<std::string()> hardenProcess{};  // empty: HardenProcessAccess
     std::string privilegeNotice{};  // told once after start when not empty
+    // The update hand-off: the private temporary folder (empty: the user's),
+    // how the copy is started, and how this process ends after it.
+    std::string tempFolder{};
+    std::function<bool(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& workingFolder)>
+        startProcess{};
+    std::function<void(int status)> exitProcess{};
 };
 
 class CGuardDlg : public CResizeDlg {

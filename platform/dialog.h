@@ -66,6 +66,7 @@ public:
     // again restarts it with the new period.
     void SetTimer(unsigned id, unsigned periodMs);
     void KillTimer(unsigned id);
+    bool HasTimer(unsigned id) const { return m_timers.contains(id); }
 
     int MessageBox(const char* text, const char* caption, unsigned type);
     void SetMessageBoxes(IMessageBoxes& boxes) { m_boxes = &boxes; }

@@ -16,12 +16,16 @@ bool HasEffective(const __user_cap_data_struct (&data)[2], int capability) {
 
 }  // namespace
 
-NetworkPrivileges CurrentNetworkPrivileges() {
+bool HasEffectiveCapability(int capability) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
     // glibc has no wrapper for capget, and libcap would be a dependency for one call.
-    if (::syscall(SYS_capget, &header, data) != 0) return {};
-    return {HasEffective(data, CAP_NET_ADMIN), HasEffective(data, CAP_NET_RAW)};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return HasEffective(data, capability);
+}
+
+NetworkPrivileges CurrentNetworkPrivileges() {
+    return {HasEffectiveCapability(CAP_NET_ADMIN), HasEffectiveCapability(CAP_NET_RAW)};
 }
 
 std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,

@@ -15,6 +15,9 @@ struct NetworkPrivileges {
 // The effective capabilities of this process.
 NetworkPrivileges CurrentNetworkPrivileges();
 
+// True when capability (CAP_...) is in this process's effective set.
+bool HasEffectiveCapability(int capability);
+
 // A message for the user naming what is missing and how to grant it, or an
 // empty text when nothing is missing.
 std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,

@@ -4,6 +4,7 @@
 #include "app/guard_dlg.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -297,6 +298,79 @@ TEST_F(GuardDlgTest, ControlsFollowTheWindow) {
     EXPECT_EQ(dialog->minimumSize(), start);
     // Group boxes are marked to clip their siblings.
     EXPECT_TRUE(dialog->GetStyle(dialog->GetDlgItem(IDC_FRAME)) & WS_CLIPSIBLINGS);
+}
+
+// The hand-off: a private copy of the program started on the installed path,
+// the refresh stopped and the gateway unbound first, then this process ends.
+class HandOffTest : public GuardDlgTest {
+protected:
+    HandOffTest() {
+        services.tempFolder = std::string(folder.folder()) + "/";
+        services.startProcess = [this](const std::string& program,
+                                       const std::vector<std::string>& arguments,
+                                       const std::string& workingFolder) {
+            started.push_back({program, arguments, workingFolder});
+            return startSucceeds;
+        };
+        services.exitProcess = [this](int status) { exitStatus = status; };
+    }
+
+    struct Launch {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string folder;
+    };
+    wardlyn::testing::TempFile folder;
+    std::vector<Launch> started;
+    bool startSucceeds = true;
+    std::optional<int> exitStatus;
+};
+
+TEST_F(HandOffTest, FromTheButtonAndFromTheTrayMenu) {
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"button", [this] { Click(IDC_CHECK_UPDATE); }},
+        {"tray menu", [this] { dialog->SendMessage(WM_COMMAND, ID_TRAY_UPDATE, 0); }},
+    };
+    for (const auto& [name, command] : ways) {
+        started.clear();
+        exitStatus.reset();
+        Start();
+        ASSERT_TRUE(dialog->HasTimer(ID_TIMER_REFRESH));
+        command();
+
+        const std::string copy = services.tempFolder + "Update.arp";
+        ASSERT_EQ(started.size(), 1u) << name;
+        EXPECT_EQ(started[0].program, copy) << name;
+        EXPECT_THAT(started[0].arguments, ElementsAre(copy, executable.path())) << name;
+        EXPECT_EQ(started[0].folder, services.tempFolder) << name;
+        EXPECT_EQ(exitStatus, 0) << name;
+        EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH)) << name;
+        EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC) << name;
+
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << name;  // nobody else may change it
+        EXPECT_EQ(static_cast<std::size_t>(info.st_size), VersionedExecutable().size()) << name;
+    }
+}
+
+TEST_F(HandOffTest, FailedStartReturnsToTheDialogStoppedAndUnbound) {
+    startSucceeds = false;
+    Start();
+    Click(IDC_CHECK_UPDATE);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_FALSE(exitStatus);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH));
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+}
+
+TEST_F(HandOffTest, NoStaleCopyIsStartedWhenCopyingFails) {
+    services.modulePath = "/nonexistent/wardlyn";
+    Start();
+    Click(IDC_CHECK_UPDATE);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(exitStatus);
 }
 
 TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {

@@ -1,0 +1,181 @@
+// The update dialog's passes, with fast ticks and no waits, on scripted
+// downloads, signature checks, digests and installs.
+
+#include "update/app_update_dlg.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "res/resource.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+constexpr const char* kRetry1 = "第 1 次更新失败, 请确认网络连接正常!";
+constexpr const char* kRetry2 = "第 2 次更新失败, 请确认网络连接正常!";
+constexpr const char* kRetry3 = "第 3 次更新失败, 请确认网络连接正常!";
+constexpr const char* kGivingUp = "更新程序版本失败, 可能网络连接不正常!";
+constexpr const char* kUpdated = "恭喜你, 已成功更新应用程序到最新版本!";
+constexpr const char* kUpToDate = "应用程序已是最新版本, 暂无更新!";
+constexpr const char* kBadSignature = "更新程序签名验证失败, 已取消更新!";
+constexpr const char* kNoKey = "未配置更新签名公钥, 已取消更新!";
+constexpr const char* kManaged = "应用程序由系统软件包管理, 请通过系统软件包更新!";
+constexpr const char* kInstallFailed = "替换应用程序失败, 已保留原有版本!";
+
+// Records every status text it is given.
+class RecordingUpdateDlg : public CAppUpdateDlg {
+public:
+    using CAppUpdateDlg::CAppUpdateDlg;
+    std::vector<std::string> texts;
+    void SetStatusText(const char* text) override {
+        texts.emplace_back(text);
+        CAppUpdateDlg::SetStatusText(text);
+    }
+};
+
+struct Script {
+    std::deque<int> downloads;  // results of the executable's downloads, in order
+    bool signatureOk = true;
+    std::string installedDigest = "11111111111111111111111111111111";
+    std::string downloadDigest = "22222222222222222222222222222222";
+    InstallOutcome install = InstallOutcome::Installed;
+    std::string publicKey = "RWQ-key";
+};
+
+class UpdateDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_nTryCount = 1; }
+
+    // Runs the dialog modally to its end; returns the status texts in order.
+    std::vector<std::string> Run(const Script& script) {
+        std::deque<int> downloads = script.downloads;
+        UpdateDlgServices services;
+        services.download = [&, downloads](const std::string& url, const std::string&) mutable {
+            requested.push_back(url);
+            if (url.ends_with(".minisig")) return 1;
+            if (dismissAfterFirstTick && requested.size() == 1) {
+                // Esc right after this pass, long before the next tick.
+                QTimer::singleShot(0, [this] {
+                    QTest::keyClick(QApplication::activeWindow() ? QApplication::activeWindow()
+                                                                 : dialogShown,
+                                    Qt::Key_Escape);
+                });
+            }
+            const int answer = downloads.empty() ? 0 : downloads.front();
+            if (!downloads.empty()) downloads.pop_front();
+            return answer;
+        };
+        services.verify = [&](const std::string&, const std::string&, const std::string& key) {
+            EXPECT_EQ(key, script.publicKey);
+            return SignatureCheck{script.signatureOk,
+                                  script.signatureOk ? SignatureReason::Ok : SignatureReason::BadSignature,
+                                  "", ""};
+        };
+        services.digest = [&](const std::string& path, const std::function<void(const char*)>&) {
+            return path == "/opt/wardlyn/wardlyn" ? script.installedDigest : script.downloadDigest;
+        };
+        services.install = [&](const std::string& download, const std::string& installed) {
+            installs.push_back(download + " -> " + installed);
+            return InstallResult{script.install, "scripted"};
+        };
+        services.restart = [&](const std::string& program) {
+            restarted.push_back(program);
+            return true;
+        };
+        services.debug = [](const char*) {};
+        services.tempFolder = "/tmp/private/";
+        services.updateUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe";
+        services.publicKey = script.publicKey;
+        services.firstWait = 0ms;
+        services.tickPeriod = dismissAfterFirstTick ? 200ms : 5ms;
+        services.finalWait = 0ms;
+
+        RecordingUpdateDlg dialog(services);
+        dialog.m_strAppPath = "/opt/wardlyn/wardlyn";
+        dialogShown = &dialog;
+        result = dialog.DoModal();
+        dialogShown = nullptr;
+        return dialog.texts;
+    }
+
+    std::vector<std::string> requested;
+    std::vector<std::string> installs;
+    std::vector<std::string> restarted;
+    bool dismissAfterFirstTick = false;
+    QWidget* dialogShown = nullptr;
+    int result = 0;
+};
+
+TEST_F(UpdateDlgTest, ANewerSignedBuildIsInstalledAndStarted) {
+    EXPECT_THAT(Run({.downloads = {1}}), ElementsAre(kUpdated));
+    EXPECT_THAT(requested, ElementsAre("http://127.0.0.1:9/DIverozor/Wardlyn.exe",
+                                       "http://127.0.0.1:9/DIverozor/Wardlyn.exe.minisig"));
+    EXPECT_THAT(installs, ElementsAre("/tmp/private/Wardlyn.upd -> /opt/wardlyn/wardlyn"));
+    EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
+    EXPECT_EQ(result, IDCANCEL);  // the close request ends it
+}
+
+TEST_F(UpdateDlgTest, EndingsOfOnePass) {
+    struct Case {
+        const char* name;
+        Script script;
+        const char* text;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"identical file", {.downloads = {1}, .downloadDigest = "11111111111111111111111111111111"},
+         kUpToDate, false},
+        {"bad signature", {.downloads = {1}, .signatureOk = false}, kBadSignature, false},
+        {"no key configured", {.downloads = {1}, .publicKey = ""}, kNoKey, false},
+        {"package-managed install", {.downloads = {1}, .install = InstallOutcome::ManagedElsewhere},
+         kManaged, true},
+        {"replacement failed", {.downloads = {1}, .install = InstallOutcome::Failed}, kInstallFailed,
+         true},
+    };
+    for (const Case& c : cases) {
+        g_nTryCount = 1;
+        installs.clear();
+        restarted.clear();
+        EXPECT_THAT(Run(c.script), ElementsAre(c.text)) << c.name;
+        EXPECT_EQ(installs.size(), c.installs ? 1u : 0u) << c.name;
+        // Whatever the ending, the installed program is started again.
+        EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn")) << c.name;
+    }
+}
+
+TEST_F(UpdateDlgTest, ThreeFailedDownloadsGiveUp) {
+    EXPECT_THAT(Run({.downloads = {0, 0, 0}}), ElementsAre(kRetry1, kRetry2, kRetry3, kGivingUp));
+    EXPECT_EQ(requested.size(), 3u);  // the fourth tick tries nothing
+    EXPECT_TRUE(installs.empty());
+    EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
+}
+
+TEST_F(UpdateDlgTest, AFailureThenASuccess) {
+    EXPECT_THAT(Run({.downloads = {0, 1}}), ElementsAre(kRetry1, kUpdated));
+    EXPECT_EQ(installs.size(), 1u);
+}
+
+TEST_F(UpdateDlgTest, EscBetweenTicksEndsWithoutRestart) {
+    dismissAfterFirstTick = true;
+    EXPECT_THAT(Run({.downloads = {0, 0, 0}}), ElementsAre(kRetry1));
+    EXPECT_TRUE(restarted.empty());
+    EXPECT_EQ(result, IDCANCEL);
+}
+
+}  // namespace
+}  // namespace wardlyn
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
