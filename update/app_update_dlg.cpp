@@ -117,9 +117,15 @@ std::string CAppUpdateDlg::RunPass() {
 
 std::string CAppUpdateDlg::CheckAndInstall(const std::string& download) {
     // Only the maker's signed file is installed.
-    if (m_services.publicKey.empty()) return kNoKey;
+    if (m_services.publicKey.empty()) {
+        Debug("Update refused: no public key is configured to check its signature\n");
+        return kNoKey;
+    }
     const std::string signature = download + ".minisig";
-    if (m_services.download(m_strUpdateUrl + ".minisig", signature) == 0) return kNoSignature;
+    if (m_services.download(SignatureUrl(m_strUpdateUrl), signature) == 0) {
+        Debug("Update refused: no signature at " + SignatureUrl(m_strUpdateUrl) + "\n");
+        return kNoSignature;
+    }
     const SignatureCheck check =
         m_services.verify(download, ReadSmallFile(signature), m_services.publicKey);
     if (!check.ok) {

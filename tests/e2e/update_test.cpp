@@ -1,0 +1,146 @@
+// Update mode of the real executable against a loopback server: a build
+// signed with the configured minisign key replaces the installed file and is
+// started again without arguments; an unsigned or tampered build is never
+// installed, and the old program is started again unchanged.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/fixtures/http_server.h"
+
+namespace wardlyn {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using wardlyn::testing::HttpRequest;
+using wardlyn::testing::HttpResponse;
+using wardlyn::testing::HttpServer;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, perms);
+}
+
+// A stand-in program: started, it writes its name and how many arguments it got.
+std::string Program(const std::string& name, const fs::path& marker) {
+    return "#!/bin/sh\necho " + name + " $# > '" + marker.string() + "'\n";
+}
+
+class UpdateModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v minisign >/dev/null") != 0) {
+            GTEST_SKIP() << "minisign (Debian package minisign) is not installed";
+        }
+        char folder[] = "/tmp/wardlyn-update-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        for (const char* sub : {"install", "runtime", "keys", "server"}) fs::create_directory(m_root / sub);
+        fs::permissions(m_root / "runtime", fs::perms::owner_all);
+        m_installed = m_root / "install" / "wardlyn";
+        m_marker = m_root / "started";
+        WriteFile(m_installed, Program("old", m_marker), fs::perms::owner_all | fs::perms::group_read |
+                                                           fs::perms::group_exec | fs::perms::others_read |
+                                                           fs::perms::others_exec);
+        ASSERT_EQ(Shell("minisign -G -W -p keys/update.pub -s keys/update.key >/dev/null"), 0);
+        std::istringstream pub(ReadFile(m_root / "keys" / "update.pub"));
+        std::getline(pub, m_publicKey);  // the untrusted comment
+        std::getline(pub, m_publicKey);
+    }
+
+    void TearDown() override {
+        if (!m_root.empty()) fs::remove_all(m_root);
+    }
+
+    int Shell(const std::string& command) {
+        return std::system(("cd '" + m_root.string() + "' && " + command).c_str());
+    }
+
+    // Puts a new build on the server, signed unless told otherwise.
+    void Publish(const std::string& build, bool sign) {
+        WriteFile(m_root / "server" / "Wardlyn.exe", build, fs::perms::owner_all);
+        if (sign) {
+            ASSERT_EQ(Shell("minisign -S -s keys/update.key -m server/Wardlyn.exe >/dev/null"), 0);
+        }
+    }
+
+    // Serves the folder and runs update mode on the installed file to its end.
+    void RunUpdateMode() {
+        auto server = HttpServer::Start([this](const HttpRequest& request) {
+            const fs::path file = m_root / "server" / fs::path(request.target).filename();
+            if (!request.target.starts_with("/DIverozor/") || !fs::exists(file)) {
+                return HttpResponse::Text(404, "not found");
+            }
+            return HttpResponse::Text(200, ReadFile(file));
+        });
+        ASSERT_TRUE(server) << server.error();
+        // The copy that runs update mode, as the hand-off makes it.
+        fs::copy_file(WARDLYN_EXECUTABLE, m_root / "runtime" / "Update.arp");
+        const std::string command =
+            "env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + (m_root / "runtime").string() +
+            "' WARDLYN_UPDATE_URL='" + (*server)->Url("/DIverozor/Wardlyn.exe") +
+            "' WARDLYN_UPDATE_PUBKEY='" + m_publicKey + "' timeout 30 runtime/Update.arp '" +
+            m_installed.string() + "' > update.log 2>&1";
+        EXPECT_EQ(Shell(command), 0) << ReadFile(m_root / "update.log");
+        // The restarted program runs on its own; give it a moment to write.
+        for (int i = 0; i < 50 && !fs::exists(m_marker); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string Started() { return ReadFile(m_marker); }
+
+    fs::path m_root;
+    fs::path m_installed;
+    fs::path m_marker;
+    std::string m_publicKey;
+};
+
+TEST_F(UpdateModeTest, SignedBuildIsInstalledAndStartedWithoutArguments) {
+    Publish(Program("new", m_marker), true);
+    RunUpdateMode();
+    EXPECT_EQ(ReadFile(m_installed), Program("new", m_marker));
+    EXPECT_EQ(Started(), "new 0\n");
+    // It stays executable by everybody who could run the old one.
+    EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec, fs::perms::others_exec);
+}
+
+TEST_F(UpdateModeTest, UnsignedOrTamperedBuildIsNeverInstalled) {
+    struct Case {
+        const char* name;
+        bool sign;
+        bool tamper;
+    };
+    for (const Case& c : {Case{"unsigned", false, false}, Case{"tampered", true, true}}) {
+        fs::remove(m_marker);
+        fs::remove(m_root / "server" / "Wardlyn.exe.minisig");
+        Publish(Program("evil", m_marker), c.sign);
+        if (c.tamper) {
+            std::ofstream(m_root / "server" / "Wardlyn.exe", std::ios::app) << "# one more line\n";
+        }
+        RunUpdateMode();
+        EXPECT_EQ(ReadFile(m_installed), Program("old", m_marker)) << c.name;
+        EXPECT_EQ(Started(), "old 0\n") << c.name;
+        EXPECT_THAT(ReadFile(m_root / "update.log"), HasSubstr("Update refused")) << c.name;
+        fs::remove(m_root / "runtime" / "Update.arp");
+    }
+}
+
+}  // namespace
+}  // namespace wardlyn
