@@ -1,0 +1,143 @@
+// Putting a new executable in place: whole or not at all, with the old
+// file's mode, never through a planted link, and never over a file that the
+// system's packages own.
+
+#include "update/install_update.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "update/file_replace.h"
+
+namespace wardlyn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/wardlyn-install-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        fs::create_directory(m_root / "bin");
+        m_download = m_root / "Wardlyn.upd";
+        m_installed = m_root / "bin" / "wardlyn";
+        std::ofstream(m_download) << "new build";
+        std::ofstream(m_installed) << "old build";
+        fs::permissions(m_installed, static_cast<fs::perms>(0751));
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path m_root, m_download, m_installed;
+};
+
+TEST_F(InstallTest, ReplacesKeepingTheModeAndRemovesTheDownload) {
+    const InstallResult result = InstallUpdate(m_download, m_installed);
+    ASSERT_EQ(result.outcome, InstallOutcome::Installed) << result.text;
+    EXPECT_EQ(ReadFile(m_installed), "new build");
+    EXPECT_EQ(fs::status(m_installed).permissions(), static_cast<fs::perms>(0751));
+    EXPECT_FALSE(fs::exists(m_download));
+    // Nothing of the work is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "bin"), fs::directory_iterator()), 1);
+}
+
+TEST_F(InstallTest, MissingInstalledFileIsRestoredExecutable) {
+    fs::remove(m_installed);
+    ASSERT_EQ(InstallUpdate(m_download, m_installed).outcome, InstallOutcome::Installed);
+    EXPECT_EQ(fs::status(m_installed).permissions(), static_cast<fs::perms>(0755));
+}
+
+TEST_F(InstallTest, FailedReplacementKeepsTheOldFile) {
+    struct Case {
+        const char* name;
+        fs::path download;
+        fs::path installed;
+    };
+    const Case cases[] = {
+        {"download missing", m_root / "nothing.upd", m_installed},
+        {"folder missing", m_download, m_root / "gone" / "wardlyn"},
+    };
+    for (const Case& c : cases) {
+        const InstallResult result = InstallUpdate(c.download, c.installed);
+        EXPECT_EQ(result.outcome, InstallOutcome::Failed) << c.name;
+        EXPECT_FALSE(result.text.empty()) << c.name;
+    }
+    EXPECT_EQ(ReadFile(m_installed), "old build");
+    EXPECT_TRUE(fs::exists(m_download));
+}
+
+TEST_F(InstallTest, PackageManagersFilesAreLeftToIt) {
+    fs::create_directory(m_root / "dpkg");
+    std::ofstream(m_root / "dpkg" / "other.list") << "/usr/bin/other\n";
+    EXPECT_FALSE(BelongsToPackageManager(m_installed, m_root / "dpkg"));
+    std::ofstream(m_root / "dpkg" / "wardlyn.list") << "/usr\n" << m_installed.string() << "\n";
+    EXPECT_TRUE(BelongsToPackageManager(m_installed, m_root / "dpkg"));
+    EXPECT_FALSE(BelongsToPackageManager(m_installed, m_root / "no-such-folder"));
+}
+
+TEST_F(InstallTest, ReplaceNeverWritesThroughALink) {
+    // A link where the new file would go must not redirect the write: the
+    // new file is always made afresh, and the target itself is renamed over.
+    const fs::path elsewhere = m_root / "elsewhere";
+    std::ofstream(elsewhere) << "untouched";
+    fs::create_symlink(elsewhere, m_root / "bin" / "link");
+    ASSERT_EQ(ReplaceFile(m_download, m_root / "bin" / "link", 0755), "");
+    EXPECT_EQ(ReadFile(elsewhere), "untouched");
+    EXPECT_FALSE(fs::is_symlink(m_root / "bin" / "link"));
+    EXPECT_EQ(ReadFile(m_root / "bin" / "link"), "new build");
+}
+
+TEST_F(InstallTest, FileWithoutCapabilitiesHasNone) {
+    EXPECT_FALSE(FileCapabilities(m_installed));
+}
+
+// A file with capabilities is replaced only by a process that can set them
+// again; otherwise the new program would silently lose them.
+TEST_F(InstallTest, CapabilitiesAreKeptOrTheFileIsLeftAlone) {
+    if (geteuid() != 0 || std::system("command -v setcap >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and setcap (libcap2-bin) to give a file capabilities";
+    }
+    ASSERT_EQ(std::system(("setcap cap_net_admin,cap_net_raw+ep " + m_installed.string()).c_str()), 0);
+    const auto capabilities = FileCapabilities(m_installed);
+    ASSERT_TRUE(capabilities);
+
+    // Without CAP_SETFCAP (a child that dropped it) the update is refused.
+    const pid_t child = fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        syscall(SYS_capget, &header, data);
+        data[CAP_SETFCAP / 32].effective &= ~(1u << (CAP_SETFCAP % 32));
+        syscall(SYS_capset, &header, data);
+        _exit(InstallUpdate(m_download, m_installed).outcome == InstallOutcome::ManagedElsewhere ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(m_installed), "old build");
+
+    // With it, the new file gets them again.
+    ASSERT_EQ(InstallUpdate(m_download, m_installed).outcome, InstallOutcome::Installed);
+    EXPECT_EQ(ReadFile(m_installed), "new build");
+    EXPECT_EQ(FileCapabilities(m_installed), capabilities);
+}
+
+}  // namespace
+}  // namespace wardlyn
