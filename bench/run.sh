@@ -95,4 +95,10 @@ cpu=$(awk "BEGIN { print 100 * ($after - $before) / ($hz * ${IDLE_SECONDS:-60}) 
 check "idle window with 1,000 entries under 0.5% of a core" "$cpu < 0.5" "${cpu}%"
 check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
 
+# 6. The update's digest against md5sum, and its download against curl.
+if MD5_BENCH=build-bench/bench/md5_bench bash bench/md5_vs_md5sum.sh | tail -1 | tee "$out/md5.txt" |
+    grep -q PASS; then :; else failed=1; fi
+./build-bench/bench/download_bench 2>/dev/null | tail -1 | tee "$out/download.txt"
+grep -q '^PASS' "$out/download.txt" || failed=1
+
 exit $failed
