@@ -115,9 +115,3 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
 }  // namespace
 }  // namespace wardlyn
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -388,9 +388,3 @@ TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {
 }  // namespace
 }  // namespace wardlyn
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -179,10 +179,3 @@ INSTANTIATE_TEST_SUITE_P(Tray, MenuKeyTest,
 }  // namespace
 }  // namespace wardlyn
 
-int main(int argc, char** argv) {
-    // Test discovery runs this program outside ctest's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

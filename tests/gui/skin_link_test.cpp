@@ -470,12 +470,5 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace wardlyn
 
-int main(int argc, char** argv) {
-    // Also when ctest lists the tests, where the test environment is not set.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
 
 #include "skin_link_test.moc"
