@@ -1,0 +1,171 @@
+// The whole update road with the real program: the main window (under Xvfb,
+// in the lab's PC namespace, guarding its gateway) gets "检查更新" by its
+// Alt+C mnemonic, hands over to a private copy and ends; the copy fetches a
+// signed build from a loopback server in the same namespace, installs it and
+// starts it again without arguments.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/netns_lab.h"
+#include "tests/fixtures/http_server.h"
+
+namespace wardlyn {
+namespace {
+
+namespace fs = std::filesystem;
+using lab::Host;
+using namespace std::chrono_literals;
+using wardlyn::testing::HttpRequest;
+using wardlyn::testing::HttpResponse;
+using wardlyn::testing::HttpServer;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class HandOffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (!lab::RunShell("command -v Xvfb && command -v xdotool && command -v minisign").Succeeded()) {
+            GTEST_SKIP() << "needs Xvfb (xvfb), xdotool and minisign";
+        }
+        auto created = lab::NetnsLab::Create();
+        ASSERT_TRUE(created) << created.error();
+        m_lab.emplace(std::move(*created));
+
+        char folder[] = "/tmp/wardlyn-handoff-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        for (const char* sub : {"install", "runtime", "keys", "server"}) fs::create_directory(m_root / sub);
+        fs::permissions(m_root / "runtime", fs::perms::owner_all);
+        m_installed = m_root / "install" / "wardlyn";
+        fs::copy_file(WARDLYN_EXECUTABLE, m_installed);
+
+        m_display = ":" + std::to_string(50 + getpid() % 40);
+        m_xvfb = lab::LabProcess(Launch({"Xvfb", m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_xvfb = {};
+        if (!m_root.empty()) {
+            lab::RunShell("pkill -f " + lab::ShellQuote((m_root / "runtime").string()));
+            fs::remove_all(m_root);
+        }
+    }
+
+    static pid_t Launch(const std::vector<std::string>& argv) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            freopen("/dev/null", "w", stderr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    int Shell(const std::string& command) {
+        return std::system(("cd '" + m_root.string() + "' && " + command).c_str());
+    }
+
+    std::string X(const std::string& command) {
+        return lab::RunShell("DISPLAY=" + m_display + " " + command).output;
+    }
+
+    std::optional<lab::NetnsLab> m_lab;
+    fs::path m_root;
+    fs::path m_installed;
+    std::string m_display;
+    lab::LabProcess m_xvfb;
+    lab::LabProcess m_wardlyn;
+};
+
+TEST_F(HandOffTest, CheckForUpdateHandsOverAndTheSignedBuildComesBack) {
+    // A signed new build: a stand-in that says how many arguments it got.
+    const fs::path marker = m_root / "started";
+    const std::string build = "#!/bin/sh\necho new $# > '" + marker.string() + "'\n";
+    std::ofstream(m_root / "server" / "Wardlyn.exe") << build;
+    ASSERT_EQ(Shell("minisign -G -W -p keys/k.pub -s keys/k.key >/dev/null && "
+                    "minisign -S -s keys/k.key -m server/Wardlyn.exe >/dev/null"), 0);
+    std::istringstream pub(ReadFile(m_root / "keys" / "k.pub"));
+    std::string key;
+    std::getline(pub, key);
+    std::getline(pub, key);
+
+    // The server listens on the PC namespace's own loopback.
+    std::unique_ptr<HttpServer> server;
+    {
+        lab::ScopedNetns inPc(m_lab->Ns(Host::Pc));
+        ASSERT_TRUE(inPc.ok()) << inPc.error();
+        auto started = HttpServer::Start([this](const HttpRequest& request) {
+            const fs::path file = m_root / "server" / fs::path(request.target).filename();
+            if (!fs::exists(file)) return HttpResponse::Text(404, "not found");
+            return HttpResponse::Text(200, ReadFile(file));
+        });
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+    }
+
+    m_wardlyn = m_lab->Spawn(
+        Host::Pc, {"env", "DISPLAY=" + m_display, "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(),
+                   "WARDLYN_UPDATE_URL=" + server->Url("/DIverozor/Wardlyn.exe"),
+                   "WARDLYN_UPDATE_PUBKEY=" + key, "ASAN_OPTIONS=detect_leaks=0", m_installed.string()},
+        (m_root / "main.log").string());
+    const auto pinned = [this] {
+        const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+        return entry && entry->state == "PERMANENT";
+    };
+    ASSERT_TRUE(WaitFor(pinned, 15s)) << ReadFile(m_root / "main.log");
+
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = X("xdotool search --name 'Wardlyn Version' | head -1")).empty(); }, 10s));
+    X("xdotool windowfocus --sync " + window);
+    X("xdotool key alt+c");
+
+    // The main program ends, having lifted the binding; the copy is private.
+    const pid_t pid = m_wardlyn.Pid();
+    ASSERT_TRUE(WaitFor([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10s))
+        << ReadFile(m_root / "main.log");
+    EXPECT_FALSE(pinned());
+    struct stat copy {};
+    ASSERT_EQ(::stat((m_root / "runtime" / "wardlyn" / "Update.arp").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0700u);
+
+    // The copy installs the signed build and starts it with no argument.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }, 30s));
+    EXPECT_EQ(ReadFile(marker), "new 0\n");
+    EXPECT_EQ(ReadFile(m_installed), build);
+}
+
+}  // namespace
+}  // namespace wardlyn
