@@ -19,6 +19,7 @@ check() {  # check NAME OK-EXPRESSION DETAILS
 
 # 1. A rebuild against a bare dump of the same table, and its growth.
 ./build-bench/bench/rebuild_bench --benchmark_format=csv --benchmark_repetitions=5 \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true 2>/dev/null >"$out/rebuild.csv"
 median() { grep "^\"$1/$2_median\"" "$out/rebuild.csv" | cut -d, -f3; }  # real_time
 dump10k=$(median BM_BareDump 10000); rebuild10k=$(median BM_Rebuild 10000)
@@ -94,8 +95,9 @@ check "idle window with 1,000 entries under 0.5% of a core" "$cpu < 0.5" "${cpu}
 check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
 
 # 6. The update's digest against md5sum, and its download against curl.
-if MD5_BENCH=build-bench/bench/md5_bench bash bench/md5_vs_md5sum.sh | tail -1 | tee "$out/md5.txt" |
-    grep -q PASS; then :; else failed=1; fi
+MD5_BENCH=build-bench/bench/md5_bench bash bench/md5_vs_md5sum.sh | tail -1 >"$out/md5.txt" || true
+cat "$out/md5.txt"
+grep -q '^PASS' "$out/md5.txt" || failed=1
 ./build-bench/bench/download_bench 2>/dev/null | tail -1 | tee "$out/download.txt"
 grep -q '^PASS' "$out/download.txt" || failed=1
 
