@@ -31,6 +31,12 @@ MIB_IPNETROW FakeIpHelper::Row(std::uint32_t ifIndex, const char* ip, MacAddress
     return row;
 }
 
+void FakeIpHelper::SetUpPcWithGateway() {
+    AddAdapter(2, {"192.0.2.1"});
+    AddAddress(2, "192.0.2.10");
+    Answer("192.0.2.1", kGatewayMac);
+}
+
 void FakeIpHelper::AddAdapter(std::uint32_t index, std::vector<std::string> gateways) {
     adapters.push_back({index, "eth" + std::to_string(index), std::move(gateways)});
 }

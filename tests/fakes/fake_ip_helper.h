@@ -12,6 +12,11 @@
 
 namespace wardlyn::testing {
 
+// The test network: a PC on interface 2 (192.0.2.10/24) whose gateway is
+// 192.0.2.1 with kGatewayMac; an attacker would answer with kAttackerMac.
+inline constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
+inline constexpr MacAddress kAttackerMac{0x02, 0xBA, 0xD0, 0xBA, 0xD0, 0x66};
+
 class FakeIpHelper : public IIpHelper {
 public:
     // The state the next calls see.
@@ -32,6 +37,10 @@ public:
 
     // What was asked, in order: "flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4", ...
     std::vector<std::string> calls;
+
+    // The PC of the test network: its adapter with the gateway, its address,
+    // and the gateway answering ARP requests.
+    void SetUpPcWithGateway();
 
     // Convenience builders.
     static MIB_IPNETROW Row(std::uint32_t ifIndex, const char* ip, MacAddress mac,

@@ -27,8 +27,8 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wardlyn::testing::FakeIpHelper;
+using wardlyn::testing::kGatewayMac;
 
-constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
 constexpr MacAddress kHostMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x14};
 
 // An executable whose version block says "1, 1, 0, 245".
@@ -43,11 +43,9 @@ wardlyn::testing::Bytes VersionedExecutable() {
 class GuardDlgTest : public ::testing::Test {
 protected:
     GuardDlgTest() {
-        net.AddAdapter(2, {"192.0.2.1"});
-        net.AddAddress(2, "192.0.2.10");
+        net.SetUpPcWithGateway();
         net.table.push_back(FakeIpHelper::Row(2, "192.0.2.20", kHostMac, 3));
         net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, 3));
-        net.Answer("192.0.2.1", kGatewayMac);
         services.messageBoxes = &boxes;
         services.debug = [this](const char* text) { debug.emplace_back(text); };
         services.modulePath = executable.path();

@@ -14,20 +14,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wardlyn::testing::FakeIpHelper;
+using wardlyn::testing::kAttackerMac;
+using wardlyn::testing::kGatewayMac;
 
-constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
 constexpr MacAddress kHostMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x0A};
-constexpr MacAddress kAttackerMac{0x02, 0xBA, 0xD0, 0xBA, 0xD0, 0x66};
 
-// A PC on interface 2 (192.0.2.10/24) whose gateway is 192.0.2.1.
+// The test network's PC, with another host and the gateway in its table.
 class GuardTest : public ::testing::Test {
 protected:
     GuardTest() {
-        net.AddAdapter(2, {"192.0.2.1"});
-        net.AddAddress(2, "192.0.2.10");
+        net.SetUpPcWithGateway();
         net.table.push_back(FakeIpHelper::Row(2, "192.0.2.20", kHostMac, 3));
         net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, 3));
-        net.Answer("192.0.2.1", kGatewayMac);
     }
 
     // Finds the gateway and lists the table, as every start does.

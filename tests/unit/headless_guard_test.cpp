@@ -12,16 +12,14 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using wardlyn::testing::FakeIpHelper;
+using wardlyn::testing::kAttackerMac;
+using wardlyn::testing::kGatewayMac;
 
-constexpr MacAddress kGatewayMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x01};
-constexpr MacAddress kAttackerMac{0x02, 0xBA, 0xD0, 0xBA, 0xD0, 0x66};
 
 class HeadlessGuardTest : public ::testing::Test {
 protected:
     HeadlessGuardTest() {
-        net.AddAdapter(2, {"192.0.2.1"});
-        net.AddAddress(2, "192.0.2.10");
-        net.Answer("192.0.2.1", kGatewayMac);
+        net.SetUpPcWithGateway();
     }
 
     void StartBound() {
