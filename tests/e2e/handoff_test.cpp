@@ -21,8 +21,13 @@
 #include "tests/e2e/netns_lab.h"
 #include "tests/fixtures/http_server.h"
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
+
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
 
 namespace fs = std::filesystem;
 using lab::Host;
@@ -30,22 +35,6 @@ using namespace std::chrono_literals;
 using wardlyn::testing::HttpRequest;
 using wardlyn::testing::HttpResponse;
 using wardlyn::testing::HttpServer;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 class HandOffTest : public ::testing::Test {
 protected:

@@ -16,31 +16,18 @@
 
 #include "tests/e2e/netns_lab.h"
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
+
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using lab::Host;
 using namespace std::chrono_literals;
-
-// Polls until the condition holds or the time is up; true when it held.
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-             std::chrono::milliseconds interval = 100ms) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(interval);
-    }
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the list shows MACs.
 std::string Dashed(std::string mac) {

@@ -24,16 +24,12 @@
 
 #include "tests/fixtures/case_names.h"
 
+#include "arp/address_text.h"
+
 namespace wardlyn {
 namespace {
 
 using lab::Host;
-
-std::uint32_t Ip(const std::string& text) {
-    in_addr address{};
-    inet_pton(AF_INET, text.c_str(), &address);
-    return address.s_addr;
-}
 
 std::string MacText(const std::uint8_t* bytes, std::size_t length) {
     std::string text;
@@ -61,7 +57,7 @@ MacAddress ParseMac(const std::string& text) {
 
 const MIB_IPNETROW* FindRow(const IpNetTable& table, const std::string& ip, std::uint32_t ifIndex) {
     const auto found = std::find_if(table.begin(), table.end(), [&](const MIB_IPNETROW& row) {
-        return row.dwAddr == Ip(ip) && row.dwIndex == ifIndex;
+        return row.dwAddr == InetAddr(ip) && row.dwIndex == ifIndex;
     });
     return found == table.end() ? nullptr : &*found;
 }
@@ -115,7 +111,7 @@ protected:
     MIB_IPNETROW GatewayRow(std::uint32_t type) const {
         MIB_IPNETROW row;
         row.dwIndex = m_eth0;
-        row.dwAddr = Ip(lab::kGatewayIp);
+        row.dwAddr = InetAddr(lab::kGatewayIp);
         row.dwType = type;
         row.dwPhysAddrLen = 6;
         const MacAddress mac = ParseMac(m_lab->MacOf(Host::Gateway));
@@ -203,11 +199,11 @@ TEST_F(NetlinkBackendTest, LoadIpNetTableOrdersByAddressThenInterface) {
     }
     const auto [eth0, second] = std::minmax(m_eth0, lan2);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
-        {Ip("192.0.2.3"), m_eth0},
-        {Ip("192.0.2.30"), eth0},
-        {Ip("192.0.2.30"), second},
-        {Ip("192.0.2.100"), m_eth0},
-        {Ip("192.0.2.200"), m_eth0}};
+        {InetAddr("192.0.2.3"), m_eth0},
+        {InetAddr("192.0.2.30"), eth0},
+        {InetAddr("192.0.2.30"), second},
+        {InetAddr("192.0.2.100"), m_eth0},
+        {InetAddr("192.0.2.200"), m_eth0}};
     EXPECT_EQ(order, expected);
 
     const auto unsorted = m_helper.LoadIpNetTable(false);
@@ -273,10 +269,10 @@ TEST_F(NetlinkBackendTest, LoadIpAddrTableListsEveryAddressInOrder) {
     for (const auto& row : *table) {
         rows.emplace_back(row.dwAddr, row.dwIndex);
     }
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{Ip("127.0.0.1"), lo},
-                                                                        {Ip("192.0.2.10"), m_eth0},
-                                                                        {Ip("192.0.2.20"), m_eth0},
-                                                                        {Ip("192.0.2.130"), lan2}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{InetAddr("127.0.0.1"), lo},
+                                                                        {InetAddr("192.0.2.10"), m_eth0},
+                                                                        {InetAddr("192.0.2.20"), m_eth0},
+                                                                        {InetAddr("192.0.2.130"), lan2}};
     EXPECT_EQ(rows, expected);
 }
 
@@ -429,7 +425,7 @@ TEST_F(NetlinkBackendTest, FlushIpNetTableEmptiesOneInterfaceOnly) {
     }
     const std::uint32_t lan2 = Lab().IfIndexOf(Host::Pc, "lan2");
     EXPECT_EQ(rows, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                        {Ip("192.0.2.49"), lan2}, {Ip("192.0.2.50"), lan2}}));
+                        {InetAddr("192.0.2.49"), lan2}, {InetAddr("192.0.2.50"), lan2}}));
 
     // Nothing left to flush is no failure.
     EXPECT_TRUE(m_helper.FlushIpNetTable(m_eth0));
@@ -438,7 +434,7 @@ TEST_F(NetlinkBackendTest, FlushIpNetTableEmptiesOneInterfaceOnly) {
 // ---- SendARP -------------------------------------------------------------
 
 TEST_F(NetlinkBackendTest, SendArpGetsTheGatewaysMacAndTellsWhoAsked) {
-    const auto reply = m_helper.SendARP(Ip(lab::kGatewayIp), 0);
+    const auto reply = m_helper.SendARP(InetAddr(lab::kGatewayIp), 0);
     ASSERT_TRUE(reply) << reply.error().Describe();
     EXPECT_EQ(MacText(reply->mac), Lab().MacOf(Host::Gateway));
     EXPECT_EQ(reply->ifIndex, m_eth0);
@@ -451,7 +447,7 @@ TEST_F(NetlinkBackendTest, SendArpGetsTheGatewaysMacAndTellsWhoAsked) {
 
 TEST_F(NetlinkBackendTest, SendArpUsesTheSourceAddressAskedFor) {
     ASSERT_TRUE(IpIn(Host::Pc, "addr add 192.0.2.20/24 dev eth0"));
-    const auto reply = m_helper.SendARP(Ip(lab::kGatewayIp), Ip("192.0.2.20"));
+    const auto reply = m_helper.SendARP(InetAddr(lab::kGatewayIp), InetAddr("192.0.2.20"));
     ASSERT_TRUE(reply) << reply.error().Describe();
     EXPECT_EQ(MacText(reply->mac), Lab().MacOf(Host::Gateway));
     const auto learnt = Lab().NeighbourOf(Host::Gateway, "192.0.2.20");
@@ -460,7 +456,7 @@ TEST_F(NetlinkBackendTest, SendArpUsesTheSourceAddressAskedFor) {
 }
 
 TEST_F(NetlinkBackendTest, SendArpToAnAddressNobodyHasGetsNoAnswer) {
-    const auto reply = m_helper.SendARP(Ip("192.0.2.99"), 0);
+    const auto reply = m_helper.SendARP(InetAddr("192.0.2.99"), 0);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, IpHelperErrorKind::NoAnswer) << reply.error().Describe();
 }
@@ -469,7 +465,7 @@ TEST_F(NetlinkBackendTest, SendArpWithoutARouteOutOfAnInterfaceIsNoRoute) {
     ASSERT_TRUE(IpIn(Host::Pc, "route add unreachable 192.0.2.200/32"));
     for (const char* ip : {"192.0.2.200", lab::kPcIp}) {
         SCOPED_TRACE(ip);
-        const auto reply = m_helper.SendARP(Ip(ip), 0);
+        const auto reply = m_helper.SendARP(InetAddr(ip), 0);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().kind, IpHelperErrorKind::NoRoute) << reply.error().Describe();
     }
@@ -504,7 +500,7 @@ TEST_F(NetlinkBackendTest, SendArpUnderArpspoofSeesOnlyTheRealAndTheForgedMac) {
 
     std::set<std::string> seen;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto reply = m_helper.SendARP(Ip(lab::kGatewayIp), 0);
+        const auto reply = m_helper.SendARP(InetAddr(lab::kGatewayIp), 0);
         ASSERT_TRUE(reply) << reply.error().Describe();
         std::vector<std::string> macs{MacText(reply->mac)};
         for (const MacAddress& other : reply->otherMacs) {
@@ -559,7 +555,7 @@ TEST_F(NetlinkBackendTest, WithoutCapabilitiesChangesAndRequestsArePermissionDen
         const char outcomes[] = {
             Outcome(helper.SetIpNetEntry(row)),
             Outcome(helper.FlushIpNetTable(eth0)),
-            Outcome(helper.SendARP(Ip(lab::kGatewayIp), 0)),
+            Outcome(helper.SendARP(InetAddr(lab::kGatewayIp), 0)),
             Outcome(helper.LoadIpNetTable(true)),
         };
         const bool written = ::write(channel[1], outcomes, sizeof outcomes) == sizeof outcomes;

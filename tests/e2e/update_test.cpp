@@ -16,21 +16,18 @@
 
 #include "tests/fixtures/http_server.h"
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
+
+using wardlyn::testing::ReadFile;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using wardlyn::testing::HttpRequest;
 using wardlyn::testing::HttpResponse;
 using wardlyn::testing::HttpServer;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
     std::ofstream(path, std::ios::binary) << text;

@@ -10,6 +10,8 @@
 
 #include "arp/netlink/arp_replies.h"
 
+#include "arp/address_text.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -20,12 +22,6 @@ requires requires(const Case& c) {
 }
 void PrintTo(const Case& testCase, std::ostream* out) {
     *out << testCase.name;
-}
-
-std::uint32_t Ip(const char* text) {
-    in_addr address{};
-    inet_pton(AF_INET, text, &address);
-    return address.s_addr;
 }
 
 constexpr MacAddress kPcMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
@@ -46,7 +42,7 @@ TEST(BuildArpRequest, LaysOutAnEthernetIpv4WhoHas) {
         192, 0, 2, 1,                        // target IP
     };
     // clang-format on
-    EXPECT_EQ(BuildArpRequest(kPcMac, Ip("192.0.2.10"), Ip("192.0.2.1")), expected);
+    EXPECT_EQ(BuildArpRequest(kPcMac, InetAddr("192.0.2.10"), InetAddr("192.0.2.1")), expected);
 }
 
 // The gateway's answer to the request above.
@@ -78,7 +74,7 @@ struct RejectedPacket {
 class ParseArpReplyRejects : public ::testing::TestWithParam<RejectedPacket> {};
 
 TEST_P(ParseArpReplyRejects, EveryRungOfTheLadder) {
-    EXPECT_EQ(ParseArpReply(GetParam().packet, Ip("192.0.2.1")), std::nullopt);
+    EXPECT_EQ(ParseArpReply(GetParam().packet, InetAddr("192.0.2.1")), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedPacket{"OurOwnRequest",
                        [] {
                            const auto request =
-                               BuildArpRequest(kPcMac, Ip("192.0.2.10"), Ip("192.0.2.1"));
+                               BuildArpRequest(kPcMac, InetAddr("192.0.2.10"), InetAddr("192.0.2.1"));
                            return std::vector<std::uint8_t>(request.begin(), request.end());
                        }()}),
     [](const auto& test) { return test.param.name; });
@@ -111,7 +107,7 @@ struct AcceptedPacket {
 class ParseArpReplyAccepts : public ::testing::TestWithParam<AcceptedPacket> {};
 
 TEST_P(ParseArpReplyAccepts, GivesTheSenderMac) {
-    EXPECT_EQ(ParseArpReply(GetParam().packet, Ip("192.0.2.1")), GetParam().mac);
+    EXPECT_EQ(ParseArpReply(GetParam().packet, InetAddr("192.0.2.1")), GetParam().mac);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +150,7 @@ struct CollectorCase {
 class ArpReplyCollectorTest : public ::testing::TestWithParam<CollectorCase> {};
 
 TEST_P(ArpReplyCollectorTest, KeepsFirstMacAndOtherDistinctOnes) {
-    ArpReplyCollector collector(kAskingIf, Ip("192.0.2.1"));
+    ArpReplyCollector collector(kAskingIf, InetAddr("192.0.2.1"));
     for (const Offer& offer : GetParam().offers) {
         collector.Offer(offer.packet, offer.receivedOn);
     }

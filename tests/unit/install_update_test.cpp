@@ -18,17 +18,14 @@
 
 #include "update/file_replace.h"
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
 
-namespace fs = std::filesystem;
+using wardlyn::testing::ReadFile;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+namespace fs = std::filesystem;
 
 class InstallTest : public ::testing::Test {
 protected:

@@ -24,6 +24,8 @@
 #include "arp/netlink/netlink_request.h"
 #include "arp/netlink/routes.h"
 
+#include "arp/address_text.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -36,12 +38,6 @@ requires requires(const Case& c) {
 }
 void PrintTo(const Case& testCase, std::ostream* out) {
     *out << testCase.name;
-}
-
-std::uint32_t Ip(const char* text) {
-    in_addr address{};
-    inet_pton(AF_INET, text, &address);
-    return address.s_addr;
 }
 
 template <class T>
@@ -75,7 +71,7 @@ ByteVector U32Attribute(std::uint16_t type, std::uint32_t value) {
 }
 
 ByteVector IpAttribute(std::uint16_t type, const char* ip) {
-    return U32Attribute(type, Ip(ip));
+    return U32Attribute(type, InetAddr(ip));
 }
 
 ByteVector Concat(std::initializer_list<ByteVector> parts) {
@@ -127,7 +123,7 @@ TEST(AttributeTable, StopsAtAnAttributeThatRunsPastTheEnd) {
         Concat({IpAttribute(NDA_DST, "192.0.2.1"), Attribute(NDA_LLADDR, ByteVector(6))});
     attributes[sizeof(rtattr) + 4] = std::byte{200};  // the second one's length
     const AttributeTable table{Bytes(attributes)};
-    EXPECT_EQ(table.U32(NDA_DST), Ip("192.0.2.1"));
+    EXPECT_EQ(table.U32(NDA_DST), InetAddr("192.0.2.1"));
     EXPECT_FALSE(table.Has(NDA_LLADDR));
 }
 
@@ -160,7 +156,7 @@ TEST(ParseNeighbour, ReadsAMessageAsTheKernelWritesIt) {
     const auto row = ParseNeighbour(Bytes(message));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->dwIndex, 7u);
-    EXPECT_EQ(row->dwAddr, Ip("192.0.2.1"));
+    EXPECT_EQ(row->dwAddr, InetAddr("192.0.2.1"));
     EXPECT_EQ(row->dwType, MIB_IPNET_TYPE_DYNAMIC);
     ASSERT_EQ(row->dwPhysAddrLen, 6u);
     const std::uint8_t mac[8] = {2, 0, 0, 0, 0, 1, 0, 0};
@@ -239,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 MIB_IPNETROW RowAt(const char* ip, std::uint32_t ifIndex) {
     MIB_IPNETROW row;
-    row.dwAddr = Ip(ip);
+    row.dwAddr = InetAddr(ip);
     row.dwIndex = ifIndex;
     return row;
 }
@@ -252,11 +248,11 @@ TEST(SortNeighbours, AscendingAddressAsANumberThenInterface) {
     for (const auto& row : table) {
         order.emplace_back(row.dwAddr, row.dwIndex);
     }
-    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{Ip("10.0.0.200"), 5},
-                                                                           {Ip("192.0.2.9"), 1},
-                                                                           {Ip("192.0.2.9"), 2},
-                                                                           {Ip("192.0.2.10"), 2},
-                                                                           {Ip("192.0.3.1"), 1}}));
+    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{InetAddr("10.0.0.200"), 5},
+                                                                           {InetAddr("192.0.2.9"), 1},
+                                                                           {InetAddr("192.0.2.9"), 2},
+                                                                           {InetAddr("192.0.2.10"), 2},
+                                                                           {InetAddr("192.0.3.1"), 1}}));
 }
 
 // ---- addresses -----------------------------------------------------------
@@ -275,25 +271,25 @@ TEST(ParseAddress, PrefersTheLocalAddressOverThePeer) {
         Message(RTM_NEWADDR, AddressHeader(AF_INET, 4),
                 {IpAttribute(IFA_ADDRESS, "192.0.2.99"), IpAttribute(IFA_LOCAL, "192.0.2.10")})));
     ASSERT_TRUE(pointToPoint);
-    EXPECT_EQ(pointToPoint->dwAddr, Ip("192.0.2.10"));
+    EXPECT_EQ(pointToPoint->dwAddr, InetAddr("192.0.2.10"));
     EXPECT_EQ(pointToPoint->dwIndex, 4u);
 
     const auto addressOnly = ParseAddress(Bytes(
         Message(RTM_NEWADDR, AddressHeader(AF_INET, 4), {IpAttribute(IFA_ADDRESS, "192.0.2.11")})));
     ASSERT_TRUE(addressOnly);
-    EXPECT_EQ(addressOnly->dwAddr, Ip("192.0.2.11"));
+    EXPECT_EQ(addressOnly->dwAddr, InetAddr("192.0.2.11"));
 
     EXPECT_FALSE(ParseAddress(Bytes(Message(RTM_NEWADDR, AddressHeader(AF_INET6, 4),
                                             {Attribute(IFA_ADDRESS, ByteVector(16))}))));
 }
 
 TEST(SortAddresses, AscendingAddressAsANumber) {
-    IpAddrTable table{{Ip("192.0.2.10"), 2}, {Ip("127.0.0.1"), 1}, {Ip("192.0.2.9"), 3}};
+    IpAddrTable table{{InetAddr("192.0.2.10"), 2}, {InetAddr("127.0.0.1"), 1}, {InetAddr("192.0.2.9"), 3}};
     SortAddresses(table);
-    EXPECT_EQ(table[0].dwAddr, Ip("127.0.0.1"));
-    EXPECT_EQ(table[1].dwAddr, Ip("192.0.2.9"));
-    EXPECT_EQ(table[2].dwAddr, Ip("192.0.2.10"));
-    EXPECT_EQ(FirstAddressOf(table, 3), Ip("192.0.2.9"));
+    EXPECT_EQ(table[0].dwAddr, InetAddr("127.0.0.1"));
+    EXPECT_EQ(table[1].dwAddr, InetAddr("192.0.2.9"));
+    EXPECT_EQ(table[2].dwAddr, InetAddr("192.0.2.10"));
+    EXPECT_EQ(FirstAddressOf(table, 3), InetAddr("192.0.2.9"));
     EXPECT_EQ(FirstAddressOf(table, 9), std::nullopt);
 }
 
@@ -370,16 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Default",
                   Message(RTM_NEWROUTE, Route(),
                           {U32Attribute(RTA_TABLE, RT_TABLE_MAIN), kGateway, kOif}),
-                  {{2, Ip("192.0.2.1"), 0}}},
+                  {{2, InetAddr("192.0.2.1"), 0}}},
         RouteCase{"WithMetric",
                   Message(RTM_NEWROUTE, Route(), {kGateway, kOif, U32Attribute(RTA_PRIORITY, 600)}),
-                  {{2, Ip("192.0.2.1"), 600}}},
+                  {{2, InetAddr("192.0.2.1"), 600}}},
         RouteCase{"Multipath",
                   Message(RTM_NEWROUTE, Route(),
                           {U32Attribute(RTA_PRIORITY, 5),
                            Attribute(RTA_MULTIPATH, Concat({NextHop(2, "192.0.2.1"),
                                                             NextHop(3, "192.0.2.254")}))}),
-                  {{2, Ip("192.0.2.1"), 5}, {3, Ip("192.0.2.254"), 5}}},
+                  {{2, InetAddr("192.0.2.1"), 5}, {3, InetAddr("192.0.2.254"), 5}}},
         RouteCase{"Subnet", Message(RTM_NEWROUTE, Route(24), {kGateway, kOif}), {}},
         RouteCase{
             "LocalTable", Message(RTM_NEWROUTE, Route(0, RT_TABLE_LOCAL), {kGateway, kOif}), {}},
@@ -403,7 +399,7 @@ TEST(ParseRouteLookup, TakesInterfaceAndSourceOfAUnicastRoute) {
         {IpAttribute(RTA_DST, "192.0.2.1"), kOif, IpAttribute(RTA_PREFSRC, "192.0.2.10")})));
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->ifIndex, 2u);
-    EXPECT_EQ(choice->preferredSource, Ip("192.0.2.10"));
+    EXPECT_EQ(choice->preferredSource, InetAddr("192.0.2.10"));
 
     const auto noSource = ParseRouteLookup(Bytes(Message(RTM_NEWROUTE, Route(32), {kOif})));
     ASSERT_TRUE(noSource);
@@ -419,7 +415,7 @@ TEST(ParseRouteLookup, TakesInterfaceAndSourceOfAUnicastRoute) {
 TEST(BuildAdapterList, NonLoopbackLinksInIndexOrderWithGatewaysByMetric) {
     const std::vector<LinkInfo> links{{5, "wlan0", false}, {1, "lo", true}, {2, "eth0", false}};
     const std::vector<DefaultGateway> gateways{
-        {2, Ip("192.0.2.254"), 200}, {2, Ip("192.0.2.1"), 100}, {2, Ip("192.0.2.2"), 200}};
+        {2, InetAddr("192.0.2.254"), 200}, {2, InetAddr("192.0.2.1"), 100}, {2, InetAddr("192.0.2.2"), 200}};
     const AdapterList adapters = BuildAdapterList(links, gateways);
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0].Index, 2u);
@@ -441,7 +437,7 @@ TEST(NetlinkRequest, LaysOutHeaderFamilyHeaderAndPaddedAttributes) {
     header.ndm_ifindex = 7;
     header.ndm_state = NUD_PERMANENT;
     request.Put(header);
-    request.AddU32(NDA_DST, Ip("192.0.2.1"));
+    request.AddU32(NDA_DST, InetAddr("192.0.2.1"));
     const std::uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
     request.AddAttribute(NDA_LLADDR, std::as_bytes(std::span{mac}));
     request.SetSequence(9);

@@ -25,8 +25,12 @@
 
 extern char** environ;
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
+
+using wardlyn::testing::ReadFile;
 
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<unsigned char>;
@@ -60,11 +64,6 @@ int Run(const std::string& program, std::vector<std::string> args) {
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view contents) {
