@@ -70,7 +70,7 @@ int CGuardApp::InitInstance() {
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (m_command.mode == CommandLine::Mode::Update) {
-        CAppUpdateDlg dialog(DefaultUpdateServices());
+        CAppUpdateDlg dialog(DefaultUpdateServices(m_command.updateFolder));
         dialog.m_strAppPath = m_command.updateTarget;
         dialog.DoModal();
         return 0;
