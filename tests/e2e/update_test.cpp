@@ -1,13 +1,16 @@
 // Update mode of the real executable against a loopback server: a build
 // signed with the configured minisign key replaces the installed file and is
 // started again without arguments; an unsigned or tampered build is never
-// installed, and the old program is started again unchanged.
+// installed, and the old program is started again unchanged. Nor does a
+// word that is no path reach update mode.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +155,36 @@ TEST_F(UpdateModeTest, UnsignedTamperedOrForeignBuildIsNeverInstalled) {
         EXPECT_EQ(Started(), "old 0\n") << c.name;
         EXPECT_THAT(ReadFile(m_root / "update.log"), HasSubstr("Update refused")) << c.name;
         fs::remove(m_root / "runtime" / "Update.arp");
+    }
+}
+
+// Words starting with "-" are options, and update mode needs the installed
+// program: neither an unknown option nor a missing file opens a window.
+TEST(UpdateModeCommandLineTest, RefusesWhatIsNoInstalledProgram) {
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-h", "unknown option '-h'"},
+        {"--frobnicate", "unknown option"},
+        {"-platformpluginpath /tmp -platform wardlynplant", "unknown option '-platformpluginpath'"},
+        {"/nonexistent/wardlyn", "No such file or directory"},
+        {"/tmp", "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("env QT_QPA_PLATFORM=offscreen timeout 10 ") +
+                                    WARDLYN_EXECUTABLE + " " + c.arguments + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, got);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.arguments << ": " << status;
+        EXPECT_THAT(output, HasSubstr(c.says)) << c.arguments;
+        EXPECT_THAT(output, HasSubstr("Usage:")) << c.arguments;
     }
 }
 
