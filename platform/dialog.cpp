@@ -78,6 +78,12 @@ void CDialog::CreateControls() {
         widget->setObjectName(control.name);
         widget->setGeometry(PixelRect(control.x, control.y, control.cx, control.cy));
         widget->setVisible((control.style & WS_VISIBLE) != 0);
+        if (qobject_cast<QGroupBox*>(widget) != nullptr) {
+            // A group box only frames its neighbours: it never takes a click,
+            // and it lies under them whatever the template's order.
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            widget->lower();
+        }
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             // Enter is the dialog's IDOK, never a click of the focused button.
             button->setAutoDefault(false);

@@ -5,6 +5,7 @@
 #include "platform/dialog.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,7 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/session_end.h"
 #include "res/resource.h"
+
+#include <signal.h>
 
 namespace wardlyn {
 namespace {
@@ -112,6 +116,27 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// Each way a session ends reaches the program once, from the event loop;
+// without the watcher a SIGTERM would end the process on the spot.
+TEST(SessionEndTest, SignalsAndTheQuitRequestBecomeOneCallEach) {
+    std::vector<int> ends;
+    {
+        const SessionEnd watcher([&ends](int signal) { ends.push_back(signal); });
+        ASSERT_EQ(watcher.Error(), "");
+        QEvent quit(QEvent::Quit);
+        EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+            ASSERT_EQ(::raise(signal), 0);
+            const std::size_t expected = ends.size() + 1;
+            // Not in the handler: the event loop delivers it.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ends.size() == expected; }, 2000)) << signal;
+        }
+    }
+    EXPECT_THAT(ends, ElementsAre(0, SIGTERM, SIGHUP, SIGINT));
+    struct sigaction action {};
+    ::sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);  // put back when the watcher goes
+}
+
 }  // namespace
 }  // namespace wardlyn
-
