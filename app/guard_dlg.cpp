@@ -302,7 +302,7 @@ bool CGuardDlg::OnCommand(int id) {
 void CGuardDlg::OnTrayShow() {
     m_TrayIcon.HideFromTray();
     // Back in its restored size and place, also when it was maximised.
-    showNormal();
+    ShowRestored();
     SetForegroundWindow();
 }
 

@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
-               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool)
+               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool
+               twm trayer x11-utils imagemagick fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
