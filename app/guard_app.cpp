@@ -73,7 +73,9 @@ int RunMainDialog() {
     CGuardDlg dialog(services);
     // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.
     const SessionEnd sessionEnd([&dialog](int) { dialog.OnEndSession(); });
-    if (!sessionEnd.Error().empty()) OutputDebugStringA(("Wardlyn: " + sessionEnd.Error() + "\n").c_str());
+    if (!sessionEnd.Error().empty()) {
+        OutputDebugStringA(("Wardlyn: " + sessionEnd.Error() + "\n").c_str());
+    }
     const UnbindAtExit unbindAtExit(dialog);
     dialog.DoModal();
     return 0;

@@ -39,12 +39,15 @@ bool DisplayNamed() {
     if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) {
         return true;
     }
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 DisplayStartGuard::DisplayStartGuard() : m_previous(qInstallMessageHandler(&HoldOrFail)) {}
 
-DisplayStartGuard::~DisplayStartGuard() { Release(); }
+DisplayStartGuard::~DisplayStartGuard() {
+    Release();
+}
 
 void DisplayStartGuard::Release() {
     if (!m_active) return;

@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using lab::Host;
+using ::testing::HasSubstr;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 
@@ -80,18 +80,22 @@ protected:
         if (withTray) {
             ASSERT_EQ(m_x->StartTray(), "");
         }
-        m_wardlyn = m_lab->Spawn(
-            Host::Pc,
-            {"env", "DISPLAY=" + m_x->Display(), "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
-             "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
-             "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe", "ASAN_OPTIONS=detect_leaks=0",
-             WARDLYN_EXECUTABLE},
-            Log().string());
+        m_wardlyn =
+            m_lab->Spawn(Host::Pc,
+                         {"env", "DISPLAY=" + m_x->Display(),
+                          "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
+                          "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
+                          "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe",
+                          "ASAN_OPTIONS=detect_leaks=0", WARDLYN_EXECUTABLE},
+                         Log().string());
         ASSERT_TRUE(m_wardlyn.Started());
         ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
-        ASSERT_TRUE(WaitFor([this] { return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
-                                            m_x->MapState(m_window) == "IsViewable"; },
-                            20s))
+        ASSERT_TRUE(WaitFor(
+            [this] {
+                return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
+                       m_x->MapState(m_window) == "IsViewable";
+            },
+            20s))
             << ReadFile(Log());
     }
 
@@ -122,9 +126,12 @@ protected:
     // Answers the confirmation box that the last action opened with 确定.
     void ConfirmBox() const {
         std::string box;
-        ASSERT_TRUE(WaitFor([&] { return !(box = m_x->FindWindow("^(关闭程序|清空ARP列表)$")).empty() &&
-                                         m_x->MapState(box) == "IsViewable"; },
-                            10s))
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !(box = m_x->FindWindow("^(关闭程序|清空ARP列表)$")).empty() &&
+                       m_x->MapState(box) == "IsViewable";
+            },
+            10s))
             << ReadFile(Log());
         m_x->Focus(box);
         std::this_thread::sleep_for(200ms);
@@ -157,7 +164,8 @@ protected:
     std::optional<int> WaitForEnd(std::chrono::milliseconds timeout) {
         int status = 0;
         const pid_t pid = m_wardlyn.Pid();
-        if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return std::nullopt;
+        if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+            return std::nullopt;
         m_wardlyn = lab::LabProcess();  // nothing left to stop
         return status;
     }
@@ -201,7 +209,8 @@ TEST_F(DesktopTest, EveryButtonAnswersThePointer) {
     const Step steps[] = {
         {"取消保护", IDC_UNPROTECT, false, unpinned},
         {"保护网关", IDC_PROTECT, false, pinned},
-        {"清空列表", IDC_CLEAR, true, [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
+        {"清空列表", IDC_CLEAR, true,
+         [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
         {"保护网关 again", IDC_PROTECT, false, pinned},
     };
     for (const Step& step : steps) {
@@ -214,12 +223,15 @@ TEST_F(DesktopTest, EveryButtonAnswersThePointer) {
     // 自动刷新 (the same button) resumes the three-second rebuild.
     ClickControl(IDC_REFRESH);
     const std::string before = ListPicture();
-    ASSERT_TRUE(m_lab->RunIn(Host::Pc, "ip neigh add 192.0.2.77 lladdr 02:00:5e:10:00:77 dev eth0 nud stale")
-                    .Succeeded());
+    ASSERT_TRUE(
+        m_lab
+            ->RunIn(Host::Pc, "ip neigh add 192.0.2.77 lladdr 02:00:5e:10:00:77 dev eth0 nud stale")
+            .Succeeded());
     std::this_thread::sleep_for(4s);
     EXPECT_EQ(ListPicture(), before) << "the list was rebuilt while stopped";
     ClickControl(IDC_REFRESH);
-    EXPECT_TRUE(WaitFor([&] { return ListPicture() != before; }, 8s)) << "the rebuild did not resume";
+    EXPECT_TRUE(WaitFor([&] { return ListPicture() != before; }, 8s))
+        << "the rebuild did not resume";
 
     // 退出程序 asks, lifts the binding and ends.
     ClickControl(IDC_EXIT);
@@ -358,13 +370,14 @@ TEST_F(DesktopTest, WithoutADisplayItSaysSoAndEnds) {
         {"a display nobody serves", "env -u WAYLAND_DISPLAY DISPLAY=:1999"},
     };
     for (const auto& [name, environment] : cases) {
-        const lab::CommandResult run = m_lab->RunIn(
-            Host::Pc, environment + " ASAN_OPTIONS=detect_leaks=0 " + WARDLYN_EXECUTABLE +
-                          " 2>&1; echo \"status $?\"");
+        const lab::CommandResult run =
+            m_lab->RunIn(Host::Pc, environment + " ASAN_OPTIONS=detect_leaks=0 " +
+                                       WARDLYN_EXECUTABLE + " 2>&1; echo \"status $?\"");
         EXPECT_THAT(run.output, HasSubstr("no display was found")) << name;
         EXPECT_THAT(run.output, HasSubstr("wardlyn --headless")) << name;
         EXPECT_THAT(run.output, HasSubstr("status 1\n")) << name << ": " << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << name << ": " << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2)
+            << name << ": " << run.output;
         EXPECT_FALSE(GatewayPinned()) << name;
     }
 }

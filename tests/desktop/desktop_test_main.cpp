@@ -2,8 +2,8 @@
 // in this process under the offscreen platform, chosen by argument so that
 // the programs the tests start inherit no platform setting.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include <vector>
 

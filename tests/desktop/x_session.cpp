@@ -54,7 +54,8 @@ std::string SkipUnlessXToolsPresent() {
         "for tool in Xvfb twm trayer xdotool xwininfo xprop import; do "
         "command -v $tool >/dev/null || echo $tool; done");
     if (found.output.empty()) return {};
-    return "needs the X tools (xvfb, twm, trayer, xdotool, x11-utils, imagemagick); missing: " + found.output;
+    return "needs the X tools (xvfb, twm, trayer, xdotool, x11-utils, imagemagick); missing: " +
+           found.output;
 }
 
 XSession::XSession(std::string folder)
@@ -98,14 +99,16 @@ void XSession::Stop(pid_t& pid) {
 
 std::string XSession::Start() {
     // A lock file left by an earlier run on this number would stop Xvfb.
-    m_server = Launch({"Xvfb", m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                       "-dpi", "96"},
+    m_server = Launch({"Xvfb", m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                       "-noreset", "-dpi", "96"},
                       "xvfb.log");
     const auto serverUp = [this] {
-        return lab::RunShell("DISPLAY=" + m_display + " xwininfo -root >/dev/null 2>&1").Succeeded();
+        return lab::RunShell("DISPLAY=" + m_display + " xwininfo -root >/dev/null 2>&1")
+            .Succeeded();
     };
     if (!WaitFor(serverUp, 10s)) {
-        return "Xvfb did not come up on " + m_display + ": " + testing::ReadFile(m_folder + "/xvfb.log");
+        return "Xvfb did not come up on " + m_display + ": " +
+               testing::ReadFile(m_folder + "/xvfb.log");
     }
     std::ofstream(m_folder + "/twmrc") << kTwmConfig;
     // twm needs its fonts in the C locale (in C.UTF-8 it finds no font set).
@@ -130,7 +133,9 @@ std::string XSession::StartTray() {
     return {};
 }
 
-void XSession::StopTray() { Stop(m_tray); }
+void XSession::StopTray() {
+    Stop(m_tray);
+}
 
 void XSession::KillServer() {
     if (m_server <= 0) return;
@@ -179,7 +184,8 @@ std::optional<WindowGeometry> XSession::FrameOf(const std::string& window) const
     for (int depth = 0; depth < 8; ++depth) {
         const std::string tree = X("xwininfo -tree -id " + current);
         std::smatch parentMatch, rootMatch;
-        if (!std::regex_search(tree, parentMatch, parent) || !std::regex_search(tree, rootMatch, root)) {
+        if (!std::regex_search(tree, parentMatch, parent) ||
+            !std::regex_search(tree, rootMatch, root)) {
             return std::nullopt;
         }
         if (parentMatch[1].str() == rootMatch[1].str()) return GeometryOf(current);
@@ -212,7 +218,8 @@ std::optional<WindowGeometry> XSession::TrayIcon() const {
         for (std::sregex_iterator it(tree.begin(), tree.end(), child), end; it != end; ++it) {
             const WindowGeometry icon{std::stoi((*it)[4]), std::stoi((*it)[5]), std::stoi((*it)[2]),
                                       std::stoi((*it)[3])};
-            if (icon.width >= 8 && icon.height >= 8 && MapState((*it)[1]) == "IsViewable") return icon;
+            if (icon.width >= 8 && icon.height >= 8 && MapState((*it)[1]) == "IsViewable")
+                return icon;
         }
     }
     return std::nullopt;
@@ -229,8 +236,12 @@ void XSession::MoveTo(ScreenPoint at) const {
     X("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " sleep 0.15");
 }
 
-void XSession::Key(const std::string& keys) const { X("xdotool key " + keys); }
+void XSession::Key(const std::string& keys) const {
+    X("xdotool key " + keys);
+}
 
-void XSession::Focus(const std::string& window) const { X("xdotool windowfocus " + window); }
+void XSession::Focus(const std::string& window) const {
+    X("xdotool windowfocus " + window);
+}
 
 }  // namespace wardlyn::desktop

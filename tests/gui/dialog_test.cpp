@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/dialog_template.h"
 #include "platform/session_end.h"
 #include "res/resource.h"
 
@@ -114,6 +116,27 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
     });
     EXPECT_EQ(dialog.DoModal(), 42);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// On a screen the pointer reaches the widget at its position: for every
+// template, the widget at a shown control's centre is that control, and a
+// group box, which only frames others, never is.
+TEST(DialogTest, EveryShownControlIsTheWidgetAtItsCentre) {
+    for (const int templateId : {IDD_MAIN, IDD_UPDATE}) {
+        CDialog dialog(templateId);
+        ASSERT_TRUE(dialog.CreateModeless());
+        for (const ControlTemplate& control : FindDialogTemplate(templateId)->controls) {
+            const QWidget* widget = dialog.GetDlgItem(control.id);
+            if (!widget->isVisibleTo(&dialog)) continue;
+            const QWidget* hit = dialog.childAt(widget->geometry().center());
+            if (qobject_cast<const QGroupBox*>(widget) != nullptr) {
+                EXPECT_NE(hit, widget) << control.name;
+            } else {
+                EXPECT_TRUE(hit == widget || (hit != nullptr && widget->isAncestorOf(hit)))
+                    << templateId << " " << control.name;
+            }
+        }
+    }
 }
 
 // Each way a session ends reaches the program once, from the event loop;
