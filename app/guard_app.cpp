@@ -4,12 +4,17 @@
 #include <QLibraryInfo>
 
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "app/guard_dlg.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "platform/debug_output.h"
+#include "platform/display_check.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
+#include "platform/session_end.h"
 #include "ui/qt_tray_shell.h"
 #include "update/app_update_dlg.h"
 
@@ -31,6 +36,29 @@ std::string PrivilegeNotice() {
            GetModuleFileName();
 }
 
+// Qt ends the process with exit() when it loses its X server, from deep inside
+// the event loop. The binding must not outlive the program, so an exit
+// handler lifts it while the dialog is running. exit() takes no context, hence
+// the one pointer here.
+CGuardDlg* g_dialogAtExit = nullptr;
+
+void EndDialogAtExit() {
+    CGuardDlg* dialog = std::exchange(g_dialogAtExit, nullptr);
+    // After a hand-off to the update copy the binding is already lifted.
+    if (dialog != nullptr && dialog->Guard().GatewayPinned()) dialog->OnEndSession();
+}
+
+class UnbindAtExit {
+public:
+    explicit UnbindAtExit(CGuardDlg& dialog) {
+        static const bool registered = std::atexit(&EndDialogAtExit) == 0;
+        if (registered) g_dialogAtExit = &dialog;
+    }
+    ~UnbindAtExit() { g_dialogAtExit = nullptr; }
+    UnbindAtExit(const UnbindAtExit&) = delete;
+    UnbindAtExit& operator=(const UnbindAtExit&) = delete;
+};
+
 int RunMainDialog() {
     NetlinkIpHelper ipHelper;
     QtTrayShell trayShell;
@@ -43,6 +71,12 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
 
     CGuardDlg dialog(services);
+    // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.
+    const SessionEnd sessionEnd([&dialog](int) { dialog.OnEndSession(); });
+    if (!sessionEnd.Error().empty()) {
+        OutputDebugStringA(("Wardlyn: " + sessionEnd.Error() + "\n").c_str());
+    }
+    const UnbindAtExit unbindAtExit(dialog);
     dialog.DoModal();
     return 0;
 }
@@ -59,11 +93,17 @@ int CGuardApp::InitInstance() {
         DropUserChosenCodePaths();
         QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
     }
+    if (!DisplayNamed()) {
+        std::fputs(NoDisplayMessage(), stderr);
+        return kNoDisplayStatus;
+    }
     // Qt never sees the user's command line: its own options load code
     // (-platformpluginpath, -plugin, ...) and the program uses none of them.
     int qtArgc = 1;
     char* qtArgv[] = {m_strProgramName.data(), nullptr};
+    DisplayStartGuard displayStart;
     QApplication application(qtArgc, qtArgv);
+    displayStart.Release();
     QApplication::setOrganizationName("Tarnbrook");
     QApplication::setApplicationName("Wardlyn");
     // Hidden in the notification area is still running.

@@ -212,6 +212,12 @@ void CGuardDlg::OnClearArp() {
 
 void CGuardDlg::OnExit() {
     if (MessageBox(kExitQuestion, "关闭程序", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
+    LeaveProgram();
+}
+
+void CGuardDlg::OnEndSession() { LeaveProgram(); }
+
+void CGuardDlg::LeaveProgram() {
     Debug("Exit Wardlyn!\n");
     OnUnprotect();
     EndDialog(IDOK);
@@ -263,12 +269,27 @@ void CGuardDlg::OnTimer(unsigned) {
 }
 
 void CGuardDlg::HideToTray() {
-    hide();
-    if (!m_TrayIcon.IsCreated()) {
-        m_TrayIcon.AddToTray(this, WM_TRAY_NOTIFY, m_strCaption.c_str(), &m_hIcon, IDR_TRAY_MENU);
-    } else {
-        m_TrayIcon.RestoreToTray();
+    if (PutIconInTray()) {
+        hide();
+        return;
     }
+    // No notification area on this desktop: a window hidden without an icon
+    // could never come back, so it is minimised and stays with the window
+    // manager. The next hide tries the tray again.
+    CResizeDlg::OnSysCommand(SC_MINIMIZE);
+}
+
+// True when the icon is in the notification area.
+bool CGuardDlg::PutIconInTray() {
+    if (!m_TrayIcon.IsCreated()) {
+        return m_TrayIcon.AddToTray(this, WM_TRAY_NOTIFY, m_strCaption.c_str(), &m_hIcon,
+                                    IDR_TRAY_MENU);
+    }
+    if (!m_TrayIcon.IsHiddenFromTray()) return true;
+    if (m_TrayIcon.RestoreToTray()) return true;
+    // The tray went away since the icon was added: start afresh next time.
+    m_TrayIcon.RemoveFromTray();
+    return false;
 }
 
 void CGuardDlg::OnSysCommand(unsigned id) {
@@ -291,7 +312,7 @@ bool CGuardDlg::OnCommand(int id) {
 void CGuardDlg::OnTrayShow() {
     m_TrayIcon.HideFromTray();
     // Back in its restored size and place, also when it was maximised.
-    showNormal();
+    ShowRestored();
     SetForegroundWindow();
 }
 

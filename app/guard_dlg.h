@@ -62,6 +62,9 @@ public:
     void OnTrayHomePage();
     void OnTrayUpdate() { OnCheckUpdate(); }
     void OnTrayExit() { OnExit(); }
+    // The session or the process is ending (logout, SIGTERM, SIGHUP): the
+    // binding is lifted as 退出程序 lifts it, without asking, and the dialog ends.
+    void OnEndSession();
 
     const GatewayGuard& Guard() const { return m_guard; }
     const ArpTableModel& Model() const { return m_model; }
@@ -83,6 +86,8 @@ protected:
 private:
     void DoDataExchange();
     void HideToTray();
+    bool PutIconInTray();
+    void LeaveProgram();
     void ShowListIfChanged();
     void SetBound(bool bound);
     std::string ReadVersionText() const;

@@ -93,6 +93,10 @@ hz=$(getconf CLK_TCK)
 cpu=$(awk "BEGIN { print 100 * ($after - $before) / ($hz * ${IDLE_SECONDS:-60}) }")
 check "idle window with 1,000 entries under 0.5% of a core" "$cpu < 0.5" "${cpu}%"
 check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
+# The same window as a user has it: a real X server, a CJK font, a window
+# manager and a tray host.
+xrss=$(bash bench/window_memory.sh "$wardlyn" | awk '/^rss/ {print $2}')
+check "window under an X server under 35 MB resident" "$xrss < 35840" "${xrss} KiB"
 
 # 6. The update's digest against md5sum, and its download against curl.
 MD5_BENCH=build-bench/bench/md5_bench bash bench/md5_vs_md5sum.sh | tail -1 >"$out/md5.txt" || true

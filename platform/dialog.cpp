@@ -78,6 +78,12 @@ void CDialog::CreateControls() {
         widget->setObjectName(control.name);
         widget->setGeometry(PixelRect(control.x, control.y, control.cx, control.cy));
         widget->setVisible((control.style & WS_VISIBLE) != 0);
+        if (qobject_cast<QGroupBox*>(widget) != nullptr) {
+            // A group box only frames its neighbours: it never takes a click,
+            // and it lies under them whatever the template's order.
+            widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+            widget->lower();
+        }
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             // Enter is the dialog's IDOK, never a click of the focused button.
             button->setAutoDefault(false);
@@ -228,12 +234,25 @@ bool CDialog::OnCommand(int id) {
 
 void CDialog::OnSysCommand(unsigned id) {
     if (id == SC_MINIMIZE) {
+        m_minimizedItself = true;
         m_minimizing = true;
         showMinimized();
         m_minimizing = false;
     } else if (id == SC_CLOSE) {
         SendMessage(WM_CLOSE, 0, 0);
     }
+}
+
+void CDialog::ShowRestored() {
+    if (isHidden() && m_wasMinimized) {
+        // A window minimised once may keep the window system's hint to map it
+        // minimised (restoring it in the window manager does not clear it),
+        // so it would come back as an icon. A hidden window can drop its
+        // native window; showing it makes a fresh one with fresh hints.
+        m_wasMinimized = false;
+        destroy();
+    }
+    showNormal();
 }
 
 void CDialog::OnDestroy() { m_timers.clear(); }
@@ -260,13 +279,19 @@ void CDialog::closeEvent(QCloseEvent* event) {
 
 void CDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || m_minimizing) return;
+    if (event->type() != QEvent::WindowStateChange) return;
+    if (windowState().testFlag(Qt::WindowMinimized)) m_wasMinimized = true;
+    if (m_minimizing) return;
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     const bool minimised = windowState().testFlag(Qt::WindowMinimized);
     if (minimised && !change->oldState().testFlag(Qt::WindowMinimized)) {
-        // The window manager minimised us: undo it and let the dialog decide.
-        setWindowState(windowState() & ~Qt::WindowMinimized);
+        // The window manager minimised us: the dialog decides what that means.
+        m_minimizedItself = false;
         OnSysCommand(SC_MINIMIZE);
+        // Undone when the dialog did neither minimise nor hide itself. A hidden
+        // window keeps the state: clearing it would map the window again
+        // (ShowRestored clears it when the window comes back).
+        if (isVisible() && !m_minimizedItself) setWindowState(windowState() & ~Qt::WindowMinimized);
     }
 }
 

@@ -78,6 +78,9 @@ public:
     // IWindow
     LRESULT SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
     void SetForegroundWindow() override;
+    // Shows the window in its restored size and place, also when it was
+    // hidden or minimised before.
+    void ShowRestored();
     bool IsWindow() const override { return m_created && !m_destroyed; }
 
 protected:
@@ -140,6 +143,8 @@ private:
     bool m_destroyed = false;
     bool m_ended = false;
     bool m_minimizing = false;
+    bool m_wasMinimized = false;
+    bool m_minimizedItself = false;
     int m_result = 0;
 };
 

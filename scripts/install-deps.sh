@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that a build ("build") or a test run ("test")
-# needs, skipping those already installed. Run as root on Debian 12.
+# Installs the Debian packages that a build ("build"), running the window
+# ("run": the build's and a CJK font for its Chinese texts) or a test run
+# ("test") needs, skipping those already installed. Run as root on Debian 12.
 set -euo pipefail
 
 build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
-               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0)
+               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0
+               twm trayer x11-utils imagemagick fonts-wqy-microhei)
+run_packages=(fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;
+    run) wanted=("${build_packages[@]}" "${run_packages[@]}") ;;
     test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
     screenshot) wanted=("${build_packages[@]}" "${screenshot_packages[@]}") ;;
-    *) echo "usage: $0 [build|test|bench|screenshot]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|run|test|bench|screenshot]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -36,13 +36,13 @@ for host in 23 42 77; do
     ip -n "$pc" neigh add "198.51.100.$host" lladdr "02:00:5e:10:00:$host" dev eth0 nud stale
 done
 
-Xvfb "$display" -screen 0 800x520x24 -nolisten tcp &
+Xvfb "$display" -screen 0 800x520x24 -nolisten tcp -noreset &
 pids+=($!)
 sleep 1
 # A window manager draws the caption; the tray host holds the icon.
 twmrc=$(mktemp)
 printf 'RandomPlacement\nNoGrabServer\n' >"$twmrc"
-DISPLAY=$display twm -f "$twmrc" >/dev/null 2>&1 &
+DISPLAY=$display LC_ALL=C twm -f "$twmrc" >/dev/null 2>&1 &
 pids+=($!)
 DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 24 &
 pids+=($!)

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test tier (unit, e2e). The e2e
-# tier needs root for its network namespaces and skips without it.
+# UndefinedBehaviorSanitizer, and runs every test tier as ctest labels: unit
+# (pure logic on fakes), gui (dialogs under Qt's offscreen platform), e2e (the
+# real program and kernel in network namespaces) and desktop (the real program
+# under Xvfb with a window manager and a tray host, driven by pointer and
+# keys). The e2e and desktop tiers need root for their network namespaces and
+# skip without it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

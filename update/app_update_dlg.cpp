@@ -185,6 +185,7 @@ std::string CAppUpdateDlg::CheckAndInstall(const std::string& download) {
 
 void CAppUpdateDlg::Finish() {
     KillTimer(ID_TIMER_UPDATE);
+    repaint();  // the final text is on screen for the wait, which blocks the event loop
     std::this_thread::sleep_for(m_services.finalWait);
     m_services.restart(m_strAppPath);
     SendMessage(WM_CLOSE, 0, 0);

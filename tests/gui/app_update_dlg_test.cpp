@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -95,6 +96,16 @@ protected:
         };
         services.restart = [&](const std::string& program) {
             restarted.push_back(program);
+            // What the screen shows after the final wait, against what the
+            // dialog would draw now.
+            if (dialogShown != nullptr && dialogShown->windowHandle() != nullptr) {
+                const QImage shown = QGuiApplication::primaryScreen()
+                                         ->grabWindow(dialogShown->winId())
+                                         .toImage()
+                                         .convertToFormat(QImage::Format_RGB32);
+                const QImage drawn = dialogShown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                finalTextOnScreen = !shown.isNull() && shown == drawn;
+            }
             return true;
         };
         services.debug = [](const char*) {};
@@ -117,6 +128,7 @@ protected:
     std::vector<std::string> installs;
     std::vector<std::string> restarted;
     bool dismissAfterFirstTick = false;
+    bool finalTextOnScreen = false;
     QWidget* dialogShown = nullptr;
     int result = 0;
 };
@@ -180,6 +192,13 @@ TEST_F(UpdateDlgTest, EndingsOfOnePass) {
         // Whatever the ending, the installed program is started again.
         EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn")) << c.name;
     }
+}
+
+// The final text is painted before the wait that keeps it up, not left to an
+// event loop that only runs after the wait.
+TEST_F(UpdateDlgTest, TheFinalTextIsOnScreenDuringTheWait) {
+    EXPECT_THAT(Run({.downloads = {0, 1}}), ElementsAre(kRetry1, kUpdated));
+    EXPECT_TRUE(finalTextOnScreen);
 }
 
 TEST_F(UpdateDlgTest, ThreeFailedDownloadsGiveUp) {

@@ -5,6 +5,8 @@
 #include "platform/dialog.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,7 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/dialog_template.h"
+#include "platform/session_end.h"
 #include "res/resource.h"
+
+#include <signal.h>
 
 namespace wardlyn {
 namespace {
@@ -112,6 +118,48 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// On a screen the pointer reaches the widget at its position: for every
+// template, the widget at a shown control's centre is that control, and a
+// group box, which only frames others, never is.
+TEST(DialogTest, EveryShownControlIsTheWidgetAtItsCentre) {
+    for (const int templateId : {IDD_MAIN, IDD_UPDATE}) {
+        CDialog dialog(templateId);
+        ASSERT_TRUE(dialog.CreateModeless());
+        for (const ControlTemplate& control : FindDialogTemplate(templateId)->controls) {
+            const QWidget* widget = dialog.GetDlgItem(control.id);
+            if (!widget->isVisibleTo(&dialog)) continue;
+            const QWidget* hit = dialog.childAt(widget->geometry().center());
+            if (qobject_cast<const QGroupBox*>(widget) != nullptr) {
+                EXPECT_NE(hit, widget) << control.name;
+            } else {
+                EXPECT_TRUE(hit == widget || (hit != nullptr && widget->isAncestorOf(hit)))
+                    << templateId << " " << control.name;
+            }
+        }
+    }
+}
+
+// Each way a session ends reaches the program once, from the event loop;
+// without the watcher a SIGTERM would end the process on the spot.
+TEST(SessionEndTest, SignalsAndTheQuitRequestBecomeOneCallEach) {
+    std::vector<int> ends;
+    {
+        const SessionEnd watcher([&ends](int signal) { ends.push_back(signal); });
+        ASSERT_EQ(watcher.Error(), "");
+        QEvent quit(QEvent::Quit);
+        EXPECT_TRUE(QCoreApplication::sendEvent(QCoreApplication::instance(), &quit));
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+            ASSERT_EQ(::raise(signal), 0);
+            const std::size_t expected = ends.size() + 1;
+            // Not in the handler: the event loop delivers it.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ends.size() == expected; }, 2000)) << signal;
+        }
+    }
+    EXPECT_THAT(ends, ElementsAre(0, SIGTERM, SIGHUP, SIGINT));
+    struct sigaction action {};
+    ::sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);  // put back when the watcher goes
+}
+
 }  // namespace
 }  // namespace wardlyn
-

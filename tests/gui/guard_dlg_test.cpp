@@ -11,12 +11,14 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/dialog_template.h"
 #include "platform/window_styles.h"
 #include "res/version_block.h"
 #include "tests/fakes/fake_ip_helper.h"
@@ -213,6 +215,52 @@ TEST_F(GuardDlgTest, EveryWayOfClosingHidesToTheTray) {
     EXPECT_EQ(shell.calls.size(), 2 * ways.size());
 }
 
+// A desktop without a notification area: hiding would lose the window, so it
+// is minimised instead; once a tray is there the same keys hide it to the tray.
+TEST_F(GuardDlgTest, WithoutATrayHidingMinimisesUntilATrayAppears) {
+    const std::vector<std::pair<const char*, std::function<void(CGuardDlg&)>>> ways = {
+        {"Esc", [](CGuardDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"close box", [](CGuardDlg& d) { d.close(); }},
+        {"minimise", [](CGuardDlg& d) { d.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0); }},
+    };
+    Start();
+    for (const auto& [name, hide] : ways) {
+        shell.accept = false;
+        hide(*dialog);
+        EXPECT_TRUE(dialog->isVisible()) << name;
+        EXPECT_TRUE(dialog->isMinimized()) << name;
+        EXPECT_FALSE(dialog->TrayIcon().IsCreated()) << name;
+
+        dialog->showNormal();
+        shell.accept = true;
+        hide(*dialog);
+        EXPECT_FALSE(dialog->isVisible()) << name;
+        EXPECT_TRUE(dialog->TrayIcon().IsCreated()) << name;
+        dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_LBUTTONDBLCLK);
+        ASSERT_TRUE(dialog->isVisible()) << name;
+
+        // The tray host went away while the window was shown.
+        shell.accept = false;
+        hide(*dialog);
+        EXPECT_TRUE(dialog->isMinimized()) << name;
+        EXPECT_FALSE(dialog->TrayIcon().IsCreated()) << name;
+        dialog->showNormal();
+    }
+}
+
+// Logout and termination signals end the program the way 退出程序 does, but
+// without the confirmation box.
+TEST_F(GuardDlgTest, EndOfSessionUnbindsWithoutAsking) {
+    Start();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);  // hidden in the tray, still guarding
+    dialog->OnEndSession();
+    EXPECT_TRUE(dialog->Ended());
+    EXPECT_EQ(dialog->Result(), IDOK);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_THAT(debug, Contains("Exit Wardlyn!\n"));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+}
+
 TEST_F(GuardDlgTest, TrayMenuShowsHomePageAndExits) {
     Start();
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -300,6 +348,53 @@ TEST_F(GuardDlgTest, ControlsFollowTheWindow) {
     EXPECT_EQ(dialog->minimumSize(), start);
     // Group boxes are marked to clip their siblings.
     EXPECT_TRUE(dialog->GetStyle(dialog->GetDlgItem(IDC_FRAME)) & WS_CLIPSIBLINGS);
+}
+
+// On a screen the pointer reaches whatever widget lies at its position, so
+// the widget at each control's centre must be that control (or a part of it,
+// as the list's viewport is). A group box frames controls and never takes a
+// click: the two boxes come before and after the buttons in the template.
+TEST_F(GuardDlgTest, EveryControlIsTheWidgetAtItsCentre) {
+    Start();
+    for (const ControlTemplate& control : FindDialogTemplate(IDD_MAIN)->controls) {
+        const QWidget* widget = dialog->GetDlgItem(control.id);
+        ASSERT_NE(widget, nullptr) << control.name;
+        if (!widget->isVisibleTo(dialog.get())) continue;
+        const QWidget* hit = dialog->childAt(widget->geometry().center());
+        if (qobject_cast<const QGroupBox*>(widget) != nullptr) {
+            EXPECT_NE(hit, widget) << control.name;
+            continue;
+        }
+        ASSERT_NE(hit, nullptr) << control.name;
+        EXPECT_TRUE(hit == widget || widget->isAncestorOf(hit))
+            << control.name << " is covered by " << hit->objectName().toStdString();
+    }
+}
+
+// Clicks and moves sent to the window, not to the widget objects: Qt routes
+// them to the widget under the pointer, as it does for a real mouse.
+TEST_F(GuardDlgTest, PointerOnTheWindowReachesTheButtonsAndTheLink) {
+    Start();
+    QWindow* window = dialog->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const auto centreOf = [this](int id) {
+        const QWidget* widget = dialog->GetDlgItem(id);
+        return widget->mapTo(dialog.get(), widget->rect().center());
+    };
+    const auto gatewayType = [this] { return net.Find(2, "192.0.2.1")->dwType; };
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(IDC_UNPROTECT));
+    EXPECT_EQ(gatewayType(), MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(IDC_PROTECT));
+    EXPECT_EQ(gatewayType(), MIB_IPNET_TYPE_STATIC);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(IDC_REFRESH));
+    EXPECT_EQ(Button(IDC_REFRESH)->text().toStdString(), "自动刷新(&A)");
+
+    QTest::mouseMove(window, centreOf(IDC_COPYRIGHT));
+    EXPECT_EQ(dialog->GetDlgItem(IDC_COPYRIGHT)->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(IDC_COPYRIGHT));
+    EXPECT_THAT(opener.opened, ElementsAre(ContactTarget()));
 }
 
 // The hand-off: a private copy of the program started on the installed path,

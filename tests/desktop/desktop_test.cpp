@@ -1,0 +1,386 @@
+// The real program as a person uses it: under an X server with a window
+// manager and a notification area, guarding the lab PC's gateway, driven only
+// by the pointer and the keyboard at screen positions. What a click did is
+// read from the kernel's neighbour table, from the window system (mapped,
+// minimised, in the tray) or from a stand-in browser that notes what it was
+// asked to open.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "res/resource.h"
+#include "tests/desktop/control_positions.h"
+#include "tests/desktop/x_session.h"
+#include "tests/e2e/netns_lab.h"
+#include "tests/fixtures/test_files.h"
+
+namespace wardlyn::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lab::Host;
+using ::testing::HasSubstr;
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
+
+constexpr const char* kWindowName = "^Wardlyn Version";
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (const std::string reason = SkipUnlessXToolsPresent(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        char folder[] = "/tmp/wardlyn-desktop-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_root = folder;
+        for (const char* sub : {"bin", "runtime"}) fs::create_directory(m_root / sub);
+        fs::permissions(m_root / "runtime", fs::perms::owner_all);
+        // The stand-in browser and mail program: it notes what it was asked to open.
+        std::ofstream(m_root / "bin" / "xdg-open")
+            << "#!/bin/sh\necho \"$@\" >> '" << (m_root / "opened").string() << "'\n";
+        fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
+
+        m_x.emplace(m_root.string());
+        const std::string started = m_x->Start();
+        ASSERT_EQ(started, "");
+        auto created = lab::NetnsLab::Create();
+        ASSERT_TRUE(created) << created.error();
+        m_lab.emplace(std::move(*created));
+        m_centres = MainWindowControlCentres();
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_lab.reset();
+        m_x.reset();
+        if (!m_root.empty()) fs::remove_all(m_root);
+    }
+
+    // The program in the PC's namespace with this display; waits until its
+    // window is up and the gateway pinned.
+    void StartWardlyn(bool withTray = true) {
+        if (withTray) {
+            ASSERT_EQ(m_x->StartTray(), "");
+        }
+        m_wardlyn =
+            m_lab->Spawn(Host::Pc,
+                         {"env", "DISPLAY=" + m_x->Display(),
+                          "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
+                          "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
+                          "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe",
+                          "ASAN_OPTIONS=detect_leaks=0", WARDLYN_EXECUTABLE},
+                         Log().string());
+        ASSERT_TRUE(m_wardlyn.Started());
+        ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+        ASSERT_TRUE(WaitFor(
+            [this] {
+                return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
+                       m_x->MapState(m_window) == "IsViewable";
+            },
+            20s))
+            << ReadFile(Log());
+    }
+
+    fs::path Log() const { return m_root / "wardlyn.log"; }
+
+    bool GatewayPinned() const {
+        const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+        return entry && entry->state == "PERMANENT";
+    }
+
+    // Where a control of the main window is on the screen now.
+    ScreenPoint ControlAt(int id) const {
+        const std::optional<WindowGeometry> window = m_x->GeometryOf(m_window);
+        EXPECT_TRUE(window.has_value());
+        const ScreenPoint offset = m_centres.at(id);
+        return {window->x + offset.x, window->y + offset.y};
+    }
+
+    void ClickControl(int id) const { m_x->Click(ControlAt(id)); }
+
+    // Keys go where the keyboard focus is: into the main window, or into a box it opened.
+    void PressInWindow(const std::string& keys) const {
+        m_x->Focus(m_window);
+        std::this_thread::sleep_for(200ms);
+        m_x->Key(keys);
+    }
+
+    // Answers the confirmation box that the last action opened with 确定.
+    void ConfirmBox() const {
+        std::string box;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !(box = m_x->FindWindow("^(关闭程序|清空ARP列表)$")).empty() &&
+                       m_x->MapState(box) == "IsViewable";
+            },
+            10s))
+            << ReadFile(Log());
+        m_x->Focus(box);
+        std::this_thread::sleep_for(200ms);
+        m_x->Key("Return");
+    }
+
+    // A window shown again after it was minimised comes in a new native window.
+    bool WindowShown() {
+        const std::string window = m_x->FindWindow(kWindowName);
+        if (!window.empty()) m_window = window;
+        return m_x->MapState(m_window) == "IsViewable";
+    }
+    // twm's close box is at the left of the title bar, its minimise box at the right.
+    void ClickTitleButton(bool left) const {
+        std::optional<WindowGeometry> frame, client;
+        const auto framed = [&] {
+            frame = m_x->FrameOf(m_window);
+            client = m_x->GeometryOf(m_window);
+            return frame && client && client->y > frame->y;
+        };
+        ASSERT_TRUE(WaitFor(framed, 5s));
+        const int title = client->y - frame->y;  // the title bar's height
+        const int x = left ? frame->x + title / 2 + 2 : frame->x + frame->width - title / 2 - 2;
+        m_x->Click({x, frame->y + title / 2});
+    }
+
+    bool WindowHidden() const { return m_x->MapState(m_window) == "IsUnMapped"; }
+
+    // The program's wait status once it ended by itself; nullopt while it runs.
+    std::optional<int> WaitForEnd(std::chrono::milliseconds timeout) {
+        int status = 0;
+        const pid_t pid = m_wardlyn.Pid();
+        if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+            return std::nullopt;
+        m_wardlyn = lab::LabProcess();  // nothing left to stop
+        return status;
+    }
+
+    std::string Opened() const { return ReadFile(m_root / "opened"); }
+
+    // The list region's picture: changes when the list shows other rows.
+    std::string ListPicture() const {
+        return lab::RunShell("DISPLAY=" + m_x->Display() + " import -silent -window " + m_window +
+                             " rgb:- | md5sum")
+            .output;
+    }
+
+    fs::path m_root;
+    std::optional<XSession> m_x;
+    std::optional<lab::NetnsLab> m_lab;
+    std::map<int, ScreenPoint> m_centres;
+    lab::LabProcess m_wardlyn;
+    std::string m_window;
+};
+
+::testing::AssertionResult EndedCleanly(const std::optional<int>& status, const std::string& log) {
+    if (!status) return ::testing::AssertionFailure() << "still running\n" << log;
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "wait status " << *status << "\n" << log;
+}
+
+// Every button by a pointer click at its place on the screen, and what the
+// click changes in the kernel's table. The group boxes around the buttons
+// must not take these clicks.
+TEST_F(DesktopTest, EveryButtonAnswersThePointer) {
+    StartWardlyn();
+    struct Step {
+        const char* name;
+        int id;
+        bool confirm;
+        std::function<bool()> done;
+    };
+    const auto unpinned = [this] { return !GatewayPinned(); };
+    const auto pinned = [this] { return GatewayPinned(); };
+    const Step steps[] = {
+        {"取消保护", IDC_UNPROTECT, false, unpinned},
+        {"保护网关", IDC_PROTECT, false, pinned},
+        {"清空列表", IDC_CLEAR, true,
+         [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
+        {"保护网关 again", IDC_PROTECT, false, pinned},
+    };
+    for (const Step& step : steps) {
+        ClickControl(step.id);
+        if (step.confirm) ConfirmBox();
+        EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << "\n" << ReadFile(Log());
+    }
+
+    // 停止刷新: a new entry in the kernel's table stays out of the list until
+    // 自动刷新 (the same button) resumes the three-second rebuild.
+    ClickControl(IDC_REFRESH);
+    const std::string before = ListPicture();
+    ASSERT_TRUE(
+        m_lab
+            ->RunIn(Host::Pc, "ip neigh add 192.0.2.77 lladdr 02:00:5e:10:00:77 dev eth0 nud stale")
+            .Succeeded());
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(ListPicture(), before) << "the list was rebuilt while stopped";
+    ClickControl(IDC_REFRESH);
+    EXPECT_TRUE(WaitFor([&] { return ListPicture() != before; }, 8s))
+        << "the rebuild did not resume";
+
+    // 退出程序 asks, lifts the binding and ends.
+    ClickControl(IDC_EXIT);
+    ConfirmBox();
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned());
+}
+
+// 检查更新 by the pointer hands over to the private copy: the program lifts
+// the binding and ends. The copy is stopped before it gets anywhere.
+TEST_F(DesktopTest, CheckForUpdateAnswersThePointer) {
+    StartWardlyn();
+    ClickControl(IDC_CHECK_UPDATE);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned());
+    const fs::path copy = m_root / "runtime" / "wardlyn" / "Update.arp";
+    EXPECT_TRUE(fs::exists(copy));
+    // The copy, found by its executable, ended by its process id.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == copy) {
+            ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+        }
+    }
+}
+
+TEST_F(DesktopTest, TheLinkOpensTheMakersAddress) {
+    StartWardlyn();
+    ClickControl(IDC_COPYRIGHT);
+    EXPECT_TRUE(WaitFor([this] { return !Opened().empty(); }, 10s)) << ReadFile(Log());
+    EXPECT_THAT(Opened(), HasSubstr("mailto:"));
+    EXPECT_TRUE(GatewayPinned());
+}
+
+// Esc, the window manager's close box and its minimise box all hide the
+// window to the notification area; a double-click on the icon brings it back.
+TEST_F(DesktopTest, ClosingHidesToTheTrayAndADoubleClickBringsItBack) {
+    StartWardlyn();
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"Esc", [this] { PressInWindow("Escape"); }},
+        {"close box", [this] { ClickTitleButton(/*left=*/true); }},
+        {"minimise box", [this] { ClickTitleButton(/*left=*/false); }},
+    };
+    for (const auto& [name, hide] : ways) {
+        hide();
+        EXPECT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s)) << name;
+        std::optional<WindowGeometry> icon;
+        ASSERT_TRUE(WaitFor([&] { return (icon = m_x->TrayIcon()).has_value(); }, 5s)) << name;
+        EXPECT_TRUE(GatewayPinned()) << name;
+
+        m_x->Click(icon->Centre(), 1, 2);
+        EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << name;
+    }
+}
+
+// The icon's menu by a right click; its items chosen by their mnemonics.
+TEST_F(DesktopTest, TheTrayMenuOpensTheHomePageShowsAndExits) {
+    StartWardlyn();
+    PressInWindow("Escape");
+    std::optional<WindowGeometry> icon;
+    ASSERT_TRUE(WaitFor([&] { return (icon = m_x->TrayIcon()).has_value(); }, 5s));
+    const auto choose = [&](const char* key) {
+        m_x->Click(icon->Centre(), 3);
+        std::this_thread::sleep_for(500ms);
+        m_x->Key(key);
+    };
+
+    choose("h");
+    EXPECT_TRUE(WaitFor([this] { return !Opened().empty(); }, 10s));
+    EXPECT_THAT(Opened(), HasSubstr("/DIverozor/Wardlyn.asp"));
+    EXPECT_TRUE(WindowHidden());
+
+    choose("s");
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([&] { return (icon = m_x->TrayIcon()).has_value(); }, 5s));
+
+    choose("x");
+    ConfirmBox();
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned());
+}
+
+// Without a notification area the window is minimised, not lost; once a
+// tray host runs, hiding goes to the tray again.
+TEST_F(DesktopTest, WithoutATrayHostTheWindowIsMinimised) {
+    StartWardlyn(/*withTray=*/false);
+    const std::vector<TopWindow> before = m_x->TopWindows();
+    PressInWindow("Escape");
+    EXPECT_TRUE(WaitFor([this] { return m_x->WmState(m_window) == "Iconic"; }, 5s))
+        << m_x->WmState(m_window);
+    EXPECT_TRUE(GatewayPinned());
+
+    // The window manager's icon for it, a click on which brings it back.
+    std::optional<WindowGeometry> twmIcon;
+    for (const TopWindow& window : m_x->TopWindows()) {
+        const bool isNew = std::none_of(before.begin(), before.end(),
+                                        [&](const TopWindow& old) { return old.id == window.id; });
+        if (isNew) twmIcon = window.geometry;
+    }
+    ASSERT_TRUE(twmIcon.has_value());
+    ASSERT_EQ(m_x->StartTray(), "");
+    m_x->Click(twmIcon->Centre());
+    ASSERT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
+    PressInWindow("Escape");
+    EXPECT_TRUE(WaitFor([this] { return WindowHidden() && m_x->TrayIcon().has_value(); }, 5s));
+    m_x->Click(m_x->TrayIcon().value_or(WindowGeometry{}).Centre(), 1, 2);
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
+}
+
+// The ways a session ends without 退出程序: each lifts the binding first.
+TEST_F(DesktopTest, TerminationSignalsUnbindAndExit) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        StartWardlyn(/*withTray=*/signal == SIGTERM);
+        ASSERT_EQ(::kill(m_wardlyn.Pid(), signal), 0);
+        EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log()))) << strsignal(signal);
+        EXPECT_FALSE(GatewayPinned()) << strsignal(signal);
+        m_x->StopTray();
+    }
+}
+
+TEST_F(DesktopTest, ALostXServerStillUnbinds) {
+    StartWardlyn();
+    m_x->KillServer();
+    const std::optional<int> status = WaitForEnd(15s);
+    ASSERT_TRUE(status.has_value()) << ReadFile(Log());
+    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << ReadFile(Log());
+    EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+}
+
+// No display at all, or one that cannot be opened: one line that says so and
+// names the headless mode, a non-zero status, no abort.
+TEST_F(DesktopTest, WithoutADisplayItSaysSoAndEnds) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY"},
+        {"a display nobody serves", "env -u WAYLAND_DISPLAY DISPLAY=:1999"},
+    };
+    for (const auto& [name, environment] : cases) {
+        const lab::CommandResult run =
+            m_lab->RunIn(Host::Pc, environment + " ASAN_OPTIONS=detect_leaks=0 " +
+                                       WARDLYN_EXECUTABLE + " 2>&1; echo \"status $?\"");
+        EXPECT_THAT(run.output, HasSubstr("no display was found")) << name;
+        EXPECT_THAT(run.output, HasSubstr("wardlyn --headless")) << name;
+        EXPECT_THAT(run.output, HasSubstr("status 1\n")) << name << ": " << run.output;
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2)
+            << name << ": " << run.output;
+        EXPECT_FALSE(GatewayPinned()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace wardlyn::desktop

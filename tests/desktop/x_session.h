@@ -1,0 +1,100 @@
+#pragma once
+
+// An X session for the desktop tests: Xvfb, the twm window manager and,
+// when asked, the trayer notification area, all started and ended by the
+// test. The program under test is driven only as a person drives it: the
+// pointer and the keyboard at screen positions (xdotool, XTest).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/netns_lab.h"
+
+namespace wardlyn::desktop {
+
+struct ScreenPoint {
+    int x = 0;
+    int y = 0;
+};
+
+struct WindowGeometry {
+    int x = 0;  // on the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    ScreenPoint Centre() const { return {x + width / 2, y + height / 2}; }
+};
+
+// A window that the root holds directly: a frame, an icon, a panel.
+struct TopWindow {
+    std::string id;
+    WindowGeometry geometry;
+};
+
+// Why no session can be run here (a tool missing), or empty.
+std::string SkipUnlessXToolsPresent();
+
+class XSession {
+public:
+    // The display's number is free for this process; nothing is started yet.
+    explicit XSession(std::string folder);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // The X server and the window manager; empty when started, else why not.
+    std::string Start();
+    // The notification area (trayer) at the top right; empty when it is up.
+    std::string StartTray();
+    void StopTray();
+    // Kills the X server, as a crash or a lost connection would.
+    void KillServer();
+
+    const std::string& Display() const { return m_display; }
+
+    // Runs a command line with this display; its standard output.
+    std::string X(const std::string& command) const;
+
+    // The first window whose name matches the pattern (xdotool's regular
+    // expression), mapped or not; empty when there is none yet.
+    std::string FindWindow(const std::string& namePattern) const;
+    std::optional<WindowGeometry> GeometryOf(const std::string& window) const;
+    // "IsViewable", "IsUnMapped", ...
+    std::string MapState(const std::string& window) const;
+    // The ICCCM state the window manager keeps: "Normal", "Iconic",
+    // "Withdrawn", or empty.
+    std::string WmState(const std::string& window) const;
+    // The frame the window manager put around window (its parent below the root).
+    std::optional<WindowGeometry> FrameOf(const std::string& window) const;
+    // The icon that a program put into the notification area: the
+    // embedded window inside trayer's "panel".
+    std::optional<WindowGeometry> TrayIcon() const;
+
+    // The mapped children of the root window.
+    std::vector<TopWindow> TopWindows() const;
+
+    void Click(ScreenPoint at, int button = 1, int repeat = 1) const;
+    void MoveTo(ScreenPoint at) const;
+    // Keys to whatever has the keyboard: focus first, as a person would
+    // click into a window.
+    void Key(const std::string& keys) const;
+    void Focus(const std::string& window) const;
+
+private:
+    pid_t Launch(const std::vector<std::string>& argv, const std::string& log,
+                 const std::vector<std::string>& environment = {}) const;
+    static void Stop(pid_t& pid);
+
+    std::string m_folder;
+    std::string m_display;
+    pid_t m_server = -1;
+    pid_t m_windowManager = -1;
+    pid_t m_tray = -1;
+};
+
+}  // namespace wardlyn::desktop
