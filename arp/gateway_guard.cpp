@@ -11,6 +11,10 @@ namespace wardlyn {
 
 namespace {
 
+// An address outside every private and documentation range: the route to
+// it is the route to the Internet. Only looked up, never sent to.
+const std::uint32_t kOutsideAddress = htonl(0x08080808);  // 8.8.8.8
+
 constexpr const char* kResolveFailedText = "保护网关失败, 无法获取正确的MAC地址!\n";
 
 // Interface indexes start at 1; 0 means "no interface known yet". A flush of
@@ -54,20 +58,18 @@ bool GatewayGuard::Succeeded(const IpResult<T>& result) {
 void GatewayGuard::FindGateway() {
     m_gatewayIfIndex.reset();
     std::uint32_t value = 0;
-    auto adapters = m_ipHelper.GetAdaptersInfo();
-    if (Succeeded(adapters)) {
-        for (const IP_ADAPTER_INFO& adapter : *adapters) {
-            // Only an adapter's first gateway counts.
-            value = adapter.GatewayList.empty() ? 0 : InetAddr(adapter.GatewayList.front());
-            if (value == INADDR_NONE) value = 0;  // a text that is no address is no gateway
-            if (value != 0) {
-                m_gatewayIfIndex = adapter.Index;
-                break;
-            }
+    // The gateway is the one the kernel actually routes the outside world
+    // through: with two uplinks the lowest metric wins, policy rules and
+    // nexthop objects included, not the adapter with the lowest index.
+    auto route = m_ipHelper.GetBestRoute(kOutsideAddress, 0);
+    if (Succeeded(route)) {
+        if (route->dwForwardNextHop != INADDR_NONE && route->dwForwardNextHop != 0) {
+            value = route->dwForwardNextHop;
+            m_gatewayIfIndex = route->dwForwardIfIndex;
         }
-    } else {
+    } else if (m_lastError->kind != IpHelperErrorKind::NoRoute) {
         // Treated like a machine without a gateway: nothing can be bound.
-        Debug(("Cannot read the adapter list: " + m_lastError->Describe() + "\n").c_str());
+        Debug(("Cannot look up the default route: " + m_lastError->Describe() + "\n").c_str());
     }
     m_record.m_strGatewayIP = Ipv4Text(value).str();
     m_gatewayAddr = value;

@@ -63,8 +63,9 @@ public:
 
     explicit GatewayGuard(IIpHelper& ipHelper, DebugSink debug = {});
 
-    // Takes the first gateway of the first adapter that has one, and remembers
-    // that adapter's interface: resolving, flushing and binding happen there.
+    // Takes the gateway of the route that the kernel would use to reach the
+    // outside, and remembers its interface: resolving, flushing and binding
+    // happen there.
     void FindGateway();
 
     // Rebuilds the rows from fresh snapshots. Returns true when the rows

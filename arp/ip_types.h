@@ -39,6 +39,14 @@ struct IP_ADAPTER_INFO {
     std::vector<std::string> GatewayList;
 };
 
+// The route the kernel takes to one destination (see GetBestRoute). A next
+// hop of 0 means the destination is on the link itself.
+struct MIB_IPFORWARDROW {
+    std::uint32_t dwForwardDest = 0;
+    std::uint32_t dwForwardNextHop = 0;
+    std::uint32_t dwForwardIfIndex = 0;
+};
+
 using MacAddress = std::array<std::uint8_t, 6>;
 
 // What ARP requests brought back: the MAC that answered alone, or, when

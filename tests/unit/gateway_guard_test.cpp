@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fixtures/case_names.h"
 
 namespace wardlyn {
 namespace {
@@ -68,53 +70,72 @@ protected:
 struct FindCase {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> adapters;
+    IpResult<MIB_IPFORWARDROW> route;  // the kernel's route to the outside
     const char* gateway;
     std::optional<std::uint32_t> ifIndex;
+    bool complaint;  // a debug line says why there is no gateway
 };
+
+IpResult<MIB_IPFORWARDROW> Via(const char* gateway, std::uint32_t ifIndex) {
+    return MIB_IPFORWARDROW{InetAddr("8.8.8.8"), InetAddr(gateway), ifIndex};
+}
+
+IpResult<MIB_IPFORWARDROW> Failing(IpHelperError error) {
+    return std::unexpected(error);
+}
 
 class FindGatewayTest : public ::testing::TestWithParam<FindCase> {};
 
-TEST_P(FindGatewayTest, TakesTheFirstAdapterWithAGateway) {
+TEST_P(FindGatewayTest, TakesTheGatewayTheKernelRoutesThrough) {
+    const FindCase& c = GetParam();
     FakeIpHelper net;
-    for (const auto& [index, gateways] : GetParam().adapters) net.AddAdapter(index, gateways);
-    GatewayGuard guard(net, [](const char*) {});
+    for (const auto& [index, gateways] : c.adapters) net.AddAdapter(index, gateways);
+    if (c.route) {
+        net.bestRoute = *c.route;
+    } else {
+        net.adaptersError = c.route.error();
+    }
+    std::vector<std::string> texts;
+    GatewayGuard guard(net, [&texts](const char* text) { texts.emplace_back(text); });
     guard.FindGateway();
-    EXPECT_EQ(guard.Record().m_strGatewayIP, GetParam().gateway);
-    EXPECT_EQ(guard.GatewayIfIndex(), GetParam().ifIndex);
+    EXPECT_EQ(guard.Record().m_strGatewayIP, c.gateway);
+    EXPECT_EQ(guard.GatewayIfIndex(), c.ifIndex);
+    EXPECT_EQ(!texts.empty(), c.complaint);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, FindGatewayTest,
-                         ::testing::Values(FindCase{"SecondAdapterWhenFirstHasNone",
-                                                    {{2, {"0.0.0.0"}}, {3, {"192.0.2.1"}}},
-                                                    "192.0.2.1",
-                                                    3},
-                                           FindCase{"OnlyTheFirstGatewayOfAnAdapter",
-                                                    {{2, {"192.0.2.1", "192.0.2.254"}}},
-                                                    "192.0.2.1",
-                                                    2},
-                                           FindCase{"FirstOfTwoAdaptersWins",
-                                                    {{4, {"198.51.100.1"}}, {5, {"192.0.2.1"}}},
-                                                    "198.51.100.1",
-                                                    4},
-                                           FindCase{"NoAdapterHasAGateway",
-                                                    {{2, {"0.0.0.0"}}, {3, {"0.0.0.0"}}},
-                                                    "0.0.0.0",
-                                                    std::nullopt},
-                                           FindCase{"NoAdapters", {}, "0.0.0.0", std::nullopt},
-                                           FindCase{"EmptyAndBrokenGatewayTextsAreSkipped",
-                                                    {{2, {}}, {3, {"gateway"}}, {4, {"192.0.2.1"}}},
-                                                    "192.0.2.1",
-                                                    4}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST_F(GuardTest, UnreadableAdapterListMeansNoGateway) {
-    net.adaptersError = wardlyn::testing::PermissionError("RTM_GETLINK");
-    guard.FindGateway();
-    EXPECT_EQ(guard.Record().m_strGatewayIP, "0.0.0.0");
-    EXPECT_FALSE(guard.GatewayIfIndex());
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_THAT(debug[0], HasSubstr("RTM_GETLINK"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Routes, FindGatewayTest,
+    ::testing::Values(
+        FindCase{"OneUplink", {{2, {"192.0.2.1"}}}, Via("192.0.2.1", 2), "192.0.2.1", 2, false},
+        // A second uplink with a lower metric carries the traffic, although
+        // the first adapter has a gateway too.
+        FindCase{"LowerMetricOnTheSecondUplink",
+                 {{2, {"192.0.2.1"}}, {3, {"198.51.100.1"}}},
+                 Via("198.51.100.1", 3),
+                 "198.51.100.1",
+                 3,
+                 false},
+        // A nexthop object's gateway, which no adapter lists.
+        FindCase{"NexthopObject", {{2, {"0.0.0.0"}}}, Via("192.0.2.1", 2), "192.0.2.1", 2, false},
+        FindCase{"OnLinkDefaultRoute",
+                 {{2, {"0.0.0.0"}}},
+                 Via("0.0.0.0", 2),
+                 "0.0.0.0",
+                 std::nullopt,
+                 false},
+        FindCase{"NoRoute",
+                 {{2, {"0.0.0.0"}}},
+                 Failing(IpHelperError::FromErrno(ENETUNREACH, "RTM_GETROUTE")),
+                 "0.0.0.0",
+                 std::nullopt,
+                 false},
+        FindCase{"UnreadableRoutes",
+                 {{2, {"192.0.2.1"}}},
+                 Failing(wardlyn::testing::PermissionError("RTM_GETROUTE")),
+                 "0.0.0.0",
+                 std::nullopt,
+                 true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // --- the list ----------------------------------------------------------------
 
@@ -272,7 +293,7 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
              f.adapters = {{2, "eth2", {"0.0.0.0"}}};
          },
          {},
-         std::nullopt,
+         IpHelperErrorKind::NoRoute,
          ProtectOutcome::NoGateway},
     };
     for (const Case& c : cases) {
