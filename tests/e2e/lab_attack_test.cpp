@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "tests/e2e/lab_operations.h"
@@ -103,9 +105,20 @@ INSTANTIATE_TEST_SUITE_P(GatewayDelays, FastAttackerRaceTest,
                              return std::to_string(testCase.param.count() / 1000) + "ms";
                          });
 
-// Without a permanent entry, a deleted entry is taken by the attacker as soon
-// as the PC's traffic asks again.
-TEST_F(LabAttackTest, AttackerTakesADeletedEntryUnderTraffic) {
+// Without a permanent entry, whatever empties the PC's table hands the
+// gateway's entry to the attacker as soon as the PC's traffic asks again.
+struct EmptiedCase {
+    const char* name;
+    std::function<void(const lab::NetnsLab&)> empty;
+};
+
+void PrintTo(const EmptiedCase& emptied, std::ostream* out) {
+    *out << emptied.name;
+}
+
+class EmptiedTableTest : public LabAttackTest, public ::testing::WithParamInterface<EmptiedCase> {};
+
+TEST_P(EmptiedTableTest, AttackerTakesTheEntryUnderTraffic) {
     auto gateway = lab::MakeGatewaySlow(Lab(), 2ms);
     ASSERT_TRUE(gateway) << gateway.error();
     ASSERT_TRUE(lab::RunShell("ip -n " + Lab().Ns(Host::Pc) + " neigh replace " + lab::kGatewayIp +
@@ -116,10 +129,27 @@ TEST_F(LabAttackTest, AttackerTakesADeletedEntryUnderTraffic) {
     ASSERT_TRUE(attacker) << attacker.error();
 
     const auto since = lab::WatchClock::now();
-    ASSERT_TRUE(lab::DeleteNeighbour(Lab()).Succeeded());
+    GetParam().empty(Lab());
     EXPECT_TRUE(WaitFor([&] { return GatewayMacInTable() == attackerMac; }, 3s, 10ms))
         << lab::Describe(Watch().Events(), since);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EmptiedTableTest,
+    ::testing::Values(EmptiedCase{"NeighDel", [](const auto& lab) { lab::DeleteNeighbour(lab); }},
+                      EmptiedCase{"FlushNudAll",
+                                  [](const auto& lab) { lab::FlushNeighbours(lab); }},
+                      EmptiedCase{"LinkDownUp",
+                                  [](const auto& lab) {
+                                      lab::SetLink(lab, Host::Pc, false);
+                                      lab::SetLink(lab, Host::Pc, true);
+                                  }},
+                      EmptiedCase{"ReplugAdapter",
+                                  [](const auto& lab) {
+                                      const auto replugged = lab::ReplugPcAdapter(lab);
+                                      ASSERT_TRUE(replugged) << replugged.error();
+                                  }}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // Forged replies flooding the PC replace a learned entry, with the attacker's
 // MAC or with ever-new ones; a permanent entry holds against both.
