@@ -10,6 +10,8 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -22,6 +24,7 @@
 #include "arp/netlink/neighbours.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
+#include "arp/netlink/netlink_socket.h"
 #include "arp/netlink/routes.h"
 
 #include "arp/address_text.h"
@@ -248,11 +251,12 @@ TEST(SortNeighbours, AscendingAddressAsANumberThenInterface) {
     for (const auto& row : table) {
         order.emplace_back(row.dwAddr, row.dwIndex);
     }
-    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{InetAddr("10.0.0.200"), 5},
-                                                                           {InetAddr("192.0.2.9"), 1},
-                                                                           {InetAddr("192.0.2.9"), 2},
-                                                                           {InetAddr("192.0.2.10"), 2},
-                                                                           {InetAddr("192.0.3.1"), 1}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{InetAddr("10.0.0.200"), 5},
+                                                                    {InetAddr("192.0.2.9"), 1},
+                                                                    {InetAddr("192.0.2.9"), 2},
+                                                                    {InetAddr("192.0.2.10"), 2},
+                                                                    {InetAddr("192.0.3.1"), 1}}));
 }
 
 // ---- addresses -----------------------------------------------------------
@@ -284,7 +288,8 @@ TEST(ParseAddress, PrefersTheLocalAddressOverThePeer) {
 }
 
 TEST(SortAddresses, AscendingAddressAsANumber) {
-    IpAddrTable table{{InetAddr("192.0.2.10"), 2}, {InetAddr("127.0.0.1"), 1}, {InetAddr("192.0.2.9"), 3}};
+    IpAddrTable table{
+        {InetAddr("192.0.2.10"), 2}, {InetAddr("127.0.0.1"), 1}, {InetAddr("192.0.2.9"), 3}};
     SortAddresses(table);
     EXPECT_EQ(table[0].dwAddr, InetAddr("127.0.0.1"));
     EXPECT_EQ(table[1].dwAddr, InetAddr("192.0.2.9"));
@@ -414,8 +419,9 @@ TEST(ParseRouteLookup, TakesInterfaceAndSourceOfAUnicastRoute) {
 
 TEST(BuildAdapterList, NonLoopbackLinksInIndexOrderWithGatewaysByMetric) {
     const std::vector<LinkInfo> links{{5, "wlan0", false}, {1, "lo", true}, {2, "eth0", false}};
-    const std::vector<DefaultGateway> gateways{
-        {2, InetAddr("192.0.2.254"), 200}, {2, InetAddr("192.0.2.1"), 100}, {2, InetAddr("192.0.2.2"), 200}};
+    const std::vector<DefaultGateway> gateways{{2, InetAddr("192.0.2.254"), 200},
+                                               {2, InetAddr("192.0.2.1"), 100},
+                                               {2, InetAddr("192.0.2.2"), 200}};
     const AdapterList adapters = BuildAdapterList(links, gateways);
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0].Index, 2u);
@@ -425,6 +431,49 @@ TEST(BuildAdapterList, NonLoopbackLinksInIndexOrderWithGatewaysByMetric) {
               (std::vector<std::string>{"192.0.2.1", "192.0.2.254", "192.0.2.2"}));
     EXPECT_EQ(adapters[1].Index, 5u);
     EXPECT_EQ(adapters[1].GatewayList, std::vector<std::string>{"0.0.0.0"});
+}
+
+// ---- the end of an answer -------------------------------------------------
+
+struct AnswerEndCase {
+    const char* name;
+    std::uint16_t type;
+    int code;  // nlmsgerr.error, or the code of NLMSG_DONE
+    int errnum;
+};
+
+class AnswerEndTest : public ::testing::TestWithParam<AnswerEndCase> {};
+
+TEST_P(AnswerEndTest, GivesTheErrnoAndProtocolErrorForCodesThatAreNoErrno) {
+    const AnswerEndCase& c = GetParam();
+    ByteVector message;
+    if (c.type == NLMSG_ERROR) {
+        nlmsgerr error{};
+        error.error = c.code;
+        message = Message(c.type, error);
+    } else {
+        message = Message(c.type, c.code);
+    }
+    EXPECT_EQ(AnswerEndErrno(message), c.errnum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AnswerEndTest,
+    ::testing::Values(AnswerEndCase{"Ack", NLMSG_ERROR, 0, 0},
+                      AnswerEndCase{"Refused", NLMSG_ERROR, -EPERM, EPERM},
+                      AnswerEndCase{"PositiveError", NLMSG_ERROR, 5, EPROTO},
+                      AnswerEndCase{"MostNegativeError", NLMSG_ERROR, INT_MIN, EPROTO},
+                      AnswerEndCase{"DumpDone", NLMSG_DONE, 0, 0},
+                      AnswerEndCase{"DumpFailed", NLMSG_DONE, -EINTR, EINTR},
+                      AnswerEndCase{"MostNegativeDone", NLMSG_DONE, INT_MIN, EPROTO}));
+
+TEST(AnswerEnd, AnErrorMessageWithoutItsBodyIsMalformed) {
+    ByteVector message(sizeof(nlmsghdr));
+    nlmsghdr header{};
+    header.nlmsg_len = sizeof header;
+    header.nlmsg_type = NLMSG_ERROR;
+    std::memcpy(message.data(), &header, sizeof header);
+    EXPECT_EQ(AnswerEndErrno(message), EBADMSG);
 }
 
 // ---- requests ------------------------------------------------------------
