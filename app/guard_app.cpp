@@ -7,6 +7,7 @@
 
 #include "app/guard_dlg.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "arp/netlink/network_events.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
@@ -41,6 +42,16 @@ int RunMainDialog() {
                               .trayMenuHost = trayMenuHost,
                               .linkOpener = linkOpener};
     services.privilegeNotice = PrivilegeNotice();
+    services.openEvents = []() -> IpResult<std::unique_ptr<INetworkEvents>> {
+        auto events = netlink::NetlinkEvents::Open();
+        if (!events) return std::unexpected(events.error());
+        return std::make_unique<netlink::NetlinkEvents>(std::move(*events));
+    };
+    // Loud reports reach the user in the notification area when the window
+    // is hidden there; the debug line is written in any case.
+    services.notice = [&trayShell](const std::string& text) {
+        trayShell.ShowMessage("Wardlyn", QString::fromStdString(text));
+    };
 
     CGuardDlg dialog(services);
     dialog.DoModal();

@@ -1,10 +1,13 @@
 #pragma once
 
 // The headless mode's protection, without its loop: the start's ARP steps,
-// one refresh per tick with a re-pin when the pinned entry was lost, and the
-// unbind at the end.
+// the kernel's network events, one refresh per tick, and the unbind at the
+// end. The rules themselves are ProtectionKeeper's, shared with the window.
+
+#include <span>
 
 #include "arp/gateway_guard.h"
+#include "arp/protection_keeper.h"
 
 namespace wardlyn {
 
@@ -15,17 +18,19 @@ public:
     // Finds the gateway, lists the table and binds. True when bound.
     bool Start();
     // Rebuilds the list; pins the gateway again if its entry was removed or
-    // changed while bound.
+    // changed while bound, and tries again while unbound.
     void Tick();
+    // Acts on the kernel's events at once.
+    void OnEvents(std::span<const NetworkEvent> events);
     // Lifts the binding on the way out.
     void Stop();
 
-    bool Bound() const { return m_bound; }
+    bool Bound() const { return m_keeper.State() == ProtectionState::Bound; }
+    const ProtectionKeeper& Keeper() const { return m_keeper; }
 
 private:
-    GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
-    bool m_bound = false;
+    ProtectionKeeper m_keeper;
 };
 
 }  // namespace wardlyn

@@ -169,10 +169,12 @@ TEST_F(HeadlessTest, PinsAgainAfterTheTableWasFlushed) {
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
 
+    // The kernel's deletion event brings the pin back at once, often before
+    // the flush command has even returned; the log tells it happened.
     ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip neigh flush dev eth0 nud all").Succeeded());
-    ASSERT_FALSE(GatewayPinned());
-    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 8s)) << Log();
-    EXPECT_THAT(Log(), HasSubstr("pinned " + Dashed(gatewayMac) + " again"));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("again") != std::string::npos; }, 2s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 2s)) << Log();
+    EXPECT_THAT(Log(), HasSubstr("was removed; pinned " + Dashed(gatewayMac) + " again"));
 }
 
 TEST_F(HeadlessTest, GatewayThatDoesNotAnswerLeavesNothingBound) {
