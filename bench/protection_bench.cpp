@@ -209,12 +209,7 @@ private:
         const std::vector<Event> events{
             {"neigh_del", [&] { wardlyn::lab::DeleteNeighbour(m_lab); }, false},
             {"flush_nud_all", [&] { wardlyn::lab::FlushNeighbours(m_lab); }, false},
-            {"link_down_up",
-             [&] {
-                 wardlyn::lab::SetLink(m_lab, Host::Pc, false);
-                 wardlyn::lab::SetLink(m_lab, Host::Pc, true);
-             },
-             true},
+            {"link_down_up", [&] { (void)wardlyn::lab::BounceLink(m_lab); }, true},
             {"replug", [&] { (void)wardlyn::lab::ReplugPcAdapter(m_lab); }, true},
         };
         for (const Event& event : events) Measure(event);

@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const auto& lab) { lab::FlushNeighbours(lab); }},
                       EmptiedCase{"LinkDownUp",
                                   [](const auto& lab) {
-                                      lab::SetLink(lab, Host::Pc, false);
-                                      lab::SetLink(lab, Host::Pc, true);
+                                      const auto bounced = lab::BounceLink(lab);
+                                      ASSERT_TRUE(bounced) << bounced.error();
                                   }},
                       EmptiedCase{"ReplugAdapter",
                                   [](const auto& lab) {

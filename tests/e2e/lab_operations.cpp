@@ -69,6 +69,15 @@ CommandResult SetLink(const NetnsLab& lab, Host host, bool up, const std::string
     return lab.RunIn(host, "ip link set dev " + ShellQuote(interface) + (up ? " up" : " down"));
 }
 
+std::expected<void, std::string> BounceLink(const NetnsLab& lab) {
+    if (!SetLink(lab, Host::Pc, false).Succeeded()) return std::unexpected("link down failed");
+    if (!SetLink(lab, Host::Pc, true).Succeeded()) return std::unexpected("link up failed");
+    if (!MoveDefaultRoute(lab, kGatewayIp).Succeeded()) {
+        return std::unexpected("default route not given again");
+    }
+    return {};
+}
+
 std::expected<void, std::string> ReplugPcAdapter(const NetnsLab& lab) {
     const std::string& pc = lab.Ns(Host::Pc);
     const std::string& sw = lab.Ns(Host::Switch);

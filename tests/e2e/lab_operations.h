@@ -50,6 +50,11 @@ LabProcess StartTraffic(const NetnsLab& lab, const std::string& to = kGatewayIp)
 CommandResult SetLink(const NetnsLab& lab, Host host, bool up,
                       const std::string& interface = kHostInterface);
 
+// The PC's link goes down and comes back, and its default route is given
+// again, as a DHCP client does: the kernel deletes the routes of a link that
+// goes down.
+std::expected<void, std::string> BounceLink(const NetnsLab& lab);
+
 // Deletes the PC's eth0 and plugs in a new one under the same name: a new
 // interface index, with the PC's address and default route given again.
 std::expected<void, std::string> ReplugPcAdapter(const NetnsLab& lab);

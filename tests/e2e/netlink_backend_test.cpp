@@ -269,10 +269,11 @@ TEST_F(NetlinkBackendTest, LoadIpAddrTableListsEveryAddressInOrder) {
     for (const auto& row : *table) {
         rows.emplace_back(row.dwAddr, row.dwIndex);
     }
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{InetAddr("127.0.0.1"), lo},
-                                                                        {InetAddr("192.0.2.10"), m_eth0},
-                                                                        {InetAddr("192.0.2.20"), m_eth0},
-                                                                        {InetAddr("192.0.2.130"), lan2}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
+        {InetAddr("127.0.0.1"), lo},
+        {InetAddr("192.0.2.10"), m_eth0},
+        {InetAddr("192.0.2.20"), m_eth0},
+        {InetAddr("192.0.2.130"), lan2}};
     EXPECT_EQ(rows, expected);
 }
 
