@@ -15,9 +15,9 @@
 namespace wardlyn {
 namespace {
 
+using lab::Host;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using lab::Host;
 
 class SecureExecTest : public ::testing::Test {
 protected:

@@ -48,13 +48,14 @@ protected:
         char folder[] = "/tmp/wardlyn-update-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_root = folder;
-        for (const char* sub : {"install", "runtime", "keys", "server"}) fs::create_directory(m_root / sub);
+        for (const char* sub : {"install", "runtime", "keys", "server"})
+            fs::create_directory(m_root / sub);
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
         m_installed = m_root / "install" / "wardlyn";
         m_marker = m_root / "started";
-        WriteFile(m_installed, Program("old", m_marker), fs::perms::owner_all | fs::perms::group_read |
-                                                           fs::perms::group_exec | fs::perms::others_read |
-                                                           fs::perms::others_exec);
+        WriteFile(m_installed, Program("old", m_marker),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
         ASSERT_EQ(Shell("minisign -G -W -p keys/update.pub -s keys/update.key >/dev/null"), 0);
         std::istringstream pub(ReadFile(m_root / "keys" / "update.pub"));
         std::getline(pub, m_publicKey);  // the untrusted comment
@@ -115,7 +116,8 @@ TEST_F(UpdateModeTest, SignedBuildIsInstalledAndStartedWithoutArguments) {
     EXPECT_EQ(ReadFile(m_installed), Program("new", m_marker));
     EXPECT_EQ(Started(), "new 0\n");
     // It stays executable by everybody who could run the old one.
-    EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec, fs::perms::others_exec);
+    EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec,
+              fs::perms::others_exec);
 }
 
 TEST_F(UpdateModeTest, UnsignedOrTamperedBuildIsNeverInstalled) {
