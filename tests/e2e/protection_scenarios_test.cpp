@@ -370,6 +370,28 @@ TEST_P(NetworkChangeTest, RouterWithANewMacIsPinnedAfterTheLinkReturns) {
         << Context();
 }
 
+// The kernel routes through the second uplink (lower metric): that gateway
+// is the one to pin, not the first adapter's.
+TEST_P(NetworkChangeTest, PinsTheGatewayTheKernelRoutesThrough) {
+    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::OwnLink});
+    FastAttacker();  // on the first uplink's segment, claiming its gateway
+    StartWardlyn();
+    const std::string uplinkMac = Lab().MacOf(Host::SecondGateway);
+    EXPECT_TRUE(
+        WaitFor([&] { return PinnedTo(uplinkMac, lab::kUplinkGatewayIp, lab::kUplinkInterface); },
+                5s, 20ms))
+        << Context();
+    EXPECT_FALSE(PinnedTo(gatewayMac)) << Context();
+}
+
+// A default route through a nexthop object names its gateway only there.
+TEST_P(NetworkChangeTest, FindsTheGatewayBehindANexthopObject) {
+    StartLab(GetParam());
+    ASSERT_TRUE(lab::RouteThroughNexthop(Lab()).Succeeded());
+    StartWardlyn();
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkChangeTest,
                          ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) { return ModeName(testCase.param); });
