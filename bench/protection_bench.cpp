@@ -5,9 +5,10 @@
 //           1-5 ms later: which MAC ends up pinned, and what the program said;
 //   events  `ip neigh del`, `ip neigh flush nud all`, link down/up and a
 //           replugged adapter while the attacker answers at once and the PC
-//           sends traffic: how long the gateway's entry went without its pin
-//           (from the kernel's event to the pin's return), and how long the
-//           attacker's MAC stood in it;
+//           sends traffic: how long the gateway's entry went without its pin,
+//           from the kernel's event (the entry's loss, or the link up again
+//           after it) to the pin's return, both seen by one netlink listener;
+//           and how long the attacker's MAC stood in the entry;
 //   flood   20,000 forged replies a second against the pinned PC: the
 //           program's CPU use and the log lines it writes a minute.
 //
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,11 +196,11 @@ private:
     struct Event {
         const char* name;
         std::function<void()> cause;
-        // The moment the exposure starts: the entry's loss, or the link's return.
-        bool fromLinkUp;
     };
 
     void Events() {
+        // The pin must be the program's own, not one left by an earlier start.
+        wardlyn::lab::FlushNeighbours(m_lab);
         LabProcess wardlyn = StartWardlyn();
         if (!WaitFor([&] { return PinnedTo(m_gatewayMac); }, 5s, 5ms)) {
             std::printf("events: the gateway was never pinned (%s); skipped\n", Entry().c_str());
@@ -207,13 +209,29 @@ private:
         if (!StartAttacker()) return;
         LabProcess traffic = wardlyn::lab::StartTraffic(m_lab);
         const std::vector<Event> events{
-            {"neigh_del", [&] { wardlyn::lab::DeleteNeighbour(m_lab); }, false},
-            {"flush_nud_all", [&] { wardlyn::lab::FlushNeighbours(m_lab); }, false},
-            {"link_down_up", [&] { (void)wardlyn::lab::BounceLink(m_lab); }, true},
-            {"replug", [&] { (void)wardlyn::lab::ReplugPcAdapter(m_lab); }, true},
+            {"neigh_del", [&] { wardlyn::lab::DeleteNeighbour(m_lab); }},
+            {"flush_nud_all", [&] { wardlyn::lab::FlushNeighbours(m_lab); }},
+            {"link_down_up", [&] { (void)wardlyn::lab::BounceLink(m_lab); }},
+            {"replug", [&] { (void)wardlyn::lab::ReplugPcAdapter(m_lab); }},
         };
         for (const Event& event : events) Measure(event);
         wardlyn.Stop(SIGTERM);
+    }
+
+    // The kernel's event the pin answers: the entry's loss, or a link coming
+    // (back) up after it, whichever came last before the pin.
+    std::optional<WatchClock::time_point> RepinStart(
+        const std::vector<wardlyn::lab::NeighbourEvent>& events, WatchClock::time_point since,
+        WatchClock::time_point pinned) const {
+        std::optional<WatchClock::time_point> start;
+        for (const auto& event : events) {
+            if (event.time < since || event.time >= pinned) continue;
+            const bool loss = event.IsNeighbour() && event.ip == wardlyn::lab::kGatewayIp &&
+                              !event.PinsTo(wardlyn::lab::kGatewayIp, m_gatewayMac);
+            if (!start && loss) start = event.time;
+            if (start && event.LinkRunning()) start = event.time;
+        }
+        return start;
     }
 
     void Measure(const Event& event) {
@@ -234,16 +252,14 @@ private:
             });
             if (!back) {
                 ++neverBack;
+                std::fprintf(stderr, "%s: the pin never came back; the program said:\n%s\n",
+                             event.name, ReadFile(m_log).c_str());
                 continue;
             }
-            auto start = since;
-            if (event.fromLinkUp) {
-                const auto up =
-                    m_watch.WaitForEvent(since, 0ms, [](const auto& e) { return e.LinkRunning(); });
-                if (up) start = *up;
-            }
-            const auto exposure = wardlyn::lab::ExposureAfter(
-                m_watch.Events(), start, wardlyn::lab::kGatewayIp, m_gatewayMac);
+            const auto events = m_watch.Events();
+            const auto start = RepinStart(events, since, *back).value_or(since);
+            const auto exposure =
+                wardlyn::lab::ExposureAfter(events, since, wardlyn::lab::kGatewayIp, m_gatewayMac);
             unpinned.push_back(Milliseconds(*back - start));
             poisoned.push_back(Milliseconds(exposure.poisoned));
             attackerHeld += std::find(exposure.otherMacs.begin(), exposure.otherMacs.end(),
@@ -277,6 +293,7 @@ private:
 
     void Flood() {
         for (const bool distinct : {false, true}) {
+            wardlyn::lab::FlushNeighbours(m_lab);
             LabProcess wardlyn = StartWardlyn();
             if (!WaitFor([&] { return PinnedTo(m_gatewayMac); }, 5s, 5ms)) {
                 std::printf("flood: the gateway was never pinned (%s); skipped\n", Entry().c_str());
