@@ -6,9 +6,9 @@
 //   events  `ip neigh del`, `ip neigh flush nud all`, link down/up and a
 //           replugged adapter while the attacker answers at once and the PC
 //           sends traffic: how long the gateway's entry went without its pin,
-//           from the kernel's event (the entry's loss, or the link up again
-//           after it) to the pin's return, both seen by one netlink listener;
-//           and how long the attacker's MAC stood in the entry;
+//           from the kernel's event (the entry's loss, or after it the link
+//           up again or the default route back) to the pin's return, both seen by one netlink
+//           listener; and how long the attacker's MAC stood in the entry;
 //   flood   20,000 forged replies a second against the pinned PC: the
 //           program's CPU use and the log lines it writes a minute.
 //
@@ -218,8 +218,9 @@ private:
         wardlyn.Stop(SIGTERM);
     }
 
-    // The kernel's event the pin answers: the entry's loss, or a link coming
-    // (back) up after it, whichever came last before the pin.
+    // The kernel's event the pin answers: the entry's loss, or after it a link
+    // coming (back) up or the default route given again, whichever came last
+    // before the pin.
     std::optional<WatchClock::time_point> RepinStart(
         const std::vector<wardlyn::lab::NeighbourEvent>& events, WatchClock::time_point since,
         WatchClock::time_point pinned) const {
@@ -229,7 +230,9 @@ private:
             const bool loss = event.IsNeighbour() && event.ip == wardlyn::lab::kGatewayIp &&
                               !event.PinsTo(wardlyn::lab::kGatewayIp, m_gatewayMac);
             if (!start && loss) start = event.time;
-            if (start && event.LinkRunning()) start = event.time;
+            const bool enabling = event.LinkRunning() ||
+                                  event.kind == wardlyn::lab::NeighbourEvent::Kind::DefaultRouteNew;
+            if (start && enabling) start = event.time;
         }
         return start;
     }
@@ -278,6 +281,7 @@ private:
         Result(std::string("repin_") + event.name + "_max_ms", u.max);
         Result(std::string("repin_") + event.name + "_never_back", neverBack);
         Result(std::string("poisoned_") + event.name + "_max_ms", p.max);
+        Result(std::string("poisoned_") + event.name + "_rounds", attackerHeld);
     }
 
     long CpuTicks(pid_t pid) {

@@ -117,6 +117,9 @@ for event in neigh_del flush_nud_all link_down_up replug; do
     check "pin back within 10 ms of $event" \
         "$(result repin_${event}_never_back) == 0 && $(result repin_${event}_max_ms) <= 10" \
         "median $(result repin_${event}_median_ms) ms, max $(result repin_${event}_max_ms) ms"
+    check "the attacker's MAC never in the entry after $event" \
+        "$(result poisoned_${event}_rounds) == 0" \
+        "in $(result poisoned_${event}_rounds) of 20 rounds, up to $(result poisoned_${event}_max_ms) ms"
 done
 for flood in flood flood_distinct; do
     check "$flood: pin held, under 2% of a core" \

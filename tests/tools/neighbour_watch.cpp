@@ -101,6 +101,29 @@ std::optional<NeighbourEvent> ParseLink(const nlmsghdr& header) {
     return event;
 }
 
+// A new IPv4 default route in the main table, with its gateway when it names one.
+std::optional<NeighbourEvent> ParseDefaultRoute(const nlmsghdr& header) {
+    const auto* message = static_cast<const rtmsg*>(NLMSG_DATA(&header));
+    if (header.nlmsg_len < NLMSG_LENGTH(sizeof *message) || message->rtm_family != AF_INET ||
+        message->rtm_dst_len != 0 || message->rtm_table != RT_TABLE_MAIN) {
+        return std::nullopt;
+    }
+    NeighbourEvent event;
+    event.kind = NeighbourEvent::Kind::DefaultRouteNew;
+    int left = static_cast<int>(header.nlmsg_len - NLMSG_LENGTH(sizeof *message));
+    for (const rtattr* attribute = RTM_RTA(message); RTA_OK(attribute, left);
+         attribute = RTA_NEXT(attribute, left)) {
+        if (attribute->rta_type == RTA_GATEWAY && RTA_PAYLOAD(attribute) == 4) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, RTA_DATA(attribute), text, sizeof text);
+            event.ip = text;
+        } else if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) == 4) {
+            std::memcpy(&event.ifIndex, RTA_DATA(attribute), 4);
+        }
+    }
+    return event;
+}
+
 }  // namespace
 
 bool NeighbourEvent::PinsTo(const std::string& forIp, const std::string& withMac) const {
@@ -133,6 +156,10 @@ std::string Describe(const std::vector<NeighbourEvent>& events, WatchClock::time
                      << event.linkName << " if" << event.ifIndex
                      << ((event.linkFlags & IFF_UP) ? " UP" : " DOWN")
                      << ((event.linkFlags & IFF_LOWER_UP) ? " LOWER_UP" : "");
+                break;
+            case NeighbourEvent::Kind::DefaultRouteNew:
+                text << "ROUTE default via " << (event.ip.empty() ? "-" : event.ip) << " if"
+                     << event.ifIndex;
                 break;
         }
         text << '\n';
@@ -203,9 +230,9 @@ std::expected<NeighbourWatch, std::string> NeighbourWatch::Open(const std::strin
     ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK;
+    local.nl_groups = RTMGRP_NEIGH | RTMGRP_LINK | RTMGRP_IPV4_ROUTE;
     if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        return std::unexpected(std::string("bind RTMGRP_NEIGH|RTMGRP_LINK: ") +
+        return std::unexpected(std::string("bind RTMGRP_NEIGH|RTMGRP_LINK|RTMGRP_IPV4_ROUTE: ") +
                                std::strerror(errno));
     }
     return NeighbourWatch(std::move(socket));
@@ -252,6 +279,8 @@ void NeighbourWatch::Listen(int fd, Shared& shared) {
                 event = ParseNeighbour(*header);
             } else if (header->nlmsg_type == RTM_NEWLINK || header->nlmsg_type == RTM_DELLINK) {
                 event = ParseLink(*header);
+            } else if (header->nlmsg_type == RTM_NEWROUTE) {
+                event = ParseDefaultRoute(*header);
             }
             if (!event) continue;
             event->time = arrived;

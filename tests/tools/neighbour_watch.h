@@ -1,7 +1,7 @@
 #pragma once
 
-// Listens to one network namespace's neighbour and link events, as
-// `ip -ts monitor neigh link` does, and keeps each with the monotonic time it
+// Listens to one network namespace's neighbour, link and IPv4 default-route
+// events, as `ip -ts monitor neigh link route` does, and keeps each with the monotonic time it
 // arrived. A listener thread blocked in recv() wakes within microseconds of
 // the kernel's notification, and every event waits the same way, so the time
 // between two events (an entry deleted, the entry pinned again) is the
@@ -25,7 +25,7 @@ namespace wardlyn::lab {
 using WatchClock = std::chrono::steady_clock;
 
 struct NeighbourEvent {
-    enum class Kind { NeighbourNew, NeighbourDeleted, LinkNew, LinkDeleted };
+    enum class Kind { NeighbourNew, NeighbourDeleted, LinkNew, LinkDeleted, DefaultRouteNew };
 
     WatchClock::time_point time;
     Kind kind = Kind::NeighbourNew;
