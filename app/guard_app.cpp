@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/guard_dlg.h"
+#include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
 #include "platform/module_path.h"
@@ -42,6 +43,8 @@ int RunMainDialog() {
                               .trayMenuHost = trayMenuHost,
                               .linkOpener = linkOpener};
     services.privilegeNotice = PrivilegeNotice();
+    netlink::ForgedAnswerSocket attackWatch;
+    services.attackWatch = &attackWatch;
     services.openEvents = []() -> IpResult<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();
         if (!events) return std::unexpected(events.error());

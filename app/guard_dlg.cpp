@@ -57,6 +57,7 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
+    m_keeper.SetAttackWatch(services.attackWatch);
 }
 
 CGuardDlg::~CGuardDlg() = default;

@@ -49,6 +49,8 @@ struct GuardDlgServices {
     // contested gateway (empty: the debug line alone).
     std::function<IpResult<std::unique_ptr<INetworkEvents>>()> openEvents{};
     std::function<void(const std::string& text)> notice{};
+    // Counts forged answers for the pinned gateway (nullptr: not counted).
+    IForgedAnswerWatch* attackWatch = nullptr;
 };
 
 class CGuardDlg : public CResizeDlg {

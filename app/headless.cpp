@@ -75,7 +75,7 @@ Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
 }  // namespace
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
-                std::chrono::milliseconds refreshPeriod) {
+                IForgedAnswerWatch* attackWatch, std::chrono::milliseconds refreshPeriod) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -84,6 +84,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
     HeadlessGuard headless(guard, OutputDebugStringA);
+    headless.SetAttackWatch(attackWatch);
     // Subscribed before the start's steps, so no change slips between them.
     auto events = openEvents ? openEvents() : IpResult<std::unique_ptr<INetworkEvents>>{};
     if (!events) {

@@ -22,6 +22,8 @@ public:
     void Tick();
     // Acts on the kernel's events at once.
     void OnEvents(std::span<const NetworkEvent> events);
+    // Counts forged answers for the gateway while pinned; none: not counted.
+    void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     // Lifts the binding on the way out.
     void Stop();
 

@@ -9,6 +9,7 @@
 #include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
+#include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
 #include "platform/module_path.h"
@@ -36,7 +37,8 @@ int RunHeadlessMode(const std::string& programPath) {
         if (!events) return std::unexpected(events.error());
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
-    return wardlyn::RunHeadless(ipHelper, openEvents);
+    wardlyn::netlink::ForgedAnswerSocket attackWatch;
+    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch);
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ void ProtectionKeeper::Debug(const std::string& text) const {
 }
 
 void ProtectionKeeper::Loud(const std::string& key, const std::string& text) {
-    if (!m_reports.Allow(key, m_now())) return;
+    if (m_reports.Allow(key, m_now())) Report(text);
+}
+
+void ProtectionKeeper::Report(const std::string& text) {
     Debug(text + "\n");
     if (m_notify) m_notify(text);
 }
@@ -143,11 +146,71 @@ void ProtectionKeeper::EnsurePinned() {
 
 void ProtectionKeeper::Tick() {
     m_guard.RefreshArpList();
-    if (m_state == ProtectionState::Lifted) return;
+    if (m_state == ProtectionState::Lifted) {
+        WatchAttacks();  // stops watching
+        return;
+    }
     if (HoldsPin() && !m_guard.GatewayPinned()) RepinNow("was removed or changed");
     // Unbound or contested: try again, without flushing unless an answer
     // comes alone.
     if (m_state != ProtectionState::Bound) FollowNetwork(false);
+    WatchAttacks();
+}
+
+void ProtectionKeeper::WatchAttacks() {
+    if (m_watch == nullptr) return;
+    if (!HoldsPin()) {
+        m_watch->Disarm();
+        return;
+    }
+    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    const bool samePin = m_watch->Armed() && pin.dwIndex == m_watched.dwIndex &&
+                         pin.dwAddr == m_watched.dwAddr &&
+                         std::memcmp(pin.bPhysAddr, m_watched.bPhysAddr, 6) == 0;
+    if (!samePin) {
+        MacAddress mac{};
+        std::memcpy(mac.data(), pin.bPhysAddr, mac.size());
+        if (auto armed = m_watch->Arm(pin.dwIndex, pin.dwAddr, mac); !armed) {
+            Loud("watch", "Cannot count forged answers: " + armed.error().Describe());
+            return;
+        }
+        m_watched = pin;
+        return;
+    }
+    auto seen = m_watch->Drain();
+    if (!seen || seen->total == 0) return;
+    m_forgedTotal += seen->total;
+    const std::string gateway = m_guard.Record().m_strGatewayIP;
+    const auto now = m_now();
+    if (now - m_attackMinute >= std::chrono::minutes(1)) {
+        m_attackMinute = now;
+        m_attackLines = 0;
+    }
+    bool untold = false;
+    for (const auto& [mac, count] : seen->byMac) {
+        // The per-MAC counts are bounded: a flood of new MACs forgets the
+        // old ones.
+        if (m_attackers.size() >= 1024 && !m_attackers.contains(mac)) m_attackers.clear();
+        const std::uint64_t fromIt = m_attackers[mac] += count;
+        const std::string text = MacText(mac.data()).str();
+        // One line per attacker a minute, and a few attackers a minute: a
+        // flood of ever-new MACs is summed up instead.
+        if (m_attackLines >= kAttackLinesPerMinute) {
+            untold = true;
+            continue;
+        }
+        if (!m_reports.Allow("attack " + text, now)) continue;
+        ++m_attackLines;
+        Report("Attack: " + text + " claims to be " + gateway + " (" + std::to_string(fromIt) +
+               " forged answers read from it, " + std::to_string(m_forgedTotal) +
+               " seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+    }
+    if (untold) {
+        Loud("attack summary",
+             "Attack: " + std::to_string(m_attackers.size()) + " MACs claim to be " + gateway +
+                 " (" + std::to_string(m_forgedTotal) +
+                 " forged answers seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+    }
 }
 
 bool ProtectionKeeper::IsOurPin(const NetworkEvent& event) const {

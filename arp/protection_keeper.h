@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 
+#include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
 #include "arp/report_limiter.h"
@@ -53,13 +54,19 @@ public:
     // and the protection stays off until the user asks again.
     void Cleared();
 
-    // The periodic list rebuild, with a re-pin if the entry went missing and
-    // a new try while unbound.
+    // Where forged answers for the pinned gateway are counted; none: not
+    // counted. Must outlive the keeper.
+    void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+
+    // The periodic list rebuild, with a re-pin if the entry went missing, a
+    // new try while unbound, and the count of forged answers while pinned.
     void Tick();
     // Handles a batch of the kernel's events at once.
     void OnEvents(std::span<const NetworkEvent> events);
 
     ProtectionState State() const { return m_state; }
+    // Forged answers for the gateway counted while pinned, in all.
+    std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
     const ProtectResult& LastResult() const { return m_lastResult; }
     // True while the table should hold the pin: bound, or contested with the
     // earlier pin of one of the contenders kept.
@@ -70,6 +77,7 @@ public:
 private:
     void Debug(const std::string& text) const;
     void Loud(const std::string& key, const std::string& text);
+    void Report(const std::string& text);
     void SetState(ProtectionState state);
     void TryProtect();
     void Verify(bool knownPinInPlace);
@@ -77,6 +85,7 @@ private:
     void EnsurePinned();
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
+    void WatchAttacks();
 
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
@@ -90,6 +99,13 @@ private:
     // The pin was lost with the link and goes back when the gateway returns.
     bool m_pinAwaitsLink = false;
     bool m_stateReported = false;  // the first state is always told
+    IForgedAnswerWatch* m_watch = nullptr;
+    MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
+    std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
+    std::uint64_t m_forgedTotal = 0;
+    static constexpr int kAttackLinesPerMinute = 3;
+    Clock::time_point m_attackMinute{};
+    int m_attackLines = 0;
 };
 
 }  // namespace wardlyn

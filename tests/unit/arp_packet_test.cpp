@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arp/netlink/arp_replies.h"
+#include "arp/netlink/forged_answer_socket.h"
 
 #include "arp/address_text.h"
 
@@ -155,6 +156,37 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Forged", ReplyFrom(kAttackerMac), kAskingIf, kAttackerMac},
         AnswerCase{"OnAnotherInterface", ReplyFrom(kGatewayMac), kAskingIf + 1, std::nullopt},
         AnswerCase{"RequestsAreNoAnswer", Changed(kGatewayReply, 7, 1), kAskingIf, std::nullopt}),
+    [](const auto& test) { return test.param.name; });
+
+struct ClaimCase {
+    std::string name;
+    std::vector<std::uint8_t> packet;
+    std::optional<MacAddress> forger;
+};
+
+class ForgedClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ForgedClaimTest, NamesAnotherMacClaimingTheGateway) {
+    EXPECT_EQ(ForgedClaim(GetParam().packet, InetAddr("192.0.2.1"), kGatewayMac),
+              GetParam().forger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ForgedClaimTest,
+    ::testing::Values(
+        ClaimCase{"TheGatewayItself", ReplyFrom(kGatewayMac), std::nullopt},
+        ClaimCase{"ForgedReply", ReplyFrom(kAttackerMac), kAttackerMac},
+        // A gratuitous request claims the address as well.
+        ClaimCase{"ForgedRequest", Changed(ReplyFrom(kAttackerMac), 7, 1), kAttackerMac},
+        ClaimCase{"AnotherHostsAddress", Changed(ReplyFrom(kAttackerMac), 17, 9), std::nullopt},
+        ClaimCase{"NotIpv4", Changed(ReplyFrom(kAttackerMac), 2, 0x86), std::nullopt},
+        ClaimCase{"TooShort",
+                  [] {
+                      auto packet = ReplyFrom(kAttackerMac);
+                      packet.resize(20);
+                      return packet;
+                  }(),
+                  std::nullopt}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -317,5 +317,119 @@ TEST_F(KeeperTest, ContestedRestartKeepsTheGoodPin) {
     EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
 }
 
+// --- attacks seen -------------------------------------------------------------
+
+class FakeWatch final : public IForgedAnswerWatch {
+public:
+    IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+                       const MacAddress& mac) override {
+        armed = true;
+        armedFor = {ifIndex, address, mac};
+        ++arms;
+        return {};
+    }
+    void Disarm() override { armed = false; }
+    bool Armed() const override { return armed; }
+    IpResult<ForgedAnswers> Drain() override {
+        ForgedAnswers seen = std::move(queued);
+        queued = {};
+        return seen;
+    }
+
+    struct Target {
+        std::uint32_t ifIndex;
+        std::uint32_t address;
+        MacAddress mac;
+    };
+    bool armed = false;
+    int arms = 0;
+    std::optional<Target> armedFor;
+    ForgedAnswers queued;
+};
+
+class AttackWatchTest : public KeeperTest {
+protected:
+    AttackWatchTest() { keeper.SetAttackWatch(&watch); }
+
+    std::vector<std::string> AttackLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : debug) {
+            if (line.starts_with("Attack")) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    FakeWatch watch;
+};
+
+TEST_F(AttackWatchTest, ArmedForThePinAndReportedOncePerAttackerAMinute) {
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    EXPECT_EQ(watch.armedFor->ifIndex, 2u);
+    EXPECT_EQ(watch.armedFor->address, InetAddr("192.0.2.1"));
+    EXPECT_EQ(watch.armedFor->mac, kGatewayMac);
+
+    watch.queued = {{{kAttackerMac, 40}}, 20000};
+    now += 3s;
+    keeper.Tick();
+    ASSERT_THAT(AttackLines(), ElementsAre("Attack: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1 (40 "
+                                           "forged answers read from it, 20000 seen in all); the "
+                                           "pin of 02-00-5e-00-02-01 holds\n"));
+    EXPECT_EQ(notes.size(), 1u);
+
+    // The same attacker within the minute: counted, not told.
+    Clear();
+    watch.queued = {{{kAttackerMac, 40}}, 20000};
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(AttackLines(), IsEmpty());
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), 40000u);
+
+    now += 1min;
+    watch.queued = {{{kAttackerMac, 1}}, 1};
+    keeper.Tick();
+    EXPECT_THAT(AttackLines(), ElementsAre(HasSubstr("(81 forged answers read from it, 40001")));
+}
+
+TEST_F(AttackWatchTest, AFloodOfNewMacsCostsAFewLinesAMinute) {
+    StartBound();
+    keeper.Tick();
+    constexpr int kMinutes = 5;
+    for (int tick = 0; tick < kMinutes * 20; ++tick) {
+        ForgedAnswers seen;
+        for (int i = 0; i < 80; ++i) {
+            const auto n = static_cast<std::uint8_t>(i);
+            seen.byMac.push_back(
+                {MacAddress{0x02, 0xf1, static_cast<std::uint8_t>(tick), n, 0, 1}, 1});
+        }
+        seen.total = 60000;
+        watch.queued = seen;
+        now += 3s;
+        keeper.Tick();
+    }
+    // Three attackers and one summary a minute.
+    EXPECT_LE(AttackLines().size(), 4u * (kMinutes + 1));
+    EXPECT_THAT(AttackLines(), Contains(HasSubstr("MACs claim to be 192.0.2.1")));
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), kMinutes * 20u * 60000u);
+}
+
+TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    // A new router: the watch now guards its MAC.
+    net.table.clear();
+    net.Answer("192.0.2.1", kNewRouterMac);
+    Feed({Link(2, false)});
+    Feed({Link(2, true)});
+    keeper.Tick();
+    EXPECT_EQ(watch.armedFor->mac, kNewRouterMac);
+
+    ASSERT_TRUE(keeper.Lift());
+    keeper.Tick();
+    EXPECT_FALSE(watch.armed);
+}
+
 }  // namespace
 }  // namespace wardlyn
