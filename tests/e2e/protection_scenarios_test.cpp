@@ -295,6 +295,20 @@ private:
     std::expected<lab::LabProcess, std::string> m_flood;
 };
 
+// Forged replies are seen, named once, and cost the log a line or two.
+TEST_P(FloodTest, AttackerIsReportedSparingly) {
+    StartLab(GetParam());
+    PinThenFlood(false);
+    const std::size_t before = LogLines();
+
+    // Counted between the list's 3 s rebuilds: named within two of them.
+    EXPECT_TRUE(WaitFor([&] { return MacsAsColons(Log()).find(attackerMac) != std::string::npos; },
+                        8s, 100ms))
+        << Context();
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_LE(LogLines() - before, 3u) << Context();
+}
+
 // Ever-new MACs neither stall the program nor fill its log: an event is
 // still answered at once.
 TEST_P(FloodTest, FloodOfDistinctMacsDoesNotStallTheProgram) {
