@@ -123,6 +123,16 @@ protected:
     }
 
     std::string Log() const { return ReadFile(m_log); }
+    // How often the program has said that the PC is protected.
+    std::size_t Claims() const {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (auto at = log.find("Protect your computer!"); at != std::string::npos;
+             at = log.find("Protect your computer!", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
     std::string Events() const { return lab::Describe(Watch().Events(), m_started); }
     std::string Context() const { return "log:\n" + Log() + "events:\n" + Events(); }
 
@@ -361,6 +371,27 @@ TEST_P(NetworkChangeTest, FollowsTheDefaultRouteToAnotherGateway) {
     // The old gateway's pin is lifted, as 取消保护 does: dynamic, same MAC.
     const auto old = Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
     EXPECT_TRUE(!old || old->state != "PERMANENT") << Context();
+}
+
+// The new gateway's address is claimed by an attacker who answers at once:
+// the old pin is lifted all the same, and the attacker is never pinned.
+TEST_P(NetworkChangeTest, NewGatewayClaimedByAnAttackerIsNotPinned) {
+    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink});
+    auto secondGateway = lab::MakeGatewaySlow(Lab(), kGatewayDelay, Host::SecondGateway);
+    ASSERT_TRUE(secondGateway) << secondGateway.error();
+    auto attacker = lab::StartResponder(Lab(), Host::Attacker, {.ip = lab::kSecondGatewayIp});
+    ASSERT_TRUE(attacker) << attacker.error();
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    const std::size_t claims = Claims();
+
+    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kSecondGatewayIp).Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return !PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(EverPinned(attackerMac, lab::kSecondGatewayIp)) << Context();
+    EXPECT_EQ(Claims(), claims) << "\"Protect your computer!\" after a contested answer\n"
+                                << Context();
+    EXPECT_THAT(MacsAsColons(Log()), HasSubstr(attackerMac)) << Context();
 }
 
 // The router was replaced (or the PC moved to another network with the same
