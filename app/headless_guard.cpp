@@ -2,8 +2,9 @@
 
 namespace wardlyn {
 
-HeadlessGuard::HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug)
-    : m_debug(debug), m_keeper(guard, debug) {}
+HeadlessGuard::HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug,
+                             std::function<ProtectionKeeper::Clock::time_point()> now)
+    : m_debug(debug), m_keeper(guard, debug, {}, std::move(now)) {}
 
 bool HeadlessGuard::Start() {
     m_debug("Init Wardlyn!\n");

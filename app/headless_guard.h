@@ -4,6 +4,7 @@
 // the kernel's network events, one refresh per tick, and the unbind at the
 // end. The rules themselves are ProtectionKeeper's, shared with the window.
 
+#include <functional>
 #include <span>
 
 #include "arp/gateway_guard.h"
@@ -13,7 +14,9 @@ namespace wardlyn {
 
 class HeadlessGuard {
 public:
-    explicit HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug);
+    explicit HeadlessGuard(
+        GatewayGuard& guard, GatewayGuard::DebugSink debug,
+        std::function<ProtectionKeeper::Clock::time_point()> now = ProtectionKeeper::Clock::now);
 
     // Finds the gateway, lists the table and binds. True when bound.
     bool Start();

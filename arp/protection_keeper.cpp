@@ -1,5 +1,6 @@
 #include "arp/protection_keeper.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "arp/address_text.h"
@@ -152,8 +153,9 @@ void ProtectionKeeper::Tick() {
     }
     if (HoldsPin() && !m_guard.GatewayPinned()) RepinNow("was removed or changed");
     // Unbound or contested: try again, without flushing unless an answer
-    // comes alone.
-    if (m_state != ProtectionState::Bound) FollowNetwork(false);
+    // comes alone. A gateway that does not answer costs seconds of waiting,
+    // so those tries thin out; a change of the network tries at once.
+    if (m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
     WatchAttacks();
 }
 
@@ -325,6 +327,14 @@ void ProtectionKeeper::Verify(bool knownPinInPlace) {
         return;
     }
     m_lastResult = result;
+    if (result.outcome == ProtectOutcome::NoAnswer) {
+        m_tryDelay = std::min<Clock::duration>(
+            std::max<Clock::duration>(2 * m_tryDelay, kFirstRetry), kLongestRetry);
+        m_nextTry = m_now() + m_tryDelay;
+    } else {
+        m_tryDelay = {};
+        m_nextTry = {};
+    }
     switch (result.outcome) {
         case ProtectOutcome::Bound:
             SetState(ProtectionState::Bound);

@@ -104,6 +104,12 @@ private:
     std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
     std::uint64_t m_forgedTotal = 0;
     static constexpr int kAttackLinesPerMinute = 3;
+    // Ticks try again after no answer 3 s later at first, then ever less
+    // often, up to every 30 s.
+    static constexpr Clock::duration kFirstRetry = std::chrono::seconds(3);
+    static constexpr Clock::duration kLongestRetry = std::chrono::seconds(30);
+    Clock::duration m_tryDelay{};
+    Clock::time_point m_nextTry{};
     Clock::time_point m_attackMinute{};
     int m_attackLines = 0;
 };

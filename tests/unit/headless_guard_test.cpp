@@ -29,7 +29,8 @@ protected:
     std::vector<std::string> debug;
     GatewayGuard::DebugSink sink = [this](const char* text) { debug.emplace_back(text); };
     GatewayGuard guard{net, sink};
-    HeadlessGuard headless{guard, sink};
+    ProtectionKeeper::Clock::time_point now{};
+    HeadlessGuard headless{guard, sink, [this] { return now; }};
 };
 
 TEST_F(HeadlessGuardTest, StartBindsTheGateway) {
@@ -102,6 +103,7 @@ TEST_F(HeadlessGuardTest, UnboundStartTriesAgainEachTickWithoutFlushing) {
     EXPECT_THAT(debug, Contains(HasSubstr("Wardlyn: unbound (no answer: ")));
     net.calls.clear();
     debug.clear();
+    now += std::chrono::seconds(3);
     headless.Tick();
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
     EXPECT_THAT(debug, ::testing::Not(Contains(HasSubstr("Wardlyn: unbound"))));
@@ -109,6 +111,7 @@ TEST_F(HeadlessGuardTest, UnboundStartTriesAgainEachTickWithoutFlushing) {
 
     net.Answer("192.0.2.1", kGatewayMac);
     net.calls.clear();
+    now += std::chrono::seconds(6);
     headless.Tick();
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_TRUE(headless.Bound());

@@ -272,6 +272,28 @@ TEST_F(KeeperTest, ColdStartPinsWhenTheRouteAppears) {
     EXPECT_THAT(debug, Contains(HasSubstr("Wardlyn: bound: 192.0.2.1 pinned to")));
 }
 
+// A gateway that does not answer makes each try wait for seconds: ticks try
+// ever less often, a change of the network at once.
+TEST_F(KeeperTest, SilentGatewayIsAskedLessOftenButAtOnceOnAChange) {
+    net.arpAnswers.clear();
+    EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
+    Clear();
+    for (int tick = 0; tick < 40; ++tick) {  // two minutes
+        now += 3s;
+        keeper.Tick();
+    }
+    const auto asked = std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1");
+    EXPECT_GE(asked, 4);
+    EXPECT_LE(asked, 8);
+
+    net.calls.clear();
+    Feed({Simple(Kind::Route)});
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    net.Answer("192.0.2.1", kGatewayMac);
+    Feed({Link(2, true)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+}
+
 // --- contested --------------------------------------------------------------
 
 TEST_F(KeeperTest, ContestIsReportedLoudlyOncePerMinute) {
