@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "app/guard_dlg.h"
+#include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "arp/netlink/network_events.h"
 #include "platform/debug_output.h"
 #include "platform/display_check.h"
 #include "platform/module_path.h"
@@ -69,6 +71,18 @@ int RunMainDialog() {
                               .trayMenuHost = trayMenuHost,
                               .linkOpener = linkOpener};
     services.privilegeNotice = PrivilegeNotice();
+    netlink::ForgedAnswerSocket attackWatch;
+    services.attackWatch = &attackWatch;
+    services.openEvents = []() -> IpResult<std::unique_ptr<INetworkEvents>> {
+        auto events = netlink::NetlinkEvents::Open();
+        if (!events) return std::unexpected(events.error());
+        return std::make_unique<netlink::NetlinkEvents>(std::move(*events));
+    };
+    // Loud reports reach the user in the notification area when the window
+    // is hidden there; the debug line is written in any case.
+    services.notice = [&trayShell](const std::string& text) {
+        trayShell.ShowMessage("Wardlyn", QString::fromStdString(text));
+    };
 
     CGuardDlg dialog(services);
     // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.

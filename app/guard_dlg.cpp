@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
 
@@ -28,16 +29,11 @@ constexpr unsigned kRefreshPeriodMs = 3000;
 constexpr int kFirstColumnWidths[] = {60, 110, 120, 60};
 
 constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
-    {IDC_REFRESH, &CGuardDlg::OnToggleRefresh},
-    {IDC_CLEAR, &CGuardDlg::OnClearArp},
-    {IDC_PROTECT, &CGuardDlg::OnProtect},
-    {IDC_EXIT, &CGuardDlg::OnExit},
-    {IDC_UNPROTECT, &CGuardDlg::OnUnprotect},
-    {ID_TRAY_SHOW, &CGuardDlg::OnTrayShow},
-    {ID_TRAY_HOMEPAGE, &CGuardDlg::OnTrayHomePage},
-    {ID_TRAY_EXIT, &CGuardDlg::OnTrayExit},
-    {IDC_CHECK_UPDATE, &CGuardDlg::OnCheckUpdate},
-    {ID_TRAY_UPDATE, &CGuardDlg::OnTrayUpdate},
+    {IDC_REFRESH, &CGuardDlg::OnToggleRefresh},     {IDC_CLEAR, &CGuardDlg::OnClearArp},
+    {IDC_PROTECT, &CGuardDlg::OnProtect},           {IDC_EXIT, &CGuardDlg::OnExit},
+    {IDC_UNPROTECT, &CGuardDlg::OnUnprotect},       {ID_TRAY_SHOW, &CGuardDlg::OnTrayShow},
+    {ID_TRAY_HOMEPAGE, &CGuardDlg::OnTrayHomePage}, {ID_TRAY_EXIT, &CGuardDlg::OnTrayExit},
+    {IDC_CHECK_UPDATE, &CGuardDlg::OnCheckUpdate},  {ID_TRAY_UPDATE, &CGuardDlg::OnTrayUpdate},
 };
 
 constexpr const char* kClearQuestion =
@@ -47,16 +43,22 @@ constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无
 
 }  // namespace
 
-std::string HomePageUrl() { return std::string(WARDLYN_MAKER_SITE) + "/DIverozor/Wardlyn.asp"; }
-std::string ContactTarget() { return "mailto:" WARDLYN_MAKER_MAIL; }
+std::string HomePageUrl() {
+    return std::string(WARDLYN_MAKER_SITE) + "/DIverozor/Wardlyn.asp";
+}
+std::string ContactTarget() {
+    return "mailto:" WARDLYN_MAKER_MAIL;
+}
 
 CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
     : CResizeDlg(IDD_MAIN, parent),
       m_TrayIcon(services.trayShell, services.trayMenuHost),
       m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
+      m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA, services.notice),
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
+    m_keeper.SetAttackWatch(services.attackWatch);
 }
 
 CGuardDlg::~CGuardDlg() = default;
@@ -110,6 +112,8 @@ BOOL CGuardDlg::OnInitDialog() {
     }
     m_lstArp->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
 
+    // Subscribed before the first steps, so no change slips between them.
+    WatchNetworkEvents();
     FindGateway();
     RefreshArpList();
     m_btnProtect->setEnabled(true);
@@ -152,7 +156,9 @@ std::string CGuardDlg::ReadVersionText() const {
     return version;
 }
 
-void CGuardDlg::FindGateway() { m_guard.FindGateway(); }
+void CGuardDlg::FindGateway() {
+    m_guard.FindGateway();
+}
 
 void CGuardDlg::ShowListIfChanged() {
     if (m_guard.ListGeneration() == m_shownGeneration) return;
@@ -185,29 +191,60 @@ void CGuardDlg::AutoSizeColumns() {
     }
 }
 
-void CGuardDlg::SetBound(bool bound) {
-    m_btnProtect->setEnabled(!bound);
-    m_btnUnprotect->setEnabled(bound);
+// The buttons tell the truth: 保护网关 stays available until the gateway is
+// pinned, 取消保护 while a pin is held.
+void CGuardDlg::ShowProtectionState() {
+    m_btnProtect->setEnabled(m_keeper.State() != ProtectionState::Bound);
+    m_btnUnprotect->setEnabled(m_keeper.HoldsPin());
 }
 
 void CGuardDlg::OnProtect() {
-    const bool bound = m_guard.Protect();
+    m_keeper.Protect();
     ShowListIfChanged();
-    if (bound) SetBound(true);
+    ShowProtectionState();
 }
 
 void CGuardDlg::OnUnprotect() {
-    const bool unbound = m_guard.Unprotect();
+    const bool unbound = m_keeper.Lift();
     ShowListIfChanged();
-    if (unbound) SetBound(false);
+    if (unbound) ShowProtectionState();
 }
 
 void CGuardDlg::OnClearArp() {
     if (MessageBox(kClearQuestion, "清空ARP列表", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
     if (!m_guard.ClearArp()) return;
+    m_keeper.Cleared();
     m_shownGeneration = m_guard.ListGeneration();
     m_model.DeleteAllItems();
-    SetBound(false);
+    ShowProtectionState();
+}
+
+void CGuardDlg::WatchNetworkEvents() {
+    if (!m_services.openEvents) return;
+    auto events = m_services.openEvents();
+    if (!events || !*events) {
+        if (!events) {
+            Debug(("Cannot watch network events (" + events.error().Describe() +
+                   "); the table is checked every tick only\n")
+                      .c_str());
+        }
+        return;
+    }
+    m_events = std::move(*events);
+    auto* notifier = new QSocketNotifier(m_events->Fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &CGuardDlg::OnNetworkEvents);
+}
+
+void CGuardDlg::OnNetworkEvents() {
+    auto batch = m_events->Read();
+    if (!batch) {
+        Debug(("Network events lost: " + batch.error().Describe() + "\n").c_str());
+        return;
+    }
+    if (batch->empty()) return;
+    m_keeper.OnEvents(*batch);
+    if (m_bAutoRefresh) ShowListIfChanged();
+    ShowProtectionState();
 }
 
 void CGuardDlg::OnExit() {
@@ -265,7 +302,10 @@ void CGuardDlg::OnCheckUpdate() {
 }
 
 void CGuardDlg::OnTimer(unsigned) {
-    if (m_bAutoRefresh) RefreshArpList();
+    // The protection is kept whether or not the list is shown afresh.
+    m_keeper.Tick();
+    if (m_bAutoRefresh) ShowListIfChanged();
+    ShowProtectionState();
 }
 
 void CGuardDlg::HideToTray() {
@@ -316,7 +356,9 @@ void CGuardDlg::OnTrayShow() {
     SetForegroundWindow();
 }
 
-void CGuardDlg::OnTrayHomePage() { m_services.linkOpener.Open(HomePageUrl()); }
+void CGuardDlg::OnTrayHomePage() {
+    m_services.linkOpener.Open(HomePageUrl());
+}
 
 void CGuardDlg::OnDestroy() {
     KillTimer(ID_TIMER_REFRESH);

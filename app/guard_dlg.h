@@ -7,11 +7,14 @@
 #include <QIcon>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/arp_table_model.h"
 #include "arp/gateway_guard.h"
+#include "arp/network_event.h"
+#include "arp/protection_keeper.h"
 #include "ui/link_opener.h"
 #include "ui/resize_dlg.h"
 #include "ui/tray_icon.h"
@@ -29,11 +32,11 @@ struct GuardDlgServices {
     ITrayShell& trayShell;
     ITrayMenuHost& trayMenuHost;
     ILinkOpener& linkOpener;
-    IMessageBoxes* messageBoxes = nullptr;  // nullptr: the real boxes
-    GatewayGuard::DebugSink debug{};        // empty: standard error
-    std::string modulePath{};               // whose version block to read; empty: our own
+    IMessageBoxes* messageBoxes = nullptr;         // nullptr: the real boxes
+    GatewayGuard::DebugSink debug{};               // empty: standard error
+    std::string modulePath{};                      // whose version block to read; empty: our own
     std::function<std::string()> hardenProcess{};  // empty: HardenProcessAccess
-    std::string privilegeNotice{};  // told once after start when not empty
+    std::string privilegeNotice{};                 // told once after start when not empty
     // The update hand-off: the private temporary folder (empty: the user's),
     // how the copy is started, and how this process ends after it.
     std::string tempFolder{};
@@ -41,6 +44,13 @@ struct GuardDlgServices {
                        const std::string& workingFolder)>
         startProcess{};
     std::function<void(int status)> exitProcess{};
+    // The kernel's network events (empty: none, the tick alone keeps the
+    // pin), and the notification-area message for loud reports such as a
+    // contested gateway (empty: the debug line alone).
+    std::function<IpResult<std::unique_ptr<INetworkEvents>>()> openEvents{};
+    std::function<void(const std::string& text)> notice{};
+    // Counts forged answers for the pinned gateway (nullptr: not counted).
+    IForgedAnswerWatch* attackWatch = nullptr;
 };
 
 class CGuardDlg : public CResizeDlg {
@@ -67,6 +77,7 @@ public:
     void OnEndSession();
 
     const GatewayGuard& Guard() const { return m_guard; }
+    const ProtectionKeeper& Keeper() const { return m_keeper; }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
     const std::string& Caption() const { return m_strCaption; }
@@ -89,7 +100,9 @@ private:
     bool PutIconInTray();
     void LeaveProgram();
     void ShowListIfChanged();
-    void SetBound(bool bound);
+    void ShowProtectionState();
+    void WatchNetworkEvents();
+    void OnNetworkEvents();
     std::string ReadVersionText() const;
     void Debug(const char* text) const;
 
@@ -101,13 +114,15 @@ private:
     std::string m_strCaption;
     CSkinLink* m_lnkContact = nullptr;
     QTreeView* m_lstArp = nullptr;
-    GatewayGuard m_guard;  // the network record and the ARP work
+    GatewayGuard m_guard;       // the network record and the ARP work
+    ProtectionKeeper m_keeper;  // keeps the pin through network events
     bool m_bAutoRefresh = true;
     QIcon m_hIcon;
 
     GuardDlgServices m_services;
     ArpTableModel m_model;
     std::uint64_t m_shownGeneration = 0;
+    std::unique_ptr<INetworkEvents> m_events;
 };
 
 // The maker's addresses behind the tray's home-page item and the link.

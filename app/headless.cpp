@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "app/headless_guard.h"
 #include "platform/debug_output.h"
@@ -37,19 +39,12 @@ public:
 
     bool Valid() const { return m_fd >= 0; }
 
-    // Waits until the deadline or a stop signal; true when a signal came.
-    bool WaitUntil(Clock::time_point deadline) const {
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            pollfd entry{m_fd, POLLIN, 0};
-            const int ready = poll(&entry, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return false;
-            if (ready == 0) return false;
-            signalfd_siginfo info{};
-            return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-        }
+    int Fd() const { return m_fd; }
+
+    // Takes a queued signal; true when one was there.
+    bool Take() const {
+        signalfd_siginfo info{};
+        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
     }
 
 private:
@@ -58,9 +53,29 @@ private:
     int m_fd = -1;
 };
 
+enum class Wake { Tick, Events, Stop };
+
+// Waits until the deadline, a stop signal or network events: the one event
+// loop of the headless mode. Without an event source only the tick and the
+// signals wake it.
+Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
+               Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return Wake::Tick;
+        pollfd entries[2] = {{signals.Fd(), POLLIN, 0}, {events ? events->Fd() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return Wake::Tick;
+        if ((entries[0].revents & POLLIN) != 0 && signals.Take()) return Wake::Stop;
+        if (entries[1].revents != 0) return Wake::Events;
+    }
+}
+
 }  // namespace
 
-int RunHeadless(IIpHelper& ipHelper, std::chrono::milliseconds refreshPeriod) {
+int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
+                IForgedAnswerWatch* attackWatch, std::chrono::milliseconds refreshPeriod) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -69,10 +84,32 @@ int RunHeadless(IIpHelper& ipHelper, std::chrono::milliseconds refreshPeriod) {
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
     HeadlessGuard headless(guard, OutputDebugStringA);
+    headless.SetAttackWatch(attackWatch);
+    // Subscribed before the start's steps, so no change slips between them.
+    auto events = openEvents ? openEvents() : IpResult<std::unique_ptr<INetworkEvents>>{};
+    if (!events) {
+        OutputDebugStringA(("Cannot watch network events (" + events.error().Describe() +
+                            "); the table is checked every tick only\n")
+                               .c_str());
+    }
+    INetworkEvents* source = events ? events->get() : nullptr;
     headless.Start();
 
     auto nextTick = Clock::now() + refreshPeriod;
-    while (!signals.WaitUntil(nextTick)) {
+    for (;;) {
+        const Wake wake = WaitUntil(signals, source, nextTick);
+        if (wake == Wake::Stop) break;
+        if (wake == Wake::Events) {
+            auto batch = source->Read();
+            if (batch) {
+                headless.OnEvents(*batch);
+            } else {
+                OutputDebugStringA(
+                    ("Network events lost: " + batch.error().Describe() + "\n").c_str());
+                source = nullptr;
+            }
+            continue;
+        }
         headless.Tick();
         // Ticks keep their rhythm; after a long stall the next one comes at once.
         nextTick = std::max(nextTick + refreshPeriod, Clock::now());

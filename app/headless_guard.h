@@ -1,31 +1,41 @@
 #pragma once
 
 // The headless mode's protection, without its loop: the start's ARP steps,
-// one refresh per tick with a re-pin when the pinned entry was lost, and the
-// unbind at the end.
+// the kernel's network events, one refresh per tick, and the unbind at the
+// end. The rules themselves are ProtectionKeeper's, shared with the window.
+
+#include <functional>
+#include <span>
 
 #include "arp/gateway_guard.h"
+#include "arp/protection_keeper.h"
 
 namespace wardlyn {
 
 class HeadlessGuard {
 public:
-    explicit HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug);
+    explicit HeadlessGuard(
+        GatewayGuard& guard, GatewayGuard::DebugSink debug,
+        std::function<ProtectionKeeper::Clock::time_point()> now = ProtectionKeeper::Clock::now);
 
     // Finds the gateway, lists the table and binds. True when bound.
     bool Start();
     // Rebuilds the list; pins the gateway again if its entry was removed or
-    // changed while bound.
+    // changed while bound, and tries again while unbound.
     void Tick();
+    // Acts on the kernel's events at once.
+    void OnEvents(std::span<const NetworkEvent> events);
+    // Counts forged answers for the gateway while pinned; none: not counted.
+    void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     // Lifts the binding on the way out.
     void Stop();
 
-    bool Bound() const { return m_bound; }
+    bool Bound() const { return m_keeper.State() == ProtectionState::Bound; }
+    const ProtectionKeeper& Keeper() const { return m_keeper; }
 
 private:
-    GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
-    bool m_bound = false;
+    ProtectionKeeper m_keeper;
 };
 
 }  // namespace wardlyn

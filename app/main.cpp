@@ -1,6 +1,7 @@
 // Wardlyn: pins the default gateway's MAC in the kernel's neighbour table.
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 #include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
+#include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "arp/netlink/network_events.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 
@@ -29,7 +32,13 @@ int RunHeadlessMode(const std::string& programPath) {
         return 77;  // EX_NOPERM
     }
     wardlyn::NetlinkIpHelper ipHelper;
-    return wardlyn::RunHeadless(ipHelper);
+    const auto openEvents = []() -> wardlyn::IpResult<std::unique_ptr<wardlyn::INetworkEvents>> {
+        auto events = wardlyn::netlink::NetlinkEvents::Open();
+        if (!events) return std::unexpected(events.error());
+        return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
+    };
+    wardlyn::netlink::ForgedAnswerSocket attackWatch;
+    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch);
 }
 
 }  // namespace

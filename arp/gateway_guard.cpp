@@ -11,6 +11,10 @@ namespace wardlyn {
 
 namespace {
 
+// An address outside every private and documentation range: the route to
+// it is the route to the Internet. Only looked up, never sent to.
+const std::uint32_t kOutsideAddress = htonl(0x08080808);  // 8.8.8.8
+
 constexpr const char* kResolveFailedText = "保护网关失败, 无法获取正确的MAC地址!\n";
 
 // Interface indexes start at 1; 0 means "no interface known yet". A flush of
@@ -19,12 +23,30 @@ constexpr std::uint32_t kNoInterface = 0;
 
 }  // namespace
 
+const char* OutcomeName(ProtectOutcome outcome) {
+    switch (outcome) {
+        case ProtectOutcome::Bound:
+            return "bound";
+        case ProtectOutcome::Contested:
+            return "contested";
+        case ProtectOutcome::NoAnswer:
+            return "no answer";
+        case ProtectOutcome::NoGateway:
+            return "no gateway";
+        case ProtectOutcome::WriteFailed:
+            return "write failed";
+    }
+    return "unknown";
+}
+
 GatewayGuard::GatewayGuard(IIpHelper& ipHelper, DebugSink debug)
     : m_ipHelper(ipHelper), m_debug(std::move(debug)) {
     if (!m_debug) m_debug = OutputDebugStringA;
 }
 
-void GatewayGuard::Debug(const char* text) const { m_debug(text); }
+void GatewayGuard::Debug(const char* text) const {
+    m_debug(text);
+}
 
 template <class T>
 bool GatewayGuard::Succeeded(const IpResult<T>& result) {
@@ -36,20 +58,18 @@ bool GatewayGuard::Succeeded(const IpResult<T>& result) {
 void GatewayGuard::FindGateway() {
     m_gatewayIfIndex.reset();
     std::uint32_t value = 0;
-    auto adapters = m_ipHelper.GetAdaptersInfo();
-    if (Succeeded(adapters)) {
-        for (const IP_ADAPTER_INFO& adapter : *adapters) {
-            // Only an adapter's first gateway counts.
-            value = adapter.GatewayList.empty() ? 0 : InetAddr(adapter.GatewayList.front());
-            if (value == INADDR_NONE) value = 0;  // a text that is no address is no gateway
-            if (value != 0) {
-                m_gatewayIfIndex = adapter.Index;
-                break;
-            }
+    // The gateway is the one the kernel actually routes the outside world
+    // through: with two uplinks the lowest metric wins, policy rules and
+    // nexthop objects included, not the adapter with the lowest index.
+    auto route = m_ipHelper.GetBestRoute(kOutsideAddress, 0);
+    if (Succeeded(route)) {
+        if (route->dwForwardNextHop != INADDR_NONE && route->dwForwardNextHop != 0) {
+            value = route->dwForwardNextHop;
+            m_gatewayIfIndex = route->dwForwardIfIndex;
         }
-    } else {
+    } else if (m_lastError->kind != IpHelperErrorKind::NoRoute) {
         // Treated like a machine without a gateway: nothing can be bound.
-        Debug(("Cannot read the adapter list: " + m_lastError->Describe() + "\n").c_str());
+        Debug(("Cannot look up the default route: " + m_lastError->Describe() + "\n").c_str());
     }
     m_record.m_strGatewayIP = Ipv4Text(value).str();
     m_gatewayAddr = value;
@@ -114,18 +134,16 @@ bool GatewayGuard::RefreshArpList() {
 std::string GatewayGuard::ResolveGatewayMAC(std::string strGatewayIP) {
     const std::uint32_t address = InetAddr(strGatewayIP);
     std::memset(m_record.m_MacAddr, 0, sizeof m_record.m_MacAddr);
-    // Without a gateway there is nothing to ask for, and no interface whose
-    // entries should go.
+    m_lastReply = ArpReply{};
+    // Without a gateway there is nothing to ask for.
     if (!m_gatewayIfIndex || address == 0 || address == INADDR_NONE) return {};
 
-    // The old entries go first, the gateway's included, so that the answer
-    // comes from the network and not from the table. A failed flush does not
-    // stop the request.
-    (void)Succeeded(m_ipHelper.FlushIpNetTable(*m_gatewayIfIndex));
-
+    // The table is left alone while asking: a good pin must survive until a
+    // better answer exists.
     auto reply = m_ipHelper.SendARP(address, 0);
     if (!Succeeded(reply)) return {};
     m_lastReply = std::move(*reply);
+    if (m_lastReply.Contested()) return {};
     std::memcpy(m_record.m_MacAddr, m_lastReply.mac.data(), m_lastReply.mac.size());
     return MacText(m_record.m_MacAddr).str();
 }
@@ -136,34 +154,57 @@ bool GatewayGuard::WriteGatewayRow() {
     return Succeeded(m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow));
 }
 
-bool GatewayGuard::Protect() {
-    m_record.m_strGatewayMAC = ResolveGatewayMAC(m_record.m_strGatewayIP);
-    if (m_record.m_strGatewayMAC.empty()) {
-        Debug(kResolveFailedText);
-        return false;
+ProtectResult GatewayGuard::Contested() {
+    ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}};
+    result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
+                             m_lastReply.otherMacs.end());
+    // A pin of one of the contenders stays; anything else new is refused.
+    const MIB_IPNETROW& row = m_record.m_GatewayRow;
+    MacAddress pinned{};
+    std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
+    const bool keepPin = m_gatewayRowFilled && row.dwAddr == m_gatewayAddr &&
+                         std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
+                             result.contenders.end();
+    result.pinKept = keepPin;
+    if (keepPin) {
+        RefreshArpList();
+        if (!GatewayPinned()) Repin();
     }
+    return result;
+}
+
+ProtectResult GatewayGuard::Protect() {
+    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == m_gatewayAddr;
+    const std::string previousMac = samePin ? PinnedMac() : std::string();
+    const std::string mac = ResolveGatewayMAC(m_record.m_strGatewayIP);
+    m_record.m_strGatewayMAC = mac;
+    if (mac.empty()) {
+        if (m_lastReply.Contested()) return Contested();
+        Debug(kResolveFailedText);
+        return {m_gatewayIfIndex ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway, {}};
+    }
+    // The resolution is uncontested: now the interface's old entries go, so
+    // that the table learns afresh around the new pin. A failed flush does
+    // not stop the binding.
+    (void)Succeeded(m_ipHelper.FlushIpNetTable(*m_gatewayIfIndex));
 
     MIB_IPNETROW& row = m_record.m_GatewayRow;
     std::memcpy(row.bPhysAddr, m_record.m_MacAddr, sizeof row.bPhysAddr);
     row.dwIndex = *m_gatewayIfIndex;
     row.dwPhysAddrLen = 6;
-    row.dwAddr = InetAddr(m_record.m_strGatewayIP);
+    row.dwAddr = m_gatewayAddr;
     row.dwType = MIB_IPNET_TYPE_STATIC;
     m_gatewayRowFilled = true;
-    if (!WriteGatewayRow()) return false;
+    if (!WriteGatewayRow()) return {ProtectOutcome::WriteFailed, {}};
 
     RefreshArpList();
-    if (!m_lastReply.otherMacs.empty()) {
-        std::string warning = "Warning: " + m_record.m_strGatewayIP + " was also claimed by";
-        for (const MacAddress& other : m_lastReply.otherMacs) {
-            warning += " ";
-            warning += MacText(other.data()).view();
-        }
-        warning += "; pinned the first answer " + m_record.m_strGatewayMAC + "\n";
-        Debug(warning.c_str());
+    if (!previousMac.empty() && previousMac != mac) {
+        Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
+               " (was " + previousMac + "): pinned the new MAC\n")
+                  .c_str());
     }
     Debug("Protect your computer!\n");
-    return true;
+    return {ProtectOutcome::Bound, {}};
 }
 
 bool GatewayGuard::Unprotect() {
@@ -176,12 +217,27 @@ bool GatewayGuard::Unprotect() {
     return true;
 }
 
+bool GatewayGuard::UnprotectRow(MIB_IPNETROW row) {
+    row.dwType = MIB_IPNET_TYPE_DYNAMIC;
+    if (Succeeded(m_ipHelper.SetIpNetEntry(row))) return true;
+    return Succeeded(m_ipHelper.SetIpNetEntry(row));
+}
+
 bool GatewayGuard::Repin() {
     if (!m_gatewayRowFilled) return false;
+    // The same gateway on a new interface (an adapter plugged in again) gets
+    // its known pin there at once.
+    if (m_gatewayIfIndex && m_record.m_GatewayRow.dwAddr == m_gatewayAddr) {
+        m_record.m_GatewayRow.dwIndex = *m_gatewayIfIndex;
+    }
     m_record.m_GatewayRow.dwType = MIB_IPNET_TYPE_STATIC;
     if (!WriteGatewayRow()) return false;
     RefreshArpList();
     return true;
+}
+
+std::string GatewayGuard::PinnedMac() const {
+    return MacText(m_record.m_GatewayRow.bPhysAddr).str();
 }
 
 bool GatewayGuard::GatewayPinned() const {

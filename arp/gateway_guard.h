@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "arp/arp_list_row.h"
 #include "arp/ip_helper.h"
@@ -31,6 +32,28 @@ struct NetworkRecord {
     MIB_IPNETROW m_GatewayRow{};
 };
 
+// How an attempt to pin the gateway ended.
+enum class ProtectOutcome {
+    Bound,        // one MAC answered alone and is pinned
+    Contested,    // several MACs claim the gateway: nothing new pinned
+    NoAnswer,     // nobody answered, or the request could not be sent
+    NoGateway,    // no default gateway to protect
+    WriteFailed,  // resolved, but the kernel refused the entry twice
+};
+
+struct ProtectResult {
+    ProtectOutcome outcome = ProtectOutcome::NoGateway;
+    // Every MAC that claimed the gateway when contested.
+    std::vector<MacAddress> contenders;
+    // Contested, and the earlier pin of one of the contenders stays.
+    bool pinKept = false;
+
+    bool Bound() const { return outcome == ProtectOutcome::Bound; }
+};
+
+// A short English name of an outcome for log lines: "bound", "contested"...
+const char* OutcomeName(ProtectOutcome outcome);
+
 class GatewayGuard {
 public:
     using DebugSink = std::function<void(const char*)>;
@@ -40,8 +63,9 @@ public:
 
     explicit GatewayGuard(IIpHelper& ipHelper, DebugSink debug = {});
 
-    // Takes the first gateway of the first adapter that has one, and remembers
-    // that adapter's interface: resolving, flushing and binding happen there.
+    // Takes the gateway of the route that the kernel would use to reach the
+    // outside, and remembers its interface: resolving, flushing and binding
+    // happen there.
     void FindGateway();
 
     // Rebuilds the rows from fresh snapshots. Returns true when the rows
@@ -49,23 +73,37 @@ public:
     // it shows.
     bool RefreshArpList();
 
-    // Flushes the gateway's interface, asks the network for the MAC of
-    // strGatewayIP and returns it as text, or an empty text on failure.
+    // Asks the network for the MAC of strGatewayIP and returns it as text
+    // when one MAC answered alone; an empty text when nobody answered or the
+    // answer was contested (LastArpReply() then names every MAC).
     std::string ResolveGatewayMAC(std::string strGatewayIP);
 
-    // Resolves and pins the gateway, then rebuilds the rows. True when bound.
-    bool Protect();
+    // Resolves the gateway first; only an uncontested answer flushes the
+    // gateway's interface and pins the MAC, then the rows are rebuilt. A
+    // contested or failed resolution changes nothing in the table, so a good
+    // pin survives an attack on a re-protect; a kept pin of one of the
+    // contending MACs is written back if it went missing.
+    ProtectResult Protect();
 
     // Writes the gateway's last row back as a dynamic entry, then rebuilds the
     // rows. True when unbound; false, and nothing written, when no binding was
     // ever made.
     bool Unprotect();
 
+    // Writes row (an earlier gateway's pin) back as a dynamic entry, as
+    // Unprotect does for the current one. True when written.
+    bool UnprotectRow(MIB_IPNETROW row);
+
     // Writes the last bound row again as a permanent entry, for when someone
     // removed or changed the pinned entry. It reuses the MAC learned when
     // binding: asking the network again in the middle of an attack could pin
     // the attacker. True when written; false when nothing was ever bound.
     bool Repin();
+
+    // The MAC of the gateway's row as last written, as text.
+    std::string PinnedMac() const;
+    // True when a row was ever filled by a binding.
+    bool HasPinnedRow() const { return m_gatewayRowFilled; }
 
     // True when the last ARP snapshot holds the gateway's entry exactly as
     // the last binding wrote it: permanent, on its interface, with its MAC.
@@ -96,6 +134,8 @@ public:
     std::uint64_t ListGeneration() const { return m_listGeneration; }
 
     const NetworkRecord& Record() const { return m_record; }
+    // m_strGatewayIP as a number (network order), 0 without a gateway.
+    std::uint32_t GatewayAddress() const { return m_gatewayAddr; }
     // The gateway adapter's interface, none when FindGateway found no gateway.
     std::optional<std::uint32_t> GatewayIfIndex() const { return m_gatewayIfIndex; }
     // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
@@ -108,6 +148,7 @@ public:
 private:
     void Debug(const char* text) const;
     bool WriteGatewayRow();
+    ProtectResult Contested();
     void NoteGatewayEntry(const IpNetTable& table);
     template <class T>
     bool Succeeded(const IpResult<T>& result);

@@ -27,6 +27,12 @@ public:
     // gateways (see IP_ADAPTER_INFO).
     virtual IpResult<AdapterList> GetAdaptersInfo() = 0;
 
+    // The route the kernel would take to dwDestAddr: its interface and next
+    // hop, whatever table, metric or nexthop object gave it. NoRoute when
+    // there is none.
+    virtual IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+                                                    std::uint32_t dwSourceAddr) = 0;
+
     // Asks the network for the MAC of destIP with a broadcast ARP request from
     // the interface that routes to it. srcIP 0 takes that interface's address.
     virtual IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;

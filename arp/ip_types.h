@@ -39,15 +39,26 @@ struct IP_ADAPTER_INFO {
     std::vector<std::string> GatewayList;
 };
 
+// The route the kernel takes to one destination (see GetBestRoute). A next
+// hop of 0 means the destination is on the link itself.
+struct MIB_IPFORWARDROW {
+    std::uint32_t dwForwardDest = 0;
+    std::uint32_t dwForwardNextHop = 0;
+    std::uint32_t dwForwardIfIndex = 0;
+};
+
 using MacAddress = std::array<std::uint8_t, 6>;
 
-// What an ARP request brought back: the MAC of the first reply, and any other
-// MAC that answered for the same address while the socket was read. Two
-// different answers mean that someone is racing the real owner.
+// What ARP requests brought back: the MAC that answered alone, or, when
+// every request heard several MACs, the first of them in mac and the others
+// in otherMacs. Two different answers mean that someone is racing the real
+// owner, and then no MAC of them can be trusted.
 struct ArpReply {
     std::uint32_t ifIndex = 0;
     MacAddress mac{};
     std::vector<MacAddress> otherMacs;
+
+    bool Contested() const { return !otherMacs.empty(); }
 };
 
 using IpNetTable = std::vector<MIB_IPNETROW>;

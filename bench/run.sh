@@ -3,6 +3,7 @@
 # every measurement runs in network namespaces made for it.
 #   bash bench/run.sh            # all checks, a one-minute memory soak
 #   SOAK_SECONDS=3600 bash bench/run.sh
+#   FLOOD_SECONDS=60 bash bench/run.sh   # the flood's length (default 30 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -104,5 +105,32 @@ cat "$out/md5.txt"
 grep -q '^PASS' "$out/md5.txt" || failed=1
 ./build-bench/bench/download_bench 2>/dev/null | tail -1 | tee "$out/download.txt"
 grep -q '^PASS' "$out/download.txt" || failed=1
+
+# 7. The protection on a network as it behaves: a gateway 1-5 ms behind an
+#    attacker who answers at once, the pin's return after network events
+#    (from the kernel's event to the pinned entry, both seen on one netlink
+#    listener), and a 20,000 frames/s flood against the pinned PC.
+./build-bench/bench/protection_bench "$wardlyn" --starts 20 --rounds 20 \
+    --flood-seconds "${FLOOD_SECONDS:-30}" 2>/dev/null | tee "$out/protection.txt" | grep -v '^RESULT'
+result() { awk -v name="$1" '$1 == "RESULT" && $2 == name { print $3 }' "$out/protection.txt"; }
+check "attacker never pinned in 20 racing starts" "$(result race_attacker_pinned) == 0" \
+    "$(result race_attacker_pinned) of 20"
+check "a good pin survives a restart under attack" "$(result restart_pin_lost) == 0" \
+    "lost $(result restart_pin_lost) times"
+for event in neigh_del flush_nud_all link_down_up replug; do
+    check "pin back within 10 ms of $event" \
+        "$(result repin_${event}_never_back) == 0 && $(result repin_${event}_max_ms) <= 10" \
+        "median $(result repin_${event}_median_ms) ms, max $(result repin_${event}_max_ms) ms"
+    check "the attacker's MAC never in the entry after $event" \
+        "$(result poisoned_${event}_rounds) == 0" \
+        "in $(result poisoned_${event}_rounds) of 20 rounds, up to $(result poisoned_${event}_max_ms) ms"
+done
+for flood in flood flood_distinct; do
+    check "$flood: pin held, under 2% of a core" \
+        "$(result ${flood}_pin_held) == 1 && $(result ${flood}_cpu_percent) < 2" \
+        "$(result ${flood}_cpu_percent)%"
+    check "$flood: under 10 log lines a minute" "$(result ${flood}_log_lines_per_minute) < 10" \
+        "$(result ${flood}_log_lines_per_minute) lines/min"
+done
 
 exit $failed

@@ -56,7 +56,7 @@ void BM_Protect(benchmark::State& state) {
     guard.FindGateway();
     guard.RefreshArpList();
     for (auto _ : state) {
-        if (!guard.Protect()) state.SkipWithError("binding failed");
+        if (!guard.Protect().Bound()) state.SkipWithError("binding failed");
     }
     guard.Unprotect();
 }

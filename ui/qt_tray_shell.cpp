@@ -105,4 +105,10 @@ int QtTrayMenuHost::TrackPopupMenu(std::span<const MenuItemTemplate> items,
     return chosen != nullptr ? chosen->data().toInt() : 0;
 }
 
+bool QtTrayShell::ShowMessage(const QString& title, const QString& text) {
+    if (!m_shown) return false;
+    m_trayIcon->showMessage(title, text, QSystemTrayIcon::Warning);
+    return true;
+}
+
 }  // namespace wardlyn

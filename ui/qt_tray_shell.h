@@ -27,6 +27,9 @@ public:
     // NIM_DELETE fails when none is.
     bool Shell_NotifyIconA(unsigned message, const NOTIFYICONDATAA& data) override;
 
+    // A message from the icon, when it is shown; false when it is not.
+    bool ShowMessage(const QString& title, const QString& text);
+
 private:
     bool Add(const NOTIFYICONDATAA& data);
     bool Delete();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "arp/arp_resolution.h"
 #include "arp/netlink/addresses.h"
 #include "arp/netlink/arp_packet.h"
 #include "arp/netlink/arp_replies.h"
@@ -10,11 +11,6 @@
 
 namespace wardlyn::netlink {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr int kTries = 3;
-constexpr auto kWaitPerTry = std::chrono::seconds(1);
 
 // The sender address of the request: the caller's, else the route's source,
 // else the interface's first address. With none at all the request goes out
@@ -34,37 +30,42 @@ IpResult<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice&
     return FirstAddressOf(*addresses, route.ifIndex).value_or(0);
 }
 
-// Reads packets until one answers the request or the deadline passes.
-IpResult<bool> AwaitAnswer(ArpSocket& socket, ArpReplyCollector& collector,
-                           Clock::time_point deadline) {
-    while (!collector.HasAnswer()) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            return false;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        const auto packet = socket.Receive(left);
-        if (!packet) {
-            return std::unexpected(packet.error());
-        }
-        if (*packet) {
-            collector.Offer((*packet)->bytes, (*packet)->ifIndex);
-        }
-    }
-    return true;
-}
+// The requests go out of, and the answers come in on, one ARP socket.
+class SocketExchange final : public IArpExchange {
+public:
+    SocketExchange(ArpSocket& socket, const ArpPacket& request, std::uint32_t ifIndex,
+                   std::uint32_t askedIp)
+        : m_socket(socket), m_request(request), m_ifIndex(ifIndex), m_askedIp(askedIp) {}
 
-// Takes the answers that are already queued, without waiting for more: a
-// forged reply racing the real one is often among them.
-void TakeQueuedAnswers(ArpSocket& socket, ArpReplyCollector& collector) {
-    while (true) {
-        const auto packet = socket.Receive(std::chrono::milliseconds(0));
-        if (!packet || !*packet) {
-            return;
+    ArpClock::time_point Now() override { return ArpClock::now(); }
+
+    IpResult<void> SendRequest() override { return m_socket.Broadcast(m_request); }
+
+    IpResult<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
+            if (left.count() <= 0) {
+                return std::optional<MacAddress>{};
+            }
+            const auto packet = m_socket.Receive(left);
+            if (!packet) {
+                return std::unexpected(packet.error());
+            }
+            if (!*packet) {
+                continue;  // a signal, or the deadline: the next turn decides
+            }
+            if (auto mac = AnswerFor((*packet)->bytes, (*packet)->ifIndex, m_ifIndex, m_askedIp)) {
+                return mac;
+            }
         }
-        collector.Offer((*packet)->bytes, (*packet)->ifIndex);
     }
-}
+
+private:
+    ArpSocket& m_socket;
+    const ArpPacket& m_request;
+    std::uint32_t m_ifIndex;
+    std::uint32_t m_askedIp;
+};
 
 }  // namespace
 
@@ -83,21 +84,12 @@ IpResult<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
         return std::unexpected(socket.error());
     }
     const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
-    ArpReplyCollector collector(route->ifIndex, destIp);
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (const auto sent = socket->Broadcast(request); !sent) {
-            return std::unexpected(sent.error());
-        }
-        const auto answered = AwaitAnswer(*socket, collector, Clock::now() + kWaitPerTry);
-        if (!answered) {
-            return std::unexpected(answered.error());
-        }
-        if (*answered) {
-            TakeQueuedAnswers(*socket, collector);
-            return collector.Reply();
-        }
+    SocketExchange exchange(*socket, request, route->ifIndex, destIp);
+    auto reply = ResolveArp(exchange);
+    if (reply) {
+        reply->ifIndex = route->ifIndex;
     }
-    return std::unexpected(IpHelperError{IpHelperErrorKind::NoAnswer, 0, "SendARP"});
+    return reply;
 }
 
 }  // namespace wardlyn::netlink

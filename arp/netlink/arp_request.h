@@ -10,10 +10,11 @@
 
 namespace wardlyn::netlink {
 
-// Broadcasts an ARP request for destIp from the interface that routes to it
-// and returns the first answer, with every other MAC that answered by then.
-// srcIp 0 takes the route's source address. Three tries of a second each,
-// then NoAnswer; PermissionDenied without CAP_NET_RAW.
+// Broadcasts ARP requests for destIp from the interface that routes to it and
+// chooses the answer by the rules of ResolveArp: the MAC that answers alone,
+// or a contested reply naming every MAC heard. srcIp 0 takes the route's
+// source address. NoAnswer when nobody answered; PermissionDenied without
+// CAP_NET_RAW.
 IpResult<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
                                   std::uint32_t srcIp);
 

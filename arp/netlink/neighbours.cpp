@@ -69,8 +69,17 @@ std::uint32_t ArpTypeFromState(std::uint16_t state) {
 }
 
 std::optional<MIB_IPNETROW> ParseNeighbour(Bytes message) {
+    const auto header = ReadAs<nlmsghdr>(message);
+    if (!header || header->nlmsg_type != RTM_NEWNEIGH) {
+        return std::nullopt;
+    }
+    return ParseNeighbourEntry(message);
+}
+
+std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
     const auto body = ReadBody<ndmsg>(message);
-    if (!body || body->type != RTM_NEWNEIGH || body->header.ndm_family != AF_INET) {
+    if (!body || (body->type != RTM_NEWNEIGH && body->type != RTM_DELNEIGH) ||
+        body->header.ndm_family != AF_INET) {
         return std::nullopt;
     }
     if ((body->header.ndm_flags & NTF_PROXY) != 0) {

@@ -19,6 +19,8 @@ std::uint32_t ArpTypeFromState(std::uint16_t state);
 // One RTM_NEWNEIGH message as a row; nothing for other messages, other
 // families, proxy entries and entries without a destination address.
 std::optional<MIB_IPNETROW> ParseNeighbour(Bytes message);
+// The same for RTM_NEWNEIGH and RTM_DELNEIGH: the entry an event is about.
+std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message);
 
 // Every IPv4 neighbour entry in the kernel's order; expectedCount sizes the
 // table up front.

@@ -65,6 +65,16 @@ IpResult<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
     });
 }
 
+IpResult<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
+    return WithSocket([&](NetlinkSocket& socket) -> IpResult<MIB_IPFORWARDROW> {
+        const auto route = netlink::LookupRoute(socket, dwDestAddr);
+        if (!route) {
+            return std::unexpected(route.error());
+        }
+        return MIB_IPFORWARDROW{dwDestAddr, route->gateway.value_or(0), route->ifIndex};
+    });
+}
+
 IpResult<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t srcIP) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });

@@ -16,6 +16,8 @@ public:
     IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
     IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
     IpResult<AdapterList> GetAdaptersInfo() override;
+    IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+                                            std::uint32_t dwSourceAddr) override;
     IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;

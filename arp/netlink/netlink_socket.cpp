@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,24 +53,9 @@ struct Classified {
     int errnum = 0;
 };
 
-// NLMSG_DONE carries the dump's final error code; old kernels send none.
-Classified ClassifyDone(Bytes message) {
-    const auto code = ReadAs<int>(After(message, Align(sizeof(nlmsghdr))));
-    if (code && *code < 0) {
-        return {Step::Failed, -*code};
-    }
-    return {Step::Finished, 0};
-}
-
-Classified ClassifyError(Bytes message) {
-    const auto error = ReadAs<nlmsgerr>(After(message, Align(sizeof(nlmsghdr))));
-    if (!error) {
-        return {Step::Failed, EBADMSG};
-    }
-    if (error->error == 0) {
-        return {Step::Finished, 0};
-    }
-    return {Step::Failed, -error->error};
+Classified ClassifyEnd(Bytes message) {
+    const int errnum = AnswerEndErrno(message);
+    return errnum == 0 ? Classified{Step::Finished, 0} : Classified{Step::Failed, errnum};
 }
 
 Classified Classify(const nlmsghdr& header, Bytes message, std::uint32_t portId,
@@ -82,15 +68,44 @@ Classified Classify(const nlmsghdr& header, Bytes message, std::uint32_t portId,
         case NLMSG_NOOP:
             return {};
         case NLMSG_DONE:
-            return ClassifyDone(message);
         case NLMSG_ERROR:
-            return ClassifyError(message);
+            return ClassifyEnd(message);
         default:
             return {Step::Deliver, 0};
     }
 }
 
+// An error code on the wire is a negated errno. Anything else (a positive
+// code, or INT_MIN, which has no positive counterpart) is a protocol error.
+int ErrnoOfCode(int code) {
+    if (code >= 0 || code == INT_MIN) {
+        return EPROTO;
+    }
+    return -code;
+}
+
 }  // namespace
+
+int AnswerEndErrno(Bytes message) {
+    const auto header = ReadAs<nlmsghdr>(message);
+    if (!header) {
+        return EBADMSG;
+    }
+    const Bytes payload = After(message, Align(sizeof(nlmsghdr)));
+    if (header->nlmsg_type == NLMSG_DONE) {
+        // NLMSG_DONE carries the dump's final error code; old kernels send none.
+        const auto code = ReadAs<int>(payload);
+        if (code && *code < 0) {
+            return ErrnoOfCode(*code);
+        }
+        return 0;
+    }
+    const auto error = ReadAs<nlmsgerr>(payload);
+    if (!error) {
+        return EBADMSG;
+    }
+    return error->error == 0 ? 0 : ErrnoOfCode(error->error);
+}
 
 IpResult<NetlinkSocket> NetlinkSocket::Open() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
@@ -232,7 +247,7 @@ IpResult<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
                 return;
             }
             --pending;
-            const Classified ack = ClassifyError(message);
+            const Classified ack = ClassifyEnd(message);
             if (ack.step == Step::Failed && failure == 0 && !tolerated(ack.errnum)) {
                 failure = ack.errnum;
             }

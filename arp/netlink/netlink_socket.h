@@ -20,6 +20,10 @@ namespace wardlyn::netlink {
 // Receives one whole message of an answer, its netlink header included.
 using MessageHandler = std::function<void(Bytes message)>;
 
+// The errno that ends an answer with an NLMSG_DONE or NLMSG_ERROR message:
+// 0 for success (an ack, or a dump done without error), else the error.
+int AnswerEndErrno(Bytes message);
+
 class NetlinkSocket {
 public:
     // The socket belongs to the network namespace of the calling thread.

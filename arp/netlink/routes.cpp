@@ -77,7 +77,7 @@ std::optional<RouteChoice> ParseRouteLookup(Bytes message) {
     if (!ifIndex) {
         return std::nullopt;
     }
-    return RouteChoice{*ifIndex, attributes.U32(RTA_PREFSRC)};
+    return RouteChoice{*ifIndex, attributes.U32(RTA_PREFSRC), attributes.U32(RTA_GATEWAY)};
 }
 
 IpResult<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination) {

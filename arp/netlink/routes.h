@@ -32,6 +32,9 @@ IpResult<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket)
 struct RouteChoice {
     std::uint32_t ifIndex = 0;
     std::optional<std::uint32_t> preferredSource;  // RTA_PREFSRC, network order
+    // RTA_GATEWAY, network order; none on the link itself. The kernel names
+    // the gateway it chose also when the route uses a nexthop object.
+    std::optional<std::uint32_t> gateway;
 };
 
 // The answer to a route lookup; nothing unless it is a unicast route out of

@@ -42,7 +42,8 @@ protected:
         if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
-        if (!lab::RunShell("command -v Xvfb && command -v xdotool && command -v minisign").Succeeded()) {
+        if (!lab::RunShell("command -v Xvfb && command -v xdotool && command -v minisign")
+                 .Succeeded()) {
             GTEST_SKIP() << "needs Xvfb (xvfb), xdotool and minisign";
         }
         auto created = lab::NetnsLab::Create();
@@ -52,13 +53,15 @@ protected:
         char folder[] = "/tmp/wardlyn-handoff-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_root = folder;
-        for (const char* sub : {"install", "runtime", "keys", "server"}) fs::create_directory(m_root / sub);
+        for (const char* sub : {"install", "runtime", "keys", "server"})
+            fs::create_directory(m_root / sub);
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
         m_installed = m_root / "install" / "wardlyn";
         fs::copy_file(WARDLYN_EXECUTABLE, m_installed);
 
         m_display = ":" + std::to_string(50 + getpid() % 40);
-        m_xvfb = lab::LabProcess(Launch({"Xvfb", m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
+        m_xvfb = lab::LabProcess(
+            Launch({"Xvfb", m_display, "-screen", "0", "800x600x24", "-nolisten", "tcp"}));
     }
 
     void TearDown() override {
@@ -105,7 +108,8 @@ TEST_F(HandOffTest, CheckForUpdateHandsOverAndTheSignedBuildComesBack) {
     const std::string build = "#!/bin/sh\necho new $# > '" + marker.string() + "'\n";
     std::ofstream(m_root / "server" / "Wardlyn.exe") << build;
     ASSERT_EQ(Shell("minisign -G -W -p keys/k.pub -s keys/k.key >/dev/null && "
-                    "minisign -S -s keys/k.key -m server/Wardlyn.exe >/dev/null"), 0);
+                    "minisign -S -s keys/k.key -m server/Wardlyn.exe >/dev/null"),
+              0);
     std::istringstream pub(ReadFile(m_root / "keys" / "k.pub"));
     std::string key;
     std::getline(pub, key);
@@ -126,9 +130,10 @@ TEST_F(HandOffTest, CheckForUpdateHandsOverAndTheSignedBuildComesBack) {
     }
 
     m_wardlyn = m_lab->Spawn(
-        Host::Pc, {"env", "DISPLAY=" + m_display, "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(),
-                   "WARDLYN_UPDATE_URL=" + server->Url("/DIverozor/Wardlyn.exe"),
-                   "WARDLYN_UPDATE_PUBKEY=" + key, "ASAN_OPTIONS=detect_leaks=0", m_installed.string()},
+        Host::Pc,
+        {"env", "DISPLAY=" + m_display, "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(),
+         "WARDLYN_UPDATE_URL=" + server->Url("/DIverozor/Wardlyn.exe"),
+         "WARDLYN_UPDATE_PUBKEY=" + key, "ASAN_OPTIONS=detect_leaks=0", m_installed.string()},
         (m_root / "main.log").string());
     const auto pinned = [this] {
         const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
@@ -137,7 +142,9 @@ TEST_F(HandOffTest, CheckForUpdateHandsOverAndTheSignedBuildComesBack) {
     ASSERT_TRUE(WaitFor(pinned, 15s)) << ReadFile(m_root / "main.log");
 
     std::string window;
-    ASSERT_TRUE(WaitFor([&] { return !(window = X("xdotool search --name 'Wardlyn Version' | head -1")).empty(); }, 10s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !(window = X("xdotool search --name 'Wardlyn Version' | head -1")).empty(); },
+        10s));
     X("xdotool windowfocus --sync " + window);
     X("xdotool key alt+c");
 

@@ -24,9 +24,9 @@ namespace {
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 
+using lab::Host;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using lab::Host;
 using namespace std::chrono_literals;
 
 // "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the list shows MACs.
@@ -99,8 +99,10 @@ protected:
     }
 
     bool PcReachesGateway() {
-        return Lab().RunIn(Host::Pc, std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp +
-                                         " >/dev/null").Succeeded();
+        return Lab()
+            .RunIn(Host::Pc,
+                   std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp + " >/dev/null")
+            .Succeeded();
     }
 
     std::string Log() const { return ReadFile(m_log); }
@@ -145,8 +147,8 @@ TEST_F(HeadlessTest, PinsTheRealGatewayAndHoldsThroughASustainedAttack) {
             return !GatewayPinned();
         },
         12s);
-    EXPECT_TRUE(heldThroughout) << "the entry changed after " << looks << " looks: "
-                                << GatewayEntry().value_or(lab::NeighbourEntry{}).mac;
+    EXPECT_TRUE(heldThroughout) << "the entry changed after " << looks
+                                << " looks: " << GatewayEntry().value_or(lab::NeighbourEntry{}).mac;
     EXPECT_TRUE(PcReachesGateway());
     EXPECT_TRUE(WardlynRunning());
 }
@@ -169,10 +171,12 @@ TEST_F(HeadlessTest, PinsAgainAfterTheTableWasFlushed) {
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
 
+    // The kernel's deletion event brings the pin back at once, often before
+    // the flush command has even returned; the log tells it happened.
     ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip neigh flush dev eth0 nud all").Succeeded());
-    ASSERT_FALSE(GatewayPinned());
-    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 8s)) << Log();
-    EXPECT_THAT(Log(), HasSubstr("pinned " + Dashed(gatewayMac) + " again"));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("again") != std::string::npos; }, 2s)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 2s)) << Log();
+    EXPECT_THAT(Log(), HasSubstr("was removed; pinned " + Dashed(gatewayMac) + " again"));
 }
 
 TEST_F(HeadlessTest, GatewayThatDoesNotAnswerLeavesNothingBound) {
@@ -190,10 +194,10 @@ TEST_F(HeadlessTest, GatewayThatDoesNotAnswerLeavesNothingBound) {
 }
 
 TEST_F(HeadlessTest, DeniedWithoutPrivilegesNamingWhatIsMissing) {
-    const auto result = Lab().RunIn(
-        Host::Pc, std::string("setpriv --reuid=65534 --regid=65534 --clear-groups "
-                              "--inh-caps=-all --bounding-set=-all ") +
-                      WARDLYN_EXECUTABLE + " --headless 2>&1");
+    const auto result =
+        Lab().RunIn(Host::Pc, std::string("setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                          "--inh-caps=-all --bounding-set=-all ") +
+                                  WARDLYN_EXECUTABLE + " --headless 2>&1");
     EXPECT_EQ(result.exitCode, 77) << result.output;
     EXPECT_THAT(result.output, HasSubstr("CAP_NET_ADMIN"));
     EXPECT_THAT(result.output, HasSubstr("CAP_NET_RAW"));
@@ -221,11 +225,12 @@ TEST_F(HeadlessWithoutGatewayTest, SaysSoAndKeepsRunning) {
 // --list prints what the kernel's table holds, in the list's four columns.
 TEST_F(HeadlessTest, ListShowsTheKernelsTable) {
     ASSERT_TRUE(PcReachesGateway());
-    ASSERT_TRUE(Lab()
-                    .RunIn(Host::Pc,
-                           "ip neigh add 192.0.2.50 lladdr 02:aa:bb:cc:dd:50 dev eth0 nud permanent"
-                           " && ip neigh add 192.0.2.51 lladdr 02:AA:BB:CC:DD:51 dev eth0 nud stale")
-                    .Succeeded());
+    ASSERT_TRUE(
+        Lab()
+            .RunIn(Host::Pc,
+                   "ip neigh add 192.0.2.50 lladdr 02:aa:bb:cc:dd:50 dev eth0 nud permanent"
+                   " && ip neigh add 192.0.2.51 lladdr 02:AA:BB:CC:DD:51 dev eth0 nud stale")
+            .Succeeded());
     const auto listed = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --list");
     ASSERT_EQ(listed.exitCode, 0);
 

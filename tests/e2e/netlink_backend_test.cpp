@@ -269,10 +269,11 @@ TEST_F(NetlinkBackendTest, LoadIpAddrTableListsEveryAddressInOrder) {
     for (const auto& row : *table) {
         rows.emplace_back(row.dwAddr, row.dwIndex);
     }
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{{InetAddr("127.0.0.1"), lo},
-                                                                        {InetAddr("192.0.2.10"), m_eth0},
-                                                                        {InetAddr("192.0.2.20"), m_eth0},
-                                                                        {InetAddr("192.0.2.130"), lan2}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected{
+        {InetAddr("127.0.0.1"), lo},
+        {InetAddr("192.0.2.10"), m_eth0},
+        {InetAddr("192.0.2.20"), m_eth0},
+        {InetAddr("192.0.2.130"), lan2}};
     EXPECT_EQ(rows, expected);
 }
 
@@ -342,6 +343,65 @@ INSTANTIATE_TEST_SUITE_P(
                      "route add default via 192.0.2.129 dev lan2 table 1000"},
                     {{"eth0", kNone}, {"lan2", kNone}, {"lan2p", kNone}}}),
     [](const auto& test) { return test.param.name; });
+
+// ---- GetBestRoute --------------------------------------------------------
+
+struct BestRouteCase {
+    const char* name;
+    // In the PC after lan2 is up: `ip` arguments, or a sysctl of its own.
+    std::vector<std::string> setup;
+    const char* gateway;  // the next hop to the outside, "" for none
+    const char* interface;
+};
+
+class GetBestRouteTest : public NetlinkBackendTest,
+                         public ::testing::WithParamInterface<BestRouteCase> {
+protected:
+    lab::LabOptions Options() const override { return {.defaultRoute = false}; }
+};
+
+// The gateway the kernel really routes through, as FindGateway takes it.
+TEST_P(GetBestRouteTest, NamesTheGatewayTheKernelUses) {
+    ASSERT_NE(AddSecondLink("lan2"), 0u);
+    ASSERT_TRUE(IpIn(Host::Pc, "addr add 192.0.2.130/25 dev lan2"));
+    for (const std::string& step : GetParam().setup) {
+        if (step.starts_with("sysctl ")) {
+            ASSERT_TRUE(
+                lab::RunShell("ip netns exec " + Lab().Ns(Host::Pc) + " " + step).Succeeded());
+        } else {
+            ASSERT_TRUE(IpIn(Host::Pc, step));
+        }
+    }
+    const auto route = m_helper.GetBestRoute(InetAddr("8.8.8.8"), 0);
+    if (std::string(GetParam().gateway).empty()) {
+        ASSERT_FALSE(route);
+        EXPECT_EQ(route.error().kind, IpHelperErrorKind::NoRoute) << route.error().Describe();
+        return;
+    }
+    ASSERT_TRUE(route) << route.error().Describe();
+    EXPECT_EQ(Ipv4Text(route->dwForwardNextHop).str(), GetParam().gateway);
+    EXPECT_EQ(route->dwForwardIfIndex, Lab().IfIndexOf(Host::Pc, GetParam().interface));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, GetBestRouteTest,
+    ::testing::Values(BestRouteCase{"NoDefaultRoute", {}, "", "eth0"},
+                      // The second uplink has the lower metric: it carries the traffic,
+                      // although the first adapter has a default route too.
+                      BestRouteCase{"SecondUplinkWithLowerMetric",
+                                    {"route add default via 192.0.2.1 dev eth0 metric 200",
+                                     "route add default via 192.0.2.129 dev lan2 metric 100"},
+                                    "192.0.2.129",
+                                    "lan2"},
+                      // With nexthop_compat_mode=0 the route dump names only the nexthop
+                      // object; the lookup still gives its gateway.
+                      BestRouteCase{
+                          "NexthopObjectWithoutCompatMode",
+                          {"sysctl -qw net.ipv4.nexthop_compat_mode=0",
+                           "nexthop add id 7 via 192.0.2.1 dev eth0", "route add default nhid 7"},
+                          "192.0.2.1",
+                          "eth0"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- SetIpNetEntry -------------------------------------------------------
 

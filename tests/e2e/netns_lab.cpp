@@ -19,7 +19,7 @@ namespace wardlyn::lab {
 namespace {
 
 constexpr const char* kPrefix = "wllab-";
-constexpr std::array<const char*, 4> kSuffixes{"pc", "gw", "att", "sw"};
+constexpr std::array<const char*, 5> kSuffixes{"pc", "gw", "att", "sw", "gw2"};
 constexpr std::array<Host, 3> kHostsOnTheSwitch{Host::Pc, Host::Gateway, Host::Attacker};
 
 std::size_t IndexOf(Host host) {
@@ -154,9 +154,11 @@ int LabProcess::Stop(int signal) {
 std::expected<NetnsLab, std::string> NetnsLab::Create(LabOptions options) {
     RemoveOrphanedLabs();
     const std::string stem = UniqueStem();
-    std::array<std::string, 4> names;
+    std::array<std::string, 5> names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        names[i] = stem + "-" + kSuffixes[i];
+        const bool wanted = static_cast<Host>(i) != Host::SecondGateway ||
+                            options.secondGateway != SecondGateway::None;
+        if (wanted) names[i] = stem + "-" + kSuffixes[i];
     }
     NetnsLab lab(std::move(names));
     if (auto built = lab.Build(options); !built) {
@@ -165,7 +167,7 @@ std::expected<NetnsLab, std::string> NetnsLab::Create(LabOptions options) {
     return lab;
 }
 
-NetnsLab::NetnsLab(std::array<std::string, 4> names) : m_names(std::move(names)) {}
+NetnsLab::NetnsLab(std::array<std::string, 5> names) : m_names(std::move(names)) {}
 
 NetnsLab::NetnsLab(NetnsLab&& other) noexcept : m_names(std::exchange(other.m_names, {})) {}
 
@@ -182,7 +184,7 @@ NetnsLab::~NetnsLab() {
 std::expected<void, std::string> NetnsLab::Build(const LabOptions& options) const {
     std::vector<std::string> commands;
     for (const std::string& name : m_names) {
-        commands.push_back("ip netns add " + name);
+        if (!name.empty()) commands.push_back("ip netns add " + name);
     }
     const std::string& sw = Ns(Host::Switch);
     commands.push_back("ip -n " + sw + " link add name br0 type bridge");
@@ -198,15 +200,46 @@ std::expected<void, std::string> NetnsLab::Build(const LabOptions& options) cons
         commands.push_back("ip -n " + ns + " link set dev " + kHostInterface + " up");
         commands.push_back("ip -n " + ns + " link set dev lo up");
     }
+    const bool ownUplink = options.secondGateway == SecondGateway::OwnLink;
     if (options.defaultRoute) {
+        // Behind a second uplink the first gateway is the fallback route.
         commands.push_back("ip -n " + Ns(Host::Pc) + " route add default via " + kGatewayIp +
-                           " dev " + kHostInterface);
+                           " dev " + kHostInterface + (ownUplink ? " metric 200" : ""));
     }
+    const auto second = SecondGatewayCommands(options);
+    commands.insert(commands.end(), second.begin(), second.end());
     for (const std::string& command : commands) {
         const CommandResult result = RunShell(command + " 2>&1");
         if (!result.Succeeded()) {
             return std::unexpected(command + ": " + result.output);
         }
+    }
+    return {};
+}
+
+std::vector<std::string> NetnsLab::SecondGatewayCommands(const LabOptions& options) const {
+    const std::string& pc = Ns(Host::Pc);
+    const std::string& gw2 = Ns(Host::SecondGateway);
+    switch (options.secondGateway) {
+        case SecondGateway::None:
+            return {};
+        case SecondGateway::SameLink:
+            return {"ip -n " + Ns(Host::Switch) + " link add name gw2 type veth peer name " +
+                        kHostInterface + " netns " + gw2,
+                    "ip -n " + Ns(Host::Switch) + " link set dev gw2 master br0 up",
+                    "ip -n " + gw2 + " addr add " + kSecondGatewayIp + "/24 dev " + kHostInterface,
+                    "ip -n " + gw2 + " link set dev " + kHostInterface + " up",
+                    "ip -n " + gw2 + " link set dev lo up"};
+        case SecondGateway::OwnLink:
+            return {"ip -n " + pc + " link add name " + kUplinkInterface + " type veth peer name " +
+                        kHostInterface + " netns " + gw2,
+                    "ip -n " + pc + " addr add " + kUplinkPcIp + "/24 dev " + kUplinkInterface,
+                    "ip -n " + pc + " link set dev " + kUplinkInterface + " up",
+                    "ip -n " + gw2 + " addr add " + kUplinkGatewayIp + "/24 dev " + kHostInterface,
+                    "ip -n " + gw2 + " link set dev " + kHostInterface + " up",
+                    "ip -n " + gw2 + " link set dev lo up",
+                    "ip -n " + pc + " route add default via " + kUplinkGatewayIp + " dev " +
+                        kUplinkInterface + " metric 100"};
     }
     return {};
 }
@@ -223,6 +256,8 @@ const char* NetnsLab::IpOf(Host host) {
             return kGatewayIp;
         case Host::Attacker:
             return kAttackerIp;
+        case Host::SecondGateway:
+            return kSecondGatewayIp;
         case Host::Switch:
             break;
     }

@@ -2,12 +2,17 @@
 
 // A lab of network namespaces for end-to-end tests: a PC, its gateway and an
 // attacker on one Ethernet segment (a bridge in a fourth, "switch",
-// namespace). Everything it makes lives in namespaces it creates and removes;
-// the machine's own interfaces, routes and neighbour table are never touched.
+// namespace), and on request a second router. Everything it makes lives in
+// namespaces it creates and removes; the machine's own interfaces, routes and
+// neighbour table are never touched.
 //
 //   pc  eth0 192.0.2.10/24 ─┐
 //   gw  eth0 192.0.2.1/24  ─┼─ sw: br0
-//   att eth0 192.0.2.66/24 ─┘
+//   att eth0 192.0.2.66/24 ─┤
+//   gw2 eth0 192.0.2.2/24  ─┘   SecondGateway::SameLink
+//
+//   pc  eth1 198.51.100.10/24 ── gw2 eth0 198.51.100.1/24   SecondGateway::OwnLink
+//       (default routes: via gw2 metric 100, via gw metric 200)
 
 #include <sys/types.h>
 
@@ -22,13 +27,18 @@
 
 namespace wardlyn::lab {
 
-enum class Host { Pc, Gateway, Attacker, Switch };
+enum class Host { Pc, Gateway, Attacker, Switch, SecondGateway };
 
 inline constexpr const char* kPcIp = "192.0.2.10";
 inline constexpr const char* kGatewayIp = "192.0.2.1";
 inline constexpr const char* kAttackerIp = "192.0.2.66";
 // Each host's link to the switch.
 inline constexpr const char* kHostInterface = "eth0";
+// The second router: on the same segment, or behind the PC's second uplink.
+inline constexpr const char* kSecondGatewayIp = "192.0.2.2";
+inline constexpr const char* kUplinkGatewayIp = "198.51.100.1";
+inline constexpr const char* kUplinkPcIp = "198.51.100.10";
+inline constexpr const char* kUplinkInterface = "eth1";  // the PC's second uplink
 
 struct CommandResult {
     int exitCode = -1;
@@ -47,8 +57,11 @@ std::string ShellQuote(const std::string& text);
 // text when one can. Tests skip with this reason.
 std::string SkipUnlessLabPossible();
 
+enum class SecondGateway { None, SameLink, OwnLink };
+
 struct LabOptions {
     bool defaultRoute = true;  // pc: default via 192.0.2.1
+    SecondGateway secondGateway = SecondGateway::None;
 };
 
 // A neighbour entry as `ip neigh` shows it.
@@ -88,6 +101,7 @@ public:
 
     // The namespace's name, for `ip -n` or `ip netns exec`.
     const std::string& Ns(Host host) const;
+    // The host's address on eth0 (the second gateway's on the same segment).
     static const char* IpOf(Host host);
 
     // Runs a shell command line inside host's namespace.
@@ -106,10 +120,11 @@ public:
                                               const std::string& interface = kHostInterface) const;
 
 private:
-    explicit NetnsLab(std::array<std::string, 4> names);
+    explicit NetnsLab(std::array<std::string, 5> names);
     std::expected<void, std::string> Build(const LabOptions& options) const;
+    std::vector<std::string> SecondGatewayCommands(const LabOptions& options) const;
 
-    std::array<std::string, 4> m_names;  // by Host
+    std::array<std::string, 5> m_names;  // by Host; empty for a host not made
 };
 
 // Moves the calling thread into a lab namespace and back, so in-process code

@@ -12,7 +12,9 @@ namespace wardlyn::testing {
 
 namespace {
 
-std::uint32_t HostOrder(std::uint32_t networkOrder) { return ntohl(networkOrder); }
+std::uint32_t HostOrder(std::uint32_t networkOrder) {
+    return ntohl(networkOrder);
+}
 
 }  // namespace
 
@@ -85,6 +87,19 @@ IpResult<AdapterList> FakeIpHelper::GetAdaptersInfo() {
     return adapters;
 }
 
+IpResult<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
+    if (adaptersError) return std::unexpected(*adaptersError);
+    if (bestRoute) return *bestRoute;
+    for (const IP_ADAPTER_INFO& adapter : adapters) {
+        if (adapter.GatewayList.empty()) continue;
+        const std::uint32_t gateway = InetAddr(adapter.GatewayList.front());
+        if (gateway == 0 || gateway == INADDR_NONE) continue;
+        return MIB_IPFORWARDROW{dwDestAddr, gateway, adapter.Index};
+    }
+    return std::unexpected(
+        IpHelperError{IpHelperErrorKind::NoRoute, ENETUNREACH, "RTM_GETROUTE: no route"});
+}
+
 IpResult<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     calls.push_back("arp " + Ipv4Text(destIP).str());
     if (sendArpError) return std::unexpected(*sendArpError);
@@ -96,8 +111,8 @@ IpResult<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
 }
 
 IpResult<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
-    calls.push_back("set " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str() +
-                    " " + std::to_string(row.dwType));
+    calls.push_back("set " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str() + " " +
+                    std::to_string(row.dwType));
     if (setFailuresLeft > 0) {
         --setFailuresLeft;
         return std::unexpected(setError.value_or(IpHelperError::FromErrno(EIO, "RTM_NEWNEIGH")));

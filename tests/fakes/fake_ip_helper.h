@@ -23,6 +23,9 @@ public:
     IpNetTable table;
     IpAddrTable addresses;
     AdapterList adapters;
+    // The kernel's route to the outside; unset: the first adapter's first
+    // gateway, as a machine with one uplink has it.
+    std::optional<MIB_IPFORWARDROW> bestRoute;
     // Who answers an ARP request: address (network order) -> MAC.
     std::map<std::uint32_t, ArpReply> arpAnswers;
 
@@ -54,6 +57,8 @@ public:
     IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
     IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
     IpResult<AdapterList> GetAdaptersInfo() override;
+    IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+                                            std::uint32_t dwSourceAddr) override;
     IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;

@@ -9,19 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/dialog_template.h"
 #include "platform/window_styles.h"
 #include "res/version_block.h"
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fakes/fake_network_events.h"
 #include "tests/fixtures/version_files.h"
 #include "tests/gui/gui_fakes.h"
 
@@ -98,8 +99,8 @@ TEST_F(GuardDlgTest, StartFindsListsAndBindsTheGateway) {
     Start();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(debug.front(), "Init Wardlyn!\n");
-    EXPECT_EQ(debug.back(), "Protect your computer!\n");
-    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(debug, Contains("Protect your computer!\n"));
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
 
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
@@ -129,7 +130,8 @@ TEST_F(GuardDlgTest, NoAnswerAtStartLeavesProtectEnabled) {
     EXPECT_THAT(debug, Contains("保护网关失败, 无法获取正确的MAC地址!\n"));
     EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
-    EXPECT_EQ(net.Find(2, "192.0.2.20"), nullptr);  // flushed by the attempt
+    // Nothing is flushed before an answer exists.
+    EXPECT_NE(net.Find(2, "192.0.2.20"), nullptr);
 }
 
 TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
@@ -143,6 +145,71 @@ TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
     Click(IDC_PROTECT);
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+}
+
+// --- the protection kept through the network's changes ----------------------
+
+NetworkEvent PinnedEntryGone() {
+    NetworkEvent event;
+    event.kind = NetworkEvent::Kind::NeighbourGone;
+    event.ifIndex = 2;
+    event.address = inet_addr("192.0.2.1");
+    return event;
+}
+
+TEST_F(GuardDlgTest, AKernelEventPutsTheLostPinBackAtOnce) {
+    auto* events = new wardlyn::testing::FakeNetworkEvents;
+    services.openEvents = [events]() -> IpResult<std::unique_ptr<INetworkEvents>> {
+        return std::unique_ptr<INetworkEvents>(events);
+    };
+    Start();
+    net.table.clear();  // ip neigh flush nud all
+    net.calls.clear();
+    events->Push({PinnedEntryGone()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !net.calls.empty(); }, 2000));
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+    EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
+}
+
+// The window keeps the protection on like --headless, also while the list
+// is not refreshed, until the user lifts it.
+TEST_F(GuardDlgTest, TicksKeepThePinUntilTheUserLiftsIt) {
+    Start();
+    Click(IDC_REFRESH);  // 自动刷新 off
+    net.table.clear();
+    net.calls.clear();
+    Tick();
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+
+    Click(IDC_UNPROTECT);
+    net.table.clear();
+    net.calls.clear();
+    Tick();
+    EXPECT_TRUE(net.calls.empty());
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+}
+
+TEST_F(GuardDlgTest, ContestedStartPinsNothingAndSaysSo) {
+    net.Answer("192.0.2.1", wardlyn::testing::kAttackerMac, {kGatewayMac});
+    std::vector<std::string> notices;
+    services.notice = [&notices](const std::string& text) { notices.push_back(text); };
+    Start();
+    EXPECT_THAT(debug, ::testing::Not(Contains("Protect your computer!\n")));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("02-ba-d0-ba-d0-66 02-00-5e-00-02-01"));
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_THAT(Column(3), Contains(" 动态学习 "));
+
+    // Once the gateway answers alone, the next tick pins it.
+    net.Answer("192.0.2.1", kGatewayMac);
+    Tick();
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_THAT(Column(3), Contains(" 静态保护 "));
 }
 
 TEST_F(GuardDlgTest, ClearAsksFirst) {
@@ -529,4 +596,3 @@ TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {
 
 }  // namespace
 }  // namespace wardlyn
-

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arp/netlink/arp_replies.h"
+#include "arp/netlink/forged_answer_socket.h"
 
 #include "arp/address_text.h"
 
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedPacket{"FromAnotherAddress", Changed(kGatewayReply, 17, 2)},
         RejectedPacket{"OurOwnRequest",
                        [] {
-                           const auto request =
-                               BuildArpRequest(kPcMac, InetAddr("192.0.2.10"), InetAddr("192.0.2.1"));
+                           const auto request = BuildArpRequest(kPcMac, InetAddr("192.0.2.10"),
+                                                                InetAddr("192.0.2.1"));
                            return std::vector<std::uint8_t>(request.begin(), request.end());
                        }()}),
     [](const auto& test) { return test.param.name; });
@@ -134,62 +135,58 @@ std::vector<std::uint8_t> ReplyFrom(const MacAddress& mac) {
 
 constexpr std::uint32_t kAskingIf = 2;
 
-struct Offer {
-    std::vector<std::uint8_t> packet;
-    std::uint32_t receivedOn = kAskingIf;
-};
-
-struct CollectorCase {
+struct AnswerCase {
     std::string name;
-    std::vector<Offer> offers;
-    bool answered;
-    MacAddress mac;
-    std::vector<MacAddress> otherMacs;
+    std::vector<std::uint8_t> packet;
+    std::uint32_t receivedOn;
+    std::optional<MacAddress> mac;
 };
 
-class ArpReplyCollectorTest : public ::testing::TestWithParam<CollectorCase> {};
+class AnswerForTest : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(ArpReplyCollectorTest, KeepsFirstMacAndOtherDistinctOnes) {
-    ArpReplyCollector collector(kAskingIf, InetAddr("192.0.2.1"));
-    for (const Offer& offer : GetParam().offers) {
-        collector.Offer(offer.packet, offer.receivedOn);
-    }
-    ASSERT_EQ(collector.HasAnswer(), GetParam().answered);
-    EXPECT_EQ(collector.Reply().ifIndex, kAskingIf);
-    if (GetParam().answered) {
-        EXPECT_EQ(collector.Reply().mac, GetParam().mac);
-    }
-    EXPECT_EQ(collector.Reply().otherMacs, GetParam().otherMacs);
+TEST_P(AnswerForTest, TakesRepliesFromTheAskedAddressOnTheAskingInterface) {
+    EXPECT_EQ(AnswerFor(GetParam().packet, GetParam().receivedOn, kAskingIf, InetAddr("192.0.2.1")),
+              GetParam().mac);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, ArpReplyCollectorTest,
+    Packets, AnswerForTest,
     ::testing::Values(
-        CollectorCase{"Nothing", {}, false, {}, {}},
-        CollectorCase{"OneReply", {{ReplyFrom(kGatewayMac)}}, true, kGatewayMac, {}},
-        CollectorCase{"SameMacTwice",
-                      {{ReplyFrom(kGatewayMac)}, {ReplyFrom(kGatewayMac)}},
-                      true,
-                      kGatewayMac,
-                      {}},
-        CollectorCase{
-            "ForgedAfterReal",
-            {{ReplyFrom(kGatewayMac)}, {ReplyFrom(kAttackerMac)}, {ReplyFrom(kAttackerMac)}},
-            true,
-            kGatewayMac,
-            {kAttackerMac}},
-        CollectorCase{"ForgedFirst",
-                      {{ReplyFrom(kAttackerMac)}, {ReplyFrom(kGatewayMac)}},
-                      true,
-                      kAttackerMac,
-                      {kGatewayMac}},
-        CollectorCase{
-            "OnAnotherInterface", {{ReplyFrom(kGatewayMac), kAskingIf + 1}}, false, {}, {}},
-        CollectorCase{"RequestsAreNoAnswer",
-                      {{Changed(kGatewayReply, 7, 1)}, {ReplyFrom(kAttackerMac)}},
-                      true,
-                      kAttackerMac,
-                      {}}),
+        AnswerCase{"Reply", ReplyFrom(kGatewayMac), kAskingIf, kGatewayMac},
+        AnswerCase{"Forged", ReplyFrom(kAttackerMac), kAskingIf, kAttackerMac},
+        AnswerCase{"OnAnotherInterface", ReplyFrom(kGatewayMac), kAskingIf + 1, std::nullopt},
+        AnswerCase{"RequestsAreNoAnswer", Changed(kGatewayReply, 7, 1), kAskingIf, std::nullopt}),
+    [](const auto& test) { return test.param.name; });
+
+struct ClaimCase {
+    std::string name;
+    std::vector<std::uint8_t> packet;
+    std::optional<MacAddress> forger;
+};
+
+class ForgedClaimTest : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ForgedClaimTest, NamesAnotherMacClaimingTheGateway) {
+    EXPECT_EQ(ForgedClaim(GetParam().packet, InetAddr("192.0.2.1"), kGatewayMac),
+              GetParam().forger);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ForgedClaimTest,
+    ::testing::Values(
+        ClaimCase{"TheGatewayItself", ReplyFrom(kGatewayMac), std::nullopt},
+        ClaimCase{"ForgedReply", ReplyFrom(kAttackerMac), kAttackerMac},
+        // A gratuitous request claims the address as well.
+        ClaimCase{"ForgedRequest", Changed(ReplyFrom(kAttackerMac), 7, 1), kAttackerMac},
+        ClaimCase{"AnotherHostsAddress", Changed(ReplyFrom(kAttackerMac), 17, 9), std::nullopt},
+        ClaimCase{"NotIpv4", Changed(ReplyFrom(kAttackerMac), 2, 0x86), std::nullopt},
+        ClaimCase{"TooShort",
+                  [] {
+                      auto packet = ReplyFrom(kAttackerMac);
+                      packet.resize(20);
+                      return packet;
+                  }(),
+                  std::nullopt}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fixtures/case_names.h"
 
 namespace wardlyn {
 namespace {
@@ -41,10 +43,18 @@ protected:
         for (std::size_t i = 0; i < guard.RowCount(); ++i) {
             const ArpListRow row = guard.Row(i);
             switch (column) {
-                case 0: values.emplace_back(row.HostType()); break;
-                case 1: values.emplace_back(row.Ip().view()); break;
-                case 2: values.emplace_back(row.Mac().view()); break;
-                default: values.emplace_back(row.BindType()); break;
+                case 0:
+                    values.emplace_back(row.HostType());
+                    break;
+                case 1:
+                    values.emplace_back(row.Ip().view());
+                    break;
+                case 2:
+                    values.emplace_back(row.Mac().view());
+                    break;
+                default:
+                    values.emplace_back(row.BindType());
+                    break;
             }
         }
         return values;
@@ -60,45 +70,72 @@ protected:
 struct FindCase {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> adapters;
+    IpResult<MIB_IPFORWARDROW> route;  // the kernel's route to the outside
     const char* gateway;
     std::optional<std::uint32_t> ifIndex;
+    bool complaint;  // a debug line says why there is no gateway
 };
+
+IpResult<MIB_IPFORWARDROW> Via(const char* gateway, std::uint32_t ifIndex) {
+    return MIB_IPFORWARDROW{InetAddr("8.8.8.8"), InetAddr(gateway), ifIndex};
+}
+
+IpResult<MIB_IPFORWARDROW> Failing(IpHelperError error) {
+    return std::unexpected(error);
+}
 
 class FindGatewayTest : public ::testing::TestWithParam<FindCase> {};
 
-TEST_P(FindGatewayTest, TakesTheFirstAdapterWithAGateway) {
+TEST_P(FindGatewayTest, TakesTheGatewayTheKernelRoutesThrough) {
+    const FindCase& c = GetParam();
     FakeIpHelper net;
-    for (const auto& [index, gateways] : GetParam().adapters) net.AddAdapter(index, gateways);
-    GatewayGuard guard(net, [](const char*) {});
+    for (const auto& [index, gateways] : c.adapters) net.AddAdapter(index, gateways);
+    if (c.route) {
+        net.bestRoute = *c.route;
+    } else {
+        net.adaptersError = c.route.error();
+    }
+    std::vector<std::string> texts;
+    GatewayGuard guard(net, [&texts](const char* text) { texts.emplace_back(text); });
     guard.FindGateway();
-    EXPECT_EQ(guard.Record().m_strGatewayIP, GetParam().gateway);
-    EXPECT_EQ(guard.GatewayIfIndex(), GetParam().ifIndex);
+    EXPECT_EQ(guard.Record().m_strGatewayIP, c.gateway);
+    EXPECT_EQ(guard.GatewayIfIndex(), c.ifIndex);
+    EXPECT_EQ(!texts.empty(), c.complaint);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Adapters, FindGatewayTest,
+    Routes, FindGatewayTest,
     ::testing::Values(
-        FindCase{"SecondAdapterWhenFirstHasNone", {{2, {"0.0.0.0"}}, {3, {"192.0.2.1"}}},
-                 "192.0.2.1", 3},
-        FindCase{"OnlyTheFirstGatewayOfAnAdapter", {{2, {"192.0.2.1", "192.0.2.254"}}},
-                 "192.0.2.1", 2},
-        FindCase{"FirstOfTwoAdaptersWins", {{4, {"198.51.100.1"}}, {5, {"192.0.2.1"}}},
-                 "198.51.100.1", 4},
-        FindCase{"NoAdapterHasAGateway", {{2, {"0.0.0.0"}}, {3, {"0.0.0.0"}}}, "0.0.0.0",
-                 std::nullopt},
-        FindCase{"NoAdapters", {}, "0.0.0.0", std::nullopt},
-        FindCase{"EmptyAndBrokenGatewayTextsAreSkipped", {{2, {}}, {3, {"gateway"}}, {4, {"192.0.2.1"}}},
-                 "192.0.2.1", 4}),
+        FindCase{"OneUplink", {{2, {"192.0.2.1"}}}, Via("192.0.2.1", 2), "192.0.2.1", 2, false},
+        // A second uplink with a lower metric carries the traffic, although
+        // the first adapter has a gateway too.
+        FindCase{"LowerMetricOnTheSecondUplink",
+                 {{2, {"192.0.2.1"}}, {3, {"198.51.100.1"}}},
+                 Via("198.51.100.1", 3),
+                 "198.51.100.1",
+                 3,
+                 false},
+        // A nexthop object's gateway, which no adapter lists.
+        FindCase{"NexthopObject", {{2, {"0.0.0.0"}}}, Via("192.0.2.1", 2), "192.0.2.1", 2, false},
+        FindCase{"OnLinkDefaultRoute",
+                 {{2, {"0.0.0.0"}}},
+                 Via("0.0.0.0", 2),
+                 "0.0.0.0",
+                 std::nullopt,
+                 false},
+        FindCase{"NoRoute",
+                 {{2, {"0.0.0.0"}}},
+                 Failing(IpHelperError::FromErrno(ENETUNREACH, "RTM_GETROUTE")),
+                 "0.0.0.0",
+                 std::nullopt,
+                 false},
+        FindCase{"UnreadableRoutes",
+                 {{2, {"192.0.2.1"}}},
+                 Failing(wardlyn::testing::PermissionError("RTM_GETROUTE")),
+                 "0.0.0.0",
+                 std::nullopt,
+                 true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST_F(GuardTest, UnreadableAdapterListMeansNoGateway) {
-    net.adaptersError = wardlyn::testing::PermissionError("RTM_GETLINK");
-    guard.FindGateway();
-    EXPECT_EQ(guard.Record().m_strGatewayIP, "0.0.0.0");
-    EXPECT_FALSE(guard.GatewayIfIndex());
-    ASSERT_EQ(debug.size(), 1u);
-    EXPECT_THAT(debug[0], HasSubstr("RTM_GETLINK"));
-}
 
 // --- the list ----------------------------------------------------------------
 
@@ -107,8 +144,8 @@ TEST_F(GuardTest, ListsRowsInAddressOrderAndMarksTheGateway) {
     Start();
     EXPECT_THAT(Column(0), ElementsAre(" 默认网关 ", " 内网主机 ", " 内网主机 "));
     EXPECT_THAT(Column(1), ElementsAre("192.0.2.1", "192.0.2.3", "192.0.2.20"));
-    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01", "02-ba-d0-ba-d0-66",
-                                       "02-00-5e-00-02-0a"));
+    EXPECT_THAT(Column(2),
+                ElementsAre("02-00-5e-00-02-01", "02-ba-d0-ba-d0-66", "02-00-5e-00-02-0a"));
     EXPECT_THAT(Column(3), ElementsAre(" 动态学习 ", " 静态保护 ", " 动态学习 "));
 }
 
@@ -132,7 +169,8 @@ TEST_F(GuardTest, WalkEndsOnTheInterfaceOfTheLastRow) {
 }
 
 TEST_F(GuardTest, InterfaceWithoutAddressEndsTheListThere) {
-    // Sorted: 192.0.2.1 (if 2), 192.0.2.20 (if 2), 192.0.2.30 (if 9, no address), 192.0.2.40 (if 2).
+    // Sorted: 192.0.2.1 (if 2), 192.0.2.20 (if 2), 192.0.2.30 (if 9, no address), 192.0.2.40 (if
+    // 2).
     net.table.push_back(FakeIpHelper::Row(9, "192.0.2.30", kHostMac, 3));
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.40", kHostMac, 3));
     ASSERT_TRUE(guard.RefreshArpList());
@@ -151,9 +189,16 @@ TEST_F(GuardTest, ListKeepsWhatItShowsWhenTheTablesCannotBeUsed) {
         std::vector<std::string> debug;
     };
     const Case cases[] = {
-        {"no ARP table", [](FakeIpHelper& f) { f.loadNetError = wardlyn::testing::PermissionError("RTM_GETNEIGH"); },
+        {"no ARP table",
+         [](FakeIpHelper& f) {
+             f.loadNetError = wardlyn::testing::PermissionError("RTM_GETNEIGH");
+         },
          {"获取ARP表失败!\n"}},
-        {"no address table", [](FakeIpHelper& f) { f.loadAddrError = wardlyn::testing::PermissionError("RTM_GETADDR"); }, {}},
+        {"no address table",
+         [](FakeIpHelper& f) {
+             f.loadAddrError = wardlyn::testing::PermissionError("RTM_GETADDR");
+         },
+         {}},
         {"first interface has no address", [](FakeIpHelper& f) { f.addresses.clear(); }, {}},
     };
     for (const Case& c : cases) {
@@ -189,10 +234,12 @@ TEST_F(GuardTest, GetInterfaceIPTakesTheFirstMatchingRow) {
 
 // --- binding ----------------------------------------------------------------
 
-TEST_F(GuardTest, ProtectFlushesResolvesAndPinsTheGateway) {
+// The resolution comes first: the flush and the write only follow an answer
+// that one MAC gave alone.
+TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     Start();
-    ASSERT_TRUE(guard.Protect());
-    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_THAT(debug, ElementsAre("Protect your computer!\n"));
 
     const NetworkRecord& record = guard.Record();
@@ -213,8 +260,8 @@ TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
     Start();
     ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
 
-    ASSERT_TRUE(guard.Protect());
-    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_NE(net.Find(5, "198.51.100.2"), nullptr);  // the bridge's table is left alone
 
     ASSERT_TRUE(guard.ClearArp());
@@ -227,14 +274,27 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         std::function<void(FakeIpHelper&)> setUp;
         std::vector<std::string> calls;
         std::optional<IpHelperErrorKind> error;
+        ProtectOutcome outcome;
     };
     const Case cases[] = {
-        {"gateway does not answer", [](FakeIpHelper& f) { f.arpAnswers.clear(); },
-         {"flush 2", "arp 192.0.2.1"}, IpHelperErrorKind::NoAnswer},
-        {"no CAP_NET_RAW", [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
-         {"flush 2", "arp 192.0.2.1"}, IpHelperErrorKind::PermissionDenied},
-        {"no gateway", [](FakeIpHelper& f) { f.adapters = {{2, "eth2", {"0.0.0.0"}}}; }, {},
-         std::nullopt},
+        // Nothing is flushed: the table keeps what it had until an answer exists.
+        {"gateway does not answer",
+         [](FakeIpHelper& f) { f.arpAnswers.clear(); },
+         {"arp 192.0.2.1"},
+         IpHelperErrorKind::NoAnswer,
+         ProtectOutcome::NoAnswer},
+        {"no CAP_NET_RAW",
+         [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
+         {"arp 192.0.2.1"},
+         IpHelperErrorKind::PermissionDenied,
+         ProtectOutcome::NoAnswer},
+        {"no gateway",
+         [](FakeIpHelper& f) {
+             f.adapters = {{2, "eth2", {"0.0.0.0"}}};
+         },
+         {},
+         IpHelperErrorKind::NoRoute,
+         ProtectOutcome::NoGateway},
     };
     for (const Case& c : cases) {
         FakeIpHelper fake = net;
@@ -245,11 +305,13 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         other.RefreshArpList();
         fake.calls.clear();
 
-        EXPECT_FALSE(other.Protect()) << c.name;
+        EXPECT_EQ(other.Protect().outcome, c.outcome) << c.name;
         EXPECT_EQ(fake.calls, c.calls) << c.name;
+        ASSERT_NE(fake.Find(2, "192.0.2.1"), nullptr) << c.name;
         EXPECT_EQ(texts.back(), "保护网关失败, 无法获取正确的MAC地址!\n") << c.name;
         EXPECT_EQ(other.Record().m_strGatewayMAC, "") << c.name;
-        EXPECT_EQ(other.LastError() ? std::optional(other.LastError()->kind) : std::nullopt, c.error)
+        EXPECT_EQ(other.LastError() ? std::optional(other.LastError()->kind) : std::nullopt,
+                  c.error)
             << c.name;
         // Never bound, so unprotect writes nothing.
         fake.calls.clear();
@@ -261,9 +323,9 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
 TEST_F(GuardTest, WriteIsRetriedOnceAtOnce) {
     Start();
     net.setFailuresLeft = 1;
-    ASSERT_TRUE(guard.Protect());
-    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4",
-                                       "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls,
+                ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4", "set 2 192.0.2.1 4"));
 }
 
 TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
@@ -271,7 +333,7 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
     const auto generation = guard.ListGeneration();
     net.setFailuresLeft = 2;
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
-    EXPECT_FALSE(guard.Protect());
+    EXPECT_EQ(guard.Protect().outcome, ProtectOutcome::WriteFailed);
     EXPECT_TRUE(debug.empty());
     EXPECT_EQ(guard.ListGeneration(), generation);
     EXPECT_EQ(guard.LastError()->kind, IpHelperErrorKind::PermissionDenied);
@@ -282,7 +344,7 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
 
 TEST_F(GuardTest, UnprotectTurnsThePinnedEntryDynamicWithTheSameMac) {
     Start();
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     net.calls.clear();
     debug.clear();
 
@@ -295,7 +357,7 @@ TEST_F(GuardTest, UnprotectTurnsThePinnedEntryDynamicWithTheSameMac) {
 
 TEST_F(GuardTest, FailedUnprotectChangesNothing) {
     Start();
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     debug.clear();
     const auto generation = guard.ListGeneration();
     net.setFailuresLeft = 2;
@@ -307,18 +369,18 @@ TEST_F(GuardTest, FailedUnprotectChangesNothing) {
 
 TEST_F(GuardTest, ProtectAgainResolvesAfresh) {
     Start();
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     ASSERT_TRUE(guard.Unprotect());
     net.Answer("192.0.2.1", kHostMac);  // the gateway was replaced
     net.calls.clear();
-    ASSERT_TRUE(guard.Protect());
-    EXPECT_THAT(net.calls, ElementsAre("flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-0a");
 }
 
 TEST_F(GuardTest, ClearWhileBoundKeepsTheRowForTheUnbindOnExit) {
     Start();
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     debug.clear();
     net.calls.clear();
 
@@ -360,7 +422,7 @@ TEST_F(GuardTest, ClearWithNoInterfaceKnownFlushesNothing) {
 
 TEST_F(GuardTest, UnbindUsesTheInterfaceOfTheLastBinding) {
     Start();
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     net.AddAddress(5, "198.51.100.1");
     net.table.push_back(FakeIpHelper::Row(5, "198.51.100.2", kHostMac, 3));
     guard.RefreshArpList();
@@ -370,20 +432,73 @@ TEST_F(GuardTest, UnbindUsesTheInterfaceOfTheLastBinding) {
     EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 3"));
 }
 
-TEST_F(GuardTest, RacingAnswersAreReportedButTheFirstIsPinned) {
-    net.Answer("192.0.2.1", kGatewayMac, {kAttackerMac});
+// --- a contested gateway ----------------------------------------------------
+
+TEST_F(GuardTest, ContestedResolutionPinsNothingAndFlushesNothing) {
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     Start();
-    ASSERT_TRUE(guard.Protect());
+    const ProtectResult result = guard.Protect();
+    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
+    EXPECT_THAT(result.contenders, ElementsAre(kAttackerMac, kGatewayMac));
+    EXPECT_FALSE(result.pinKept);
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_THAT(debug, ::testing::Not(::testing::Contains("Protect your computer!\n")));
+    EXPECT_EQ(guard.Record().m_strGatewayMAC, "");
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_FALSE(guard.HasPinnedRow());
+}
+
+// 保护网关 or a restart in the middle of an attack: the good pin stays.
+TEST_F(GuardTest, ContestedReprotectKeepsTheGoodPin) {
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    net.calls.clear();
+    debug.clear();
+
+    const ProtectResult result = guard.Protect();
+    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
+    EXPECT_TRUE(result.pinKept);
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_TRUE(debug.empty());
+    EXPECT_TRUE(guard.GatewayPinned());
+    EXPECT_EQ(guard.PinnedMac(), "02-00-5e-00-02-01");
+
+    // A kept pin that went missing meanwhile is written back.
+    net.table.clear();
+    net.calls.clear();
+    EXPECT_TRUE(guard.Protect().pinKept);
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "set 2 192.0.2.1 4"));
+    EXPECT_TRUE(guard.GatewayPinned());
+}
+
+TEST_F(GuardTest, ContestByStrangersKeepsNoPin) {
+    constexpr MacAddress kOther{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    net.Answer("192.0.2.1", kAttackerMac, {kOther});
+    net.calls.clear();
+    const ProtectResult result = guard.Protect();
+    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
+    EXPECT_FALSE(result.pinKept);
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+}
+
+TEST_F(GuardTest, ANewMacAnsweringAloneIsPinnedAndNamed) {
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    net.Answer("192.0.2.1", kHostMac);  // a new router
+    debug.clear();
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_EQ(guard.PinnedMac(), "02-00-5e-00-02-0a");
     ASSERT_EQ(debug.size(), 2u);
-    EXPECT_THAT(debug[0], HasSubstr("02-ba-d0-ba-d0-66"));
-    EXPECT_EQ(guard.LastArpReply().otherMacs.size(), 1u);
-    EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
+    EXPECT_THAT(debug[0], HasSubstr("02-00-5e-00-02-0a (was 02-00-5e-00-02-01)"));
 }
 
 TEST_F(GuardTest, GatewayEntryTypeFollowsTheTable) {
     Start();
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_DYNAMIC);
-    ASSERT_TRUE(guard.Protect());
+    ASSERT_TRUE(guard.Protect().Bound());
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
     net.table.clear();  // someone flushed the table
     guard.RefreshArpList();

@@ -15,12 +15,9 @@ using wardlyn::testing::FakeIpHelper;
 using wardlyn::testing::kAttackerMac;
 using wardlyn::testing::kGatewayMac;
 
-
 class HeadlessGuardTest : public ::testing::Test {
 protected:
-    HeadlessGuardTest() {
-        net.SetUpPcWithGateway();
-    }
+    HeadlessGuardTest() { net.SetUpPcWithGateway(); }
 
     void StartBound() {
         ASSERT_TRUE(headless.Start());
@@ -32,12 +29,14 @@ protected:
     std::vector<std::string> debug;
     GatewayGuard::DebugSink sink = [this](const char* text) { debug.emplace_back(text); };
     GatewayGuard guard{net, sink};
-    HeadlessGuard headless{guard, sink};
+    ProtectionKeeper::Clock::time_point now{};
+    HeadlessGuard headless{guard, sink, [this] { return now; }};
 };
 
 TEST_F(HeadlessGuardTest, StartBindsTheGateway) {
     EXPECT_TRUE(headless.Start());
-    EXPECT_THAT(debug, ElementsAre("Init Wardlyn!\n", "Protect your computer!\n"));
+    EXPECT_THAT(debug, ElementsAre("Init Wardlyn!\n", "Protect your computer!\n",
+                                   "Wardlyn: bound: 192.0.2.1 pinned to 02-00-5e-00-02-01\n"));
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
 }
 
@@ -94,15 +93,28 @@ TEST_F(HeadlessGuardTest, FailedRepinIsReportedAndTriedAgainNextTick) {
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
 }
 
-TEST_F(HeadlessGuardTest, UnboundStartStaysUnboundAndQuiet) {
+// A start before the network is up: each tick asks again, without flushing,
+// until the gateway answers; the log says why it is unbound, once.
+TEST_F(HeadlessGuardTest, UnboundStartTriesAgainEachTickWithoutFlushing) {
     net.arpAnswers.clear();
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.20", kAttackerMac, MIB_IPNET_TYPE_DYNAMIC));
     EXPECT_FALSE(headless.Start());
     EXPECT_THAT(debug, Contains("保护网关失败, 无法获取正确的MAC地址!\n"));
+    EXPECT_THAT(debug, Contains(HasSubstr("Wardlyn: unbound (no answer: ")));
     net.calls.clear();
     debug.clear();
+    now += std::chrono::seconds(3);
     headless.Tick();
-    EXPECT_TRUE(net.calls.empty());
-    EXPECT_TRUE(debug.empty());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_THAT(debug, ::testing::Not(Contains(HasSubstr("Wardlyn: unbound"))));
+    EXPECT_NE(net.Find(2, "192.0.2.20"), nullptr);
+
+    net.Answer("192.0.2.1", kGatewayMac);
+    net.calls.clear();
+    now += std::chrono::seconds(6);
+    headless.Tick();
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_TRUE(headless.Bound());
 }
 
 TEST_F(HeadlessGuardTest, StopUnbinds) {

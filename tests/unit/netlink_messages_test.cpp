@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
-#include <net/if.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -22,6 +24,8 @@
 #include "arp/netlink/neighbours.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
+#include "arp/netlink/netlink_socket.h"
+#include "arp/netlink/network_events.h"
 #include "arp/netlink/routes.h"
 
 #include "arp/address_text.h"
@@ -248,11 +252,12 @@ TEST(SortNeighbours, AscendingAddressAsANumberThenInterface) {
     for (const auto& row : table) {
         order.emplace_back(row.dwAddr, row.dwIndex);
     }
-    EXPECT_EQ(order, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{InetAddr("10.0.0.200"), 5},
-                                                                           {InetAddr("192.0.2.9"), 1},
-                                                                           {InetAddr("192.0.2.9"), 2},
-                                                                           {InetAddr("192.0.2.10"), 2},
-                                                                           {InetAddr("192.0.3.1"), 1}}));
+    EXPECT_EQ(order,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{InetAddr("10.0.0.200"), 5},
+                                                                    {InetAddr("192.0.2.9"), 1},
+                                                                    {InetAddr("192.0.2.9"), 2},
+                                                                    {InetAddr("192.0.2.10"), 2},
+                                                                    {InetAddr("192.0.3.1"), 1}}));
 }
 
 // ---- addresses -----------------------------------------------------------
@@ -284,7 +289,8 @@ TEST(ParseAddress, PrefersTheLocalAddressOverThePeer) {
 }
 
 TEST(SortAddresses, AscendingAddressAsANumber) {
-    IpAddrTable table{{InetAddr("192.0.2.10"), 2}, {InetAddr("127.0.0.1"), 1}, {InetAddr("192.0.2.9"), 3}};
+    IpAddrTable table{
+        {InetAddr("192.0.2.10"), 2}, {InetAddr("127.0.0.1"), 1}, {InetAddr("192.0.2.9"), 3}};
     SortAddresses(table);
     EXPECT_EQ(table[0].dwAddr, InetAddr("127.0.0.1"));
     EXPECT_EQ(table[1].dwAddr, InetAddr("192.0.2.9"));
@@ -414,8 +420,9 @@ TEST(ParseRouteLookup, TakesInterfaceAndSourceOfAUnicastRoute) {
 
 TEST(BuildAdapterList, NonLoopbackLinksInIndexOrderWithGatewaysByMetric) {
     const std::vector<LinkInfo> links{{5, "wlan0", false}, {1, "lo", true}, {2, "eth0", false}};
-    const std::vector<DefaultGateway> gateways{
-        {2, InetAddr("192.0.2.254"), 200}, {2, InetAddr("192.0.2.1"), 100}, {2, InetAddr("192.0.2.2"), 200}};
+    const std::vector<DefaultGateway> gateways{{2, InetAddr("192.0.2.254"), 200},
+                                               {2, InetAddr("192.0.2.1"), 100},
+                                               {2, InetAddr("192.0.2.2"), 200}};
     const AdapterList adapters = BuildAdapterList(links, gateways);
     ASSERT_EQ(adapters.size(), 2u);
     EXPECT_EQ(adapters[0].Index, 2u);
@@ -425,6 +432,140 @@ TEST(BuildAdapterList, NonLoopbackLinksInIndexOrderWithGatewaysByMetric) {
               (std::vector<std::string>{"192.0.2.1", "192.0.2.254", "192.0.2.2"}));
     EXPECT_EQ(adapters[1].Index, 5u);
     EXPECT_EQ(adapters[1].GatewayList, std::vector<std::string>{"0.0.0.0"});
+}
+
+// ---- network events --------------------------------------------------------
+
+ifinfomsg LinkHeader(int index, unsigned flags) {
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    header.ifi_index = index;
+    header.ifi_flags = flags;
+    return header;
+}
+
+ifaddrmsg AddressHeader(std::uint8_t family) {
+    ifaddrmsg header{};
+    header.ifa_family = family;
+    header.ifa_index = 3;
+    return header;
+}
+
+rtmsg RouteHeader(std::uint8_t family) {
+    rtmsg header{};
+    header.rtm_family = family;
+    header.rtm_table = RT_TABLE_MAIN;
+    return header;
+}
+
+struct EventCase {
+    const char* name;
+    ByteVector message;
+    std::optional<NetworkEvent::Kind> kind;
+    std::uint32_t ifIndex = 0;
+    bool up = false;
+};
+
+class ParseNetworkEventTest : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(ParseNetworkEventTest, TellsWhatChanged) {
+    const EventCase& c = GetParam();
+    const auto event = ParseNetworkEvent(Bytes(c.message));
+    ASSERT_EQ(event.has_value(), c.kind.has_value());
+    if (!event) return;
+    EXPECT_EQ(event->kind, *c.kind);
+    EXPECT_EQ(event->ifIndex, c.ifIndex);
+    EXPECT_EQ(event->up, c.up);
+}
+
+constexpr unsigned kRunning = IFF_UP | IFF_LOWER_UP | IFF_RUNNING;
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ParseNetworkEventTest,
+    ::testing::Values(EventCase{"LinkUp", Message(RTM_NEWLINK, LinkHeader(4, kRunning)),
+                                NetworkEvent::Kind::Link, 4, true},
+                      // Switched on, but no cable: not up.
+                      EventCase{"NoCarrier", Message(RTM_NEWLINK, LinkHeader(4, IFF_UP)),
+                                NetworkEvent::Kind::Link, 4, false},
+                      EventCase{"LinkDown", Message(RTM_NEWLINK, LinkHeader(4, 0)),
+                                NetworkEvent::Kind::Link, 4, false},
+                      EventCase{"LinkRemoved", Message(RTM_DELLINK, LinkHeader(4, kRunning)),
+                                NetworkEvent::Kind::LinkGone, 4, false},
+                      EventCase{"Ipv4Address", Message(RTM_NEWADDR, AddressHeader(AF_INET)),
+                                NetworkEvent::Kind::Address},
+                      EventCase{"Ipv4AddressGone", Message(RTM_DELADDR, AddressHeader(AF_INET)),
+                                NetworkEvent::Kind::Address},
+                      EventCase{"Ipv6AddressIgnored", Message(RTM_NEWADDR, AddressHeader(AF_INET6)),
+                                std::nullopt},
+                      EventCase{"Ipv4Route", Message(RTM_NEWROUTE, RouteHeader(AF_INET)),
+                                NetworkEvent::Kind::Route},
+                      EventCase{"Ipv4RouteGone", Message(RTM_DELROUTE, RouteHeader(AF_INET)),
+                                NetworkEvent::Kind::Route},
+                      EventCase{"Ipv6RouteIgnored", Message(RTM_NEWROUTE, RouteHeader(AF_INET6)),
+                                std::nullopt},
+                      EventCase{"Truncated", FromInts({16, 0, 0, 0}), std::nullopt}));
+
+TEST(ParseNetworkEvent, NeighbourChangesAndDeletionsNameTheEntry) {
+    const auto changed = ParseNetworkEvent(Bytes(Message(
+        RTM_NEWNEIGH, Neighbour(AF_INET), {IpAttribute(NDA_DST, "192.0.2.1"), kMacAttribute})));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->kind, NetworkEvent::Kind::Neighbour);
+    EXPECT_EQ(changed->ifIndex, 3u);
+    EXPECT_EQ(changed->address, InetAddr("192.0.2.1"));
+    EXPECT_EQ(changed->type, MIB_IPNET_TYPE_STATIC);
+    EXPECT_EQ(changed->mac, (MacAddress{2, 0, 0, 0, 0, 1}));
+
+    const auto gone = ParseNetworkEvent(
+        Bytes(Message(RTM_DELNEIGH, Neighbour(AF_INET), {IpAttribute(NDA_DST, "192.0.2.1")})));
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind, NetworkEvent::Kind::NeighbourGone);
+    EXPECT_EQ(gone->address, InetAddr("192.0.2.1"));
+
+    EXPECT_FALSE(ParseNetworkEvent(
+        Bytes(Message(RTM_NEWNEIGH, Neighbour(AF_INET6), {IpAttribute(NDA_DST, "192.0.2.1")}))));
+}
+
+// ---- the end of an answer -------------------------------------------------
+
+struct AnswerEndCase {
+    const char* name;
+    std::uint16_t type;
+    int code;  // nlmsgerr.error, or the code of NLMSG_DONE
+    int errnum;
+};
+
+class AnswerEndTest : public ::testing::TestWithParam<AnswerEndCase> {};
+
+TEST_P(AnswerEndTest, GivesTheErrnoAndProtocolErrorForCodesThatAreNoErrno) {
+    const AnswerEndCase& c = GetParam();
+    ByteVector message;
+    if (c.type == NLMSG_ERROR) {
+        nlmsgerr error{};
+        error.error = c.code;
+        message = Message(c.type, error);
+    } else {
+        message = Message(c.type, c.code);
+    }
+    EXPECT_EQ(AnswerEndErrno(message), c.errnum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, AnswerEndTest,
+    ::testing::Values(AnswerEndCase{"Ack", NLMSG_ERROR, 0, 0},
+                      AnswerEndCase{"Refused", NLMSG_ERROR, -EPERM, EPERM},
+                      AnswerEndCase{"PositiveError", NLMSG_ERROR, 5, EPROTO},
+                      AnswerEndCase{"MostNegativeError", NLMSG_ERROR, INT_MIN, EPROTO},
+                      AnswerEndCase{"DumpDone", NLMSG_DONE, 0, 0},
+                      AnswerEndCase{"DumpFailed", NLMSG_DONE, -EINTR, EINTR},
+                      AnswerEndCase{"MostNegativeDone", NLMSG_DONE, INT_MIN, EPROTO}));
+
+TEST(AnswerEnd, AnErrorMessageWithoutItsBodyIsMalformed) {
+    ByteVector message(sizeof(nlmsghdr));
+    nlmsghdr header{};
+    header.nlmsg_len = sizeof header;
+    header.nlmsg_type = NLMSG_ERROR;
+    std::memcpy(message.data(), &header, sizeof header);
+    EXPECT_EQ(AnswerEndErrno(message), EBADMSG);
 }
 
 // ---- requests ------------------------------------------------------------

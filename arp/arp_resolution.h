@@ -1,0 +1,83 @@
+#pragma once
+
+// Choosing the gateway's MAC from the answers to ARP requests. The first
+// answer is not trusted on its own: an attacker on the same link answers
+// faster than most gateways, so every answer that comes within a short
+// window after the first is heard, and more than one MAC means the address
+// is contested. Only a MAC that answers alone is ever pinned.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "arp/ip_helper_error.h"
+#include "arp/ip_types.h"
+
+namespace wardlyn {
+
+using ArpClock = std::chrono::steady_clock;
+
+struct ArpResolutionRules {
+    // Requests sent while no MAC answers alone.
+    int rounds = 3;
+    // How long a request waits for its first answer.
+    std::chrono::milliseconds firstAnswerWait{1000};
+    // How long a request keeps listening after its first answer. A gateway
+    // answers within a millisecond on a quiet LAN and within a few under
+    // load; an attacker's responder answers at once. 50 ms covers a gateway
+    // tens of milliseconds slower than the attacker and costs each
+    // resolution no more than that.
+    std::chrono::milliseconds listenWindow{50};
+    // Distinct MACs kept per resolution: a flood of ever-new MACs is still
+    // contested, but cannot grow the list.
+    std::size_t maxMacs = 16;
+};
+
+// False for MACs that no single host can own: all zeros, broadcast and
+// multicast (the group bit of the first byte).
+bool IsUnicastMac(const MacAddress& mac);
+
+// The answers to one request, in order of arrival.
+class ArpAnswerRound {
+public:
+    ArpAnswerRound(std::chrono::milliseconds listenWindow, std::size_t maxMacs);
+
+    // Takes the MAC of one answer that arrived at time at. Zero, broadcast and
+    // multicast MACs are no answer.
+    void Offer(const MacAddress& mac, ArpClock::time_point at);
+
+    bool HasAnswer() const { return !m_macs.empty(); }
+    // The end of the listening window; only meaningful with an answer.
+    ArpClock::time_point ListenUntil() const { return m_listenUntil; }
+    // The distinct MACs that answered, first answer first.
+    const std::vector<MacAddress>& Macs() const { return m_macs; }
+
+private:
+    std::chrono::milliseconds m_listenWindow;
+    std::size_t m_maxMacs;
+    ArpClock::time_point m_listenUntil{};
+    std::vector<MacAddress> m_macs;
+};
+
+// Where the requests go and the answers come from: an ARP socket on the
+// gateway's interface, or a script in tests.
+class IArpExchange {
+public:
+    virtual ~IArpExchange() = default;
+
+    virtual ArpClock::time_point Now() = 0;
+    // Broadcasts the request once more.
+    virtual IpResult<void> SendRequest() = 0;
+    // The sender MAC of the next answer for the asked address that arrives
+    // before deadline; nothing when none came by then.
+    virtual IpResult<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) = 0;
+};
+
+// Asks up to rules.rounds times. The first round in which one MAC answers
+// alone gives that MAC. When every answering round heard several MACs, the
+// reply is contested: mac is the first MAC heard and otherMacs the others.
+// NoAnswer when no round heard any. The reply's ifIndex is left to the caller.
+IpResult<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules = {});
+
+}  // namespace wardlyn

@@ -1,0 +1,36 @@
+#pragma once
+
+// The forged-answer watch on an AF_PACKET socket. A kernel packet filter
+// keeps only ARP packets that claim the gateway's address with another MAC,
+// and the socket's small buffer is read once per tick: under a flood the
+// kernel drops what does not fit and counts it, so the program's cost stays
+// a few reads every few seconds whatever the rate.
+
+#include <optional>
+#include <span>
+
+#include "arp/forged_answer_watch.h"
+#include "platform/unique_fd.h"
+
+namespace wardlyn::netlink {
+
+// The sender MAC of an ARP packet (from the ARP header on) that claims
+// address with a MAC other than mac; nothing for any other packet.
+std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std::uint32_t address,
+                                      const MacAddress& mac);
+
+class ForgedAnswerSocket final : public IForgedAnswerWatch {
+public:
+    IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+                       const MacAddress& mac) override;
+    void Disarm() override { m_fd = UniqueFd(); }
+    bool Armed() const override { return m_fd.Valid(); }
+    IpResult<ForgedAnswers> Drain() override;
+
+private:
+    UniqueFd m_fd;
+    std::uint32_t m_address = 0;
+    MacAddress m_mac{};
+};
+
+}  // namespace wardlyn::netlink

@@ -1,0 +1,140 @@
+#include "arp/netlink/network_events.h"
+
+#include <linux/if.h>
+#include <linux/nexthop.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "arp/netlink/neighbours.h"
+
+namespace wardlyn::netlink {
+namespace {
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+// Room for a burst: a flush of a large table notifies every entry.
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+
+constexpr unsigned kGroups[] = {RTNLGRP_NEIGH, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR,
+                                RTNLGRP_IPV4_ROUTE, RTNLGRP_NEXTHOP};
+
+std::optional<NetworkEvent> NeighbourEvent(Bytes message, std::uint16_t type) {
+    const auto row = ParseNeighbourEntry(message);
+    if (!row) return std::nullopt;
+    NetworkEvent event;
+    event.kind =
+        type == RTM_DELNEIGH ? NetworkEvent::Kind::NeighbourGone : NetworkEvent::Kind::Neighbour;
+    event.ifIndex = row->dwIndex;
+    event.address = row->dwAddr;
+    event.type = row->dwType;
+    if (row->dwPhysAddrLen >= event.mac.size()) {
+        std::memcpy(event.mac.data(), row->bPhysAddr, event.mac.size());
+    }
+    return event;
+}
+
+std::optional<NetworkEvent> LinkEvent(Bytes message, std::uint16_t type) {
+    const auto body = ReadBody<ifinfomsg>(message);
+    if (!body) return std::nullopt;
+    NetworkEvent event;
+    event.kind = type == RTM_DELLINK ? NetworkEvent::Kind::LinkGone : NetworkEvent::Kind::Link;
+    event.ifIndex = static_cast<std::uint32_t>(body->header.ifi_index);
+    // Up means both: switched on, and a carrier (a cable, an association).
+    const unsigned wanted = IFF_UP | IFF_LOWER_UP;
+    event.up = type != RTM_DELLINK && (body->header.ifi_flags & wanted) == wanted;
+    return event;
+}
+
+template <class FamilyHeader>
+std::optional<NetworkEvent> Ipv4Event(Bytes message, NetworkEvent::Kind kind,
+                                      unsigned char FamilyHeader::*family) {
+    const auto body = ReadBody<FamilyHeader>(message);
+    if (!body || body->header.*family != AF_INET) return std::nullopt;
+    NetworkEvent event;
+    event.kind = kind;
+    return event;
+}
+
+}  // namespace
+
+std::optional<NetworkEvent> ParseNetworkEvent(Bytes message) {
+    const auto header = ReadAs<nlmsghdr>(message);
+    if (!header) return std::nullopt;
+    switch (header->nlmsg_type) {
+        case RTM_NEWNEIGH:
+        case RTM_DELNEIGH:
+            return NeighbourEvent(message, header->nlmsg_type);
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+            return LinkEvent(message, header->nlmsg_type);
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            return Ipv4Event<ifaddrmsg>(message, NetworkEvent::Kind::Address,
+                                        &ifaddrmsg::ifa_family);
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE:
+            return Ipv4Event<rtmsg>(message, NetworkEvent::Kind::Route, &rtmsg::rtm_family);
+        case RTM_NEWNEXTHOP:
+        case RTM_DELNEXTHOP:
+            return Ipv4Event<nhmsg>(message, NetworkEvent::Kind::Route, &nhmsg::nh_family);
+        default:
+            return std::nullopt;
+    }
+}
+
+IpResult<NetlinkEvents> NetlinkEvents::Open() {
+    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!fd.Valid()) {
+        return std::unexpected(IpHelperError::FromErrno(errno, "socket(AF_NETLINK) for events"));
+    }
+    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) !=
+        0) {
+        (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return std::unexpected(IpHelperError::FromErrno(errno, "bind(AF_NETLINK) for events"));
+    }
+    for (unsigned group : kGroups) {
+        if (::setsockopt(fd.Get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) !=
+                0 &&
+            group != RTNLGRP_NEXTHOP) {  // kernels before 5.3 have no nexthop objects
+            return std::unexpected(IpHelperError::FromErrno(errno, "NETLINK_ADD_MEMBERSHIP"));
+        }
+    }
+    return NetlinkEvents(std::move(fd));
+}
+
+NetlinkEvents::NetlinkEvents(UniqueFd fd) : m_fd(std::move(fd)), m_buffer(kBufferSize) {}
+
+IpResult<std::vector<NetworkEvent>> NetlinkEvents::Read() {
+    std::vector<NetworkEvent> events;
+    for (;;) {
+        sockaddr_nl sender{};
+        socklen_t length = sizeof sender;
+        const ssize_t received =
+            ::recvfrom(m_fd.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&sender), &length);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return events;
+        if (received < 0 && errno == ENOBUFS) {
+            // The kernel dropped notifications: the caller looks again.
+            events.push_back(NetworkEvent{});
+            continue;
+        }
+        if (received < 0) {
+            return std::unexpected(IpHelperError::FromErrno(errno, "recvfrom(AF_NETLINK) events"));
+        }
+        // Only the kernel's notifications count; anyone may send to us.
+        if (sender.nl_pid != 0) continue;
+        ForEachMessage(Bytes(m_buffer.data(), static_cast<std::size_t>(received)),
+                       [&events](Bytes message) {
+                           if (auto event = ParseNetworkEvent(message)) events.push_back(*event);
+                       });
+    }
+}
+
+}  // namespace wardlyn::netlink

@@ -1,0 +1,36 @@
+#pragma once
+
+// The kernel's rtnetlink notifications of neighbour, link, IPv4 address,
+// IPv4 route and nexthop changes, read from a socket that the program's one
+// event loop polls.
+
+#include <optional>
+#include <vector>
+
+#include "arp/netlink/netlink_parse.h"
+#include "arp/network_event.h"
+#include "platform/unique_fd.h"
+
+namespace wardlyn::netlink {
+
+// One notification as an event; nothing for messages that concern neither
+// IPv4 nor links.
+std::optional<NetworkEvent> ParseNetworkEvent(Bytes message);
+
+class NetlinkEvents final : public INetworkEvents {
+public:
+    // Subscribes in the network namespace of the calling thread. Needs no
+    // privilege.
+    static IpResult<NetlinkEvents> Open();
+
+    int Fd() const override { return m_fd.Get(); }
+    IpResult<std::vector<NetworkEvent>> Read() override;
+
+private:
+    explicit NetlinkEvents(UniqueFd fd);
+
+    UniqueFd m_fd;
+    std::vector<std::byte> m_buffer;
+};
+
+}  // namespace wardlyn::netlink

@@ -1,0 +1,351 @@
+#include "arp/protection_keeper.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "arp/address_text.h"
+
+namespace wardlyn {
+
+namespace {
+
+std::string MacList(const std::vector<MacAddress>& macs) {
+    std::string text;
+    for (const MacAddress& mac : macs) {
+        if (!text.empty()) text += " ";
+        text += MacText(mac.data()).view();
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* StateName(ProtectionState state) {
+    switch (state) {
+        case ProtectionState::Unbound:
+            return "unbound";
+        case ProtectionState::Bound:
+            return "bound";
+        case ProtectionState::Contested:
+            return "contested";
+        case ProtectionState::Lifted:
+            return "lifted";
+    }
+    return "unknown";
+}
+
+ProtectionKeeper::ProtectionKeeper(GatewayGuard& guard, GatewayGuard::DebugSink debug,
+                                   Notify notify, std::function<Clock::time_point()> now)
+    : m_guard(guard),
+      m_debug(std::move(debug)),
+      m_notify(std::move(notify)),
+      m_now(std::move(now)) {}
+
+void ProtectionKeeper::Debug(const std::string& text) const {
+    if (m_debug) m_debug(text.c_str());
+}
+
+void ProtectionKeeper::Loud(const std::string& key, const std::string& text) {
+    if (m_reports.Allow(key, m_now())) Report(text);
+}
+
+void ProtectionKeeper::Report(const std::string& text) {
+    Debug(text + "\n");
+    if (m_notify) m_notify(text);
+}
+
+bool ProtectionKeeper::HoldsPin() const {
+    return m_state == ProtectionState::Bound ||
+           (m_state == ProtectionState::Contested && m_lastResult.pinKept);
+}
+
+std::string ProtectionKeeper::Describe() const {
+    const std::string& gateway = m_guard.Record().m_strGatewayIP;
+    switch (m_state) {
+        case ProtectionState::Bound:
+            return "bound: " + gateway + " pinned to " + m_guard.PinnedMac();
+        case ProtectionState::Contested:
+            return "contested: " + gateway + " is claimed by " + MacList(m_lastResult.contenders) +
+                   (m_lastResult.pinKept ? "; the pin of " + m_guard.PinnedMac() + " is kept"
+                                         : "; nothing pinned");
+        case ProtectionState::Lifted:
+            return "lifted by the user";
+        case ProtectionState::Unbound:
+            break;
+    }
+    if (!m_guard.GatewayIfIndex()) return "unbound (no gateway)";
+    std::string text = "unbound (" + std::string(OutcomeName(m_lastResult.outcome));
+    if (const auto& error = m_guard.LastError(); error && !m_lastResult.Bound()) {
+        text += ": " + error->Describe();
+    }
+    return text + ")";
+}
+
+void ProtectionKeeper::SetState(ProtectionState state) {
+    const ProtectionState before = m_state;
+    m_state = state;
+    if (state == ProtectionState::Contested) {
+        // Loud, but once a minute for the same contenders.
+        Loud("contested " + MacList(m_lastResult.contenders), "Wardlyn: " + Describe());
+        return;
+    }
+    // A lift is told by the guard's own "Unprotect your computer!".
+    const bool changed = before != state || !m_stateReported;
+    if (changed && state != ProtectionState::Lifted) Debug("Wardlyn: " + Describe() + "\n");
+    m_stateReported = true;
+}
+
+void ProtectionKeeper::TryProtect() {
+    Verify(false);
+}
+
+ProtectionState ProtectionKeeper::Start() {
+    m_guard.FindGateway();
+    m_guard.RefreshArpList();
+    TryProtect();
+    return m_state;
+}
+
+ProtectionState ProtectionKeeper::Protect() {
+    m_state = ProtectionState::Unbound;
+    TryProtect();
+    return m_state;
+}
+
+bool ProtectionKeeper::Lift() {
+    if (!m_guard.Unprotect()) return false;
+    SetState(ProtectionState::Lifted);
+    return true;
+}
+
+void ProtectionKeeper::Cleared() {
+    SetState(ProtectionState::Lifted);
+}
+
+bool ProtectionKeeper::RepinNow(const char* why) {
+    const std::string& gateway = m_guard.Record().m_strGatewayIP;
+    if (m_guard.Repin()) {
+        m_lastRepinFailure.clear();
+        Debug("The pinned entry of " + gateway + " " + why + "; pinned " + m_guard.PinnedMac() +
+              " again\n");
+        return true;
+    }
+    const auto& error = m_guard.LastError();
+    const std::string failure = error ? error->Describe() : std::string("unknown error");
+    // A link that is down refuses every try: said once until it changes.
+    if (failure == m_lastRepinFailure) return false;
+    m_lastRepinFailure = failure;
+    Debug("The pinned entry of " + gateway + " " + why +
+          " and could not be pinned again: " + failure + "\n");
+    return false;
+}
+
+void ProtectionKeeper::EnsurePinned() {
+    m_guard.RefreshArpList();
+    if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
+}
+
+void ProtectionKeeper::Tick() {
+    m_guard.RefreshArpList();
+    if (m_state == ProtectionState::Lifted) {
+        WatchAttacks();  // stops watching
+        return;
+    }
+    if (HoldsPin() && !m_guard.GatewayPinned()) RepinNow("was removed or changed");
+    // Unbound or contested: try again, without flushing unless an answer
+    // comes alone. A gateway that does not answer costs seconds of waiting,
+    // so those tries thin out; a change of the network tries at once.
+    if (m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
+    WatchAttacks();
+}
+
+void ProtectionKeeper::WatchAttacks() {
+    if (m_watch == nullptr) return;
+    if (!HoldsPin()) {
+        m_watch->Disarm();
+        return;
+    }
+    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    const bool samePin = m_watch->Armed() && pin.dwIndex == m_watched.dwIndex &&
+                         pin.dwAddr == m_watched.dwAddr &&
+                         std::memcmp(pin.bPhysAddr, m_watched.bPhysAddr, 6) == 0;
+    if (!samePin) {
+        MacAddress mac{};
+        std::memcpy(mac.data(), pin.bPhysAddr, mac.size());
+        if (auto armed = m_watch->Arm(pin.dwIndex, pin.dwAddr, mac); !armed) {
+            Loud("watch", "Cannot count forged answers: " + armed.error().Describe());
+            return;
+        }
+        m_watched = pin;
+        return;
+    }
+    auto seen = m_watch->Drain();
+    if (!seen || seen->total == 0) return;
+    m_forgedTotal += seen->total;
+    const std::string gateway = m_guard.Record().m_strGatewayIP;
+    const auto now = m_now();
+    if (now - m_attackMinute >= std::chrono::minutes(1)) {
+        m_attackMinute = now;
+        m_attackLines = 0;
+    }
+    bool untold = false;
+    for (const auto& [mac, count] : seen->byMac) {
+        // The per-MAC counts are bounded: a flood of new MACs forgets the
+        // old ones.
+        if (m_attackers.size() >= 1024 && !m_attackers.contains(mac)) m_attackers.clear();
+        const std::uint64_t fromIt = m_attackers[mac] += count;
+        const std::string text = MacText(mac.data()).str();
+        // One line per attacker a minute, and a few attackers a minute: a
+        // flood of ever-new MACs is summed up instead.
+        if (m_attackLines >= kAttackLinesPerMinute) {
+            untold = true;
+            continue;
+        }
+        if (!m_reports.Allow("attack " + text, now)) continue;
+        ++m_attackLines;
+        Report("Attack: " + text + " claims to be " + gateway + " (" + std::to_string(fromIt) +
+               " forged answers read from it, " + std::to_string(m_forgedTotal) +
+               " seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+    }
+    if (untold) {
+        Loud("attack summary",
+             "Attack: " + std::to_string(m_attackers.size()) + " MACs claim to be " + gateway +
+                 " (" + std::to_string(m_forgedTotal) +
+                 " forged answers seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+    }
+}
+
+bool ProtectionKeeper::IsOurPin(const NetworkEvent& event) const {
+    const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
+    return event.kind == NetworkEvent::Kind::Neighbour && event.type == MIB_IPNET_TYPE_STATIC &&
+           std::memcmp(event.mac.data(), row.bPhysAddr, event.mac.size()) == 0;
+}
+
+void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
+    if (m_state == ProtectionState::Lifted) return;
+    const std::optional<std::uint32_t> gatewayIf = m_guard.GatewayIfIndex();
+    const std::uint32_t pinnedAddr = m_guard.Record().m_GatewayRow.dwAddr;
+    std::optional<NetworkEvent> gatewayEntry;  // the last word on the pinned entry
+    bool networkChanged = false;
+    bool linkCameBack = false;
+    for (const NetworkEvent& event : events) {
+        switch (event.kind) {
+            case NetworkEvent::Kind::Neighbour:
+            case NetworkEvent::Kind::NeighbourGone:
+                if (gatewayIf && event.ifIndex == *gatewayIf && event.address == pinnedAddr) {
+                    gatewayEntry = event;
+                }
+                break;
+            case NetworkEvent::Kind::Link: {
+                const auto known = m_linkUp.find(event.ifIndex);
+                const bool wasUp = known != m_linkUp.end() && known->second;
+                if (known == m_linkUp.end() || wasUp != event.up) networkChanged = true;
+                if (event.up && known != m_linkUp.end() && !wasUp && gatewayIf &&
+                    event.ifIndex == *gatewayIf) {
+                    linkCameBack = true;
+                }
+                m_linkUp[event.ifIndex] = event.up;
+                break;
+            }
+            case NetworkEvent::Kind::LinkGone:
+                m_linkUp.erase(event.ifIndex);
+                networkChanged = true;
+                break;
+            case NetworkEvent::Kind::Address:
+            case NetworkEvent::Kind::Route:
+                networkChanged = true;
+                break;
+            case NetworkEvent::Kind::Lost:
+                networkChanged = true;
+                if (HoldsPin()) EnsurePinned();
+                break;
+        }
+    }
+    // Protection first: a lost pin is written back before anything else.
+    if (gatewayEntry && HoldsPin() && !IsOurPin(*gatewayEntry)) {
+        RepinNow(gatewayEntry->kind == NetworkEvent::Kind::NeighbourGone ? "was removed"
+                                                                         : "was changed");
+    }
+    if (networkChanged) FollowNetwork(linkCameBack);
+}
+
+void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
+    const bool hadPin = m_guard.HasPinnedRow();
+    const MIB_IPNETROW pinned = m_guard.Record().m_GatewayRow;
+    const bool keepPin = HoldsPin() || m_pinAwaitsLink;
+    m_guard.FindGateway();
+    const std::optional<std::uint32_t> gatewayIf = m_guard.GatewayIfIndex();
+    if (!gatewayIf) {
+        // The route went with the link: the pin's row is kept for its return.
+        if (m_state != ProtectionState::Unbound) {
+            m_pinAwaitsLink = HoldsPin();
+            m_lastResult = ProtectResult{ProtectOutcome::NoGateway, {}};
+            SetState(ProtectionState::Unbound);
+        }
+        return;
+    }
+
+    if (hadPin && pinned.dwAddr == m_guard.GatewayAddress()) {
+        const bool moved = pinned.dwIndex != *gatewayIf;
+        if (!keepPin) {
+            TryProtect();
+            return;
+        }
+        m_guard.RefreshArpList();
+        if (m_state == ProtectionState::Bound && !moved && !linkCameBack) {
+            if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
+            return;
+        }
+        // A link came back or the adapter returned with a new index: the
+        // known pin goes back at once, then a fresh resolution checks it.
+        bool repinned = m_guard.GatewayPinned() && !moved;
+        if (!repinned) {
+            repinned = RepinNow(moved ? "moved to a new interface" : "was lost with the link");
+        }
+        Verify(repinned);
+        return;
+    }
+
+    if (hadPin && keepPin) {
+        // Another gateway: the old one's pin is lifted as 取消保护 does.
+        Debug("The default gateway is now " + m_guard.Record().m_strGatewayIP +
+              "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str() + "\n");
+        (void)m_guard.UnprotectRow(pinned);
+    }
+    m_pinAwaitsLink = false;
+    TryProtect();
+}
+
+void ProtectionKeeper::Verify(bool knownPinInPlace) {
+    m_pinAwaitsLink = false;
+    const ProtectResult result = m_guard.Protect();
+    // No answer (yet) leaves the known pin standing: it was right before.
+    const bool inconclusive =
+        result.outcome == ProtectOutcome::NoAnswer || result.outcome == ProtectOutcome::WriteFailed;
+    if (knownPinInPlace && inconclusive) {
+        SetState(ProtectionState::Bound);
+        return;
+    }
+    m_lastResult = result;
+    if (result.outcome == ProtectOutcome::NoAnswer) {
+        m_tryDelay = std::min<Clock::duration>(
+            std::max<Clock::duration>(2 * m_tryDelay, kFirstRetry), kLongestRetry);
+        m_nextTry = m_now() + m_tryDelay;
+    } else {
+        m_tryDelay = {};
+        m_nextTry = {};
+    }
+    switch (result.outcome) {
+        case ProtectOutcome::Bound:
+            SetState(ProtectionState::Bound);
+            break;
+        case ProtectOutcome::Contested:
+            SetState(ProtectionState::Contested);
+            break;
+        default:
+            SetState(ProtectionState::Unbound);
+            break;
+    }
+}
+
+}  // namespace wardlyn

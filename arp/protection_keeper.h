@@ -1,0 +1,117 @@
+#pragma once
+
+// Keeps the gateway protected through whatever the network does, by one set
+// of rules that the headless mode and the window share. It holds the state
+// of the protection (bound, unbound, contested, lifted by the user), takes
+// the kernel's network events and the periodic tick, and tells the guard
+// what to do: pin again at once when the pinned entry goes, follow the
+// gateway when the default route changes, verify the pin when a link comes
+// back, and try again while unbound — unless the user lifted the protection.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "arp/forged_answer_watch.h"
+#include "arp/gateway_guard.h"
+#include "arp/network_event.h"
+#include "arp/report_limiter.h"
+
+namespace wardlyn {
+
+enum class ProtectionState {
+    Unbound,    // not pinned: no gateway, no answer, or the write failed
+    Bound,      // the gateway's MAC is pinned
+    Contested,  // several MACs claim the gateway; nothing new is pinned
+    Lifted,     // the user lifted the protection; nothing is done on its own
+};
+
+const char* StateName(ProtectionState state);
+
+class ProtectionKeeper {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Loud reports: a contested gateway, an attack. The window shows them in
+    // the notification area; the debug line is written in any case.
+    using Notify = std::function<void(const std::string& text)>;
+
+    ProtectionKeeper(GatewayGuard& guard, GatewayGuard::DebugSink debug, Notify notify = {},
+                     std::function<Clock::time_point()> now = Clock::now);
+
+    // The start's ARP steps: find the gateway, list the table, protect.
+    ProtectionState Start();
+    // The user asks for protection (保护网关): the choice is "protected"
+    // again, and the gateway is resolved and pinned by the rules.
+    ProtectionState Protect();
+    // The user lifts the protection (取消保护, exit, update hand-off): the
+    // pin becomes dynamic. True when it was written.
+    bool Lift();
+    // The user cleared the table (清空列表): the pin went with the flush,
+    // and the protection stays off until the user asks again.
+    void Cleared();
+
+    // Where forged answers for the pinned gateway are counted; none: not
+    // counted. Must outlive the keeper.
+    void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+
+    // The periodic list rebuild, with a re-pin if the entry went missing, a
+    // new try while unbound, and the count of forged answers while pinned.
+    void Tick();
+    // Handles a batch of the kernel's events at once.
+    void OnEvents(std::span<const NetworkEvent> events);
+
+    ProtectionState State() const { return m_state; }
+    // Forged answers for the gateway counted while pinned, in all.
+    std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
+    const ProtectResult& LastResult() const { return m_lastResult; }
+    // True while the table should hold the pin: bound, or contested with the
+    // earlier pin of one of the contenders kept.
+    bool HoldsPin() const;
+    // "bound", "unbound (no answer)", "contested"... for log lines.
+    std::string Describe() const;
+
+private:
+    void Debug(const std::string& text) const;
+    void Loud(const std::string& key, const std::string& text);
+    void Report(const std::string& text);
+    void SetState(ProtectionState state);
+    void TryProtect();
+    void Verify(bool knownPinInPlace);
+    bool RepinNow(const char* why);
+    void EnsurePinned();
+    void FollowNetwork(bool linkCameBack);
+    bool IsOurPin(const NetworkEvent& event) const;
+    void WatchAttacks();
+
+    GatewayGuard& m_guard;
+    GatewayGuard::DebugSink m_debug;
+    Notify m_notify;
+    std::function<Clock::time_point()> m_now;
+    ProtectionState m_state = ProtectionState::Unbound;
+    ProtectResult m_lastResult;
+    std::map<std::uint32_t, bool> m_linkUp;  // by interface, as last reported
+    ReportLimiter m_reports{std::chrono::minutes(1)};
+    std::string m_lastRepinFailure;
+    // The pin was lost with the link and goes back when the gateway returns.
+    bool m_pinAwaitsLink = false;
+    bool m_stateReported = false;  // the first state is always told
+    IForgedAnswerWatch* m_watch = nullptr;
+    MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
+    std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
+    std::uint64_t m_forgedTotal = 0;
+    static constexpr int kAttackLinesPerMinute = 3;
+    // Ticks try again after no answer 3 s later at first, then ever less
+    // often, up to every 30 s.
+    static constexpr Clock::duration kFirstRetry = std::chrono::seconds(3);
+    static constexpr Clock::duration kLongestRetry = std::chrono::seconds(30);
+    Clock::duration m_tryDelay{};
+    Clock::time_point m_nextTry{};
+    Clock::time_point m_attackMinute{};
+    int m_attackLines = 0;
+};
+
+}  // namespace wardlyn

@@ -1,0 +1,125 @@
+#include "tests/e2e/lab_operations.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "tests/fixtures/test_files.h"
+
+namespace wardlyn::lab {
+
+std::expected<LabProcess, std::string> StartResponder(const NetnsLab& lab, Host host,
+                                                      const ResponderOptions& options,
+                                                      const std::string& logPath) {
+    std::vector<std::string> argv{WARDLYN_ARP_RESPONDER, "--interface", kHostInterface, "--ip",
+                                  options.ip};
+    if (!options.mac.empty()) argv.insert(argv.end(), {"--mac", options.mac});
+    if (options.delayUs > 0)
+        argv.insert(argv.end(), {"--delay-us", std::to_string(options.delayUs)});
+    if (options.silent) argv.push_back("--silent");
+    if (options.floodRate > 0) {
+        argv.insert(argv.end(), {"--flood-rate", std::to_string(options.floodRate),
+                                 "--flood-target", options.floodTarget});
+    }
+    if (options.distinctMacs) argv.push_back("--distinct-macs");
+
+    // The responder says "ready" once it listens; a private log tells us.
+    const std::string log = logPath == "/dev/null"
+                                ? std::filesystem::temp_directory_path().string() +
+                                      "/arp-responder-" + std::to_string(::getpid()) + "-" +
+                                      lab.Ns(host) + ".log"
+                                : logPath;
+    std::remove(log.c_str());
+    LabProcess process = lab.Spawn(host, argv, log);
+    if (!process.Started()) return std::unexpected("could not start " + argv[0]);
+    const bool ready = testing::WaitFor(
+        [&] { return testing::ReadFile(log).find("ready\n") != std::string::npos; },
+        std::chrono::seconds(5), std::chrono::milliseconds(5));
+    const std::string said = testing::ReadFile(log);
+    if (logPath == "/dev/null") std::remove(log.c_str());
+    if (!ready) return std::unexpected("arp_responder did not start: " + said);
+    return process;
+}
+
+CommandResult SilenceKernelArp(const NetnsLab& lab, Host host) {
+    return lab.RunIn(host, "sysctl -qw net.ipv4.conf.all.arp_ignore=8");
+}
+
+std::expected<LabProcess, std::string> MakeGatewaySlow(const NetnsLab& lab,
+                                                       std::chrono::microseconds delay,
+                                                       Host gateway) {
+    if (const auto silenced = SilenceKernelArp(lab, gateway); !silenced.Succeeded()) {
+        return std::unexpected("arp_ignore=8 failed in " + lab.Ns(gateway));
+    }
+    return StartResponder(lab, gateway, {.ip = NetnsLab::IpOf(gateway), .delayUs = delay.count()});
+}
+
+std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
+                                                         const std::string& claimedMac) {
+    return StartResponder(lab, Host::Attacker, {.ip = kGatewayIp, .mac = claimedMac});
+}
+
+LabProcess StartTraffic(const NetnsLab& lab, const std::string& to) {
+    return lab.Spawn(Host::Pc, {"ping", "-q", "-i", "0.01", "-W", "1", to});
+}
+
+CommandResult SetLink(const NetnsLab& lab, Host host, bool up, const std::string& interface) {
+    return lab.RunIn(host, "ip link set dev " + ShellQuote(interface) + (up ? " up" : " down"));
+}
+
+std::expected<void, std::string> BounceLink(const NetnsLab& lab) {
+    if (!SetLink(lab, Host::Pc, false).Succeeded()) return std::unexpected("link down failed");
+    if (!SetLink(lab, Host::Pc, true).Succeeded()) return std::unexpected("link up failed");
+    if (!MoveDefaultRoute(lab, kGatewayIp).Succeeded()) {
+        return std::unexpected("default route not given again");
+    }
+    return {};
+}
+
+std::expected<void, std::string> ReplugPcAdapter(const NetnsLab& lab) {
+    const std::string& pc = lab.Ns(Host::Pc);
+    const std::string& sw = lab.Ns(Host::Switch);
+    const std::vector<std::string> commands{
+        "ip -n " + pc + " link del dev " + kHostInterface,
+        "ip -n " + sw + " link add name pc type veth peer name " + kHostInterface + " netns " + pc,
+        "ip -n " + sw + " link set dev pc master br0 up",
+        "ip -n " + pc + " addr add " + kPcIp + "/24 dev " + kHostInterface,
+        "ip -n " + pc + " link set dev " + kHostInterface + " up",
+        "ip -n " + pc + " route replace default via " + kGatewayIp + " dev " + kHostInterface,
+    };
+    for (const std::string& command : commands) {
+        const CommandResult result = RunShell(command + " 2>&1");
+        if (!result.Succeeded()) return std::unexpected(command + ": " + result.output);
+    }
+    return {};
+}
+
+CommandResult MoveDefaultRoute(const NetnsLab& lab, const std::string& via) {
+    return lab.RunIn(Host::Pc,
+                     "ip route replace default via " + ShellQuote(via) + " dev " + kHostInterface);
+}
+
+CommandResult RouteThroughNexthop(const NetnsLab& lab, const std::string& via) {
+    return lab.RunIn(Host::Pc,
+                     "sysctl -qw net.ipv4.nexthop_compat_mode=0 && "
+                     "ip nexthop add id 10 via " +
+                         ShellQuote(via) + " dev " + kHostInterface +
+                         " && ip route replace default nhid 10");
+}
+
+CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac) {
+    return lab.RunIn(
+        host, std::string("ip link set dev ") + kHostInterface + " address " + ShellQuote(mac));
+}
+
+CommandResult DeleteNeighbour(const NetnsLab& lab, const std::string& ip) {
+    return lab.RunIn(Host::Pc, "ip neigh del " + ShellQuote(ip) + " dev " + kHostInterface);
+}
+
+CommandResult FlushNeighbours(const NetnsLab& lab) {
+    return lab.RunIn(Host::Pc, "ip neigh flush nud all");
+}
+
+}  // namespace wardlyn::lab

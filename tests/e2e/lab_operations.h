@@ -1,0 +1,75 @@
+#pragma once
+
+// What happens to a PC's network in ordinary life, and what an attacker on
+// its segment does, as operations on a lab: a gateway slow to answer ARP, an
+// attacker that answers at once or floods, the link going down and up, the
+// adapter replugged, the default route moved, a router replaced.
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "tests/e2e/netns_lab.h"
+
+namespace wardlyn::lab {
+
+// What an arp_responder answers for, and how.
+struct ResponderOptions {
+    std::string ip{};           // the address it claims
+    std::string mac{};          // the sender MAC it claims ("zero", ...); its own when empty
+    long delayUs = 0;           // between a request and its answer
+    bool silent = false;        // answers no request
+    long floodRate = 0;         // forged replies a second
+    std::string floodTarget{};  // whom the flood addresses
+    bool distinctMacs = false;  // a new sender MAC for every flood frame
+};
+
+// Runs the lab's ARP answers for a host in user space; stopped when it goes.
+std::expected<LabProcess, std::string> StartResponder(const NetnsLab& lab, Host host,
+                                                      const ResponderOptions& options,
+                                                      const std::string& logPath = "/dev/null");
+
+// The host's kernel stops answering ARP requests for its own addresses
+// (arp_ignore=8), so that a responder can answer late in its place.
+CommandResult SilenceKernelArp(const NetnsLab& lab, Host host);
+
+// A gateway that answers ARP only after delay, from its own MAC.
+std::expected<LabProcess, std::string> MakeGatewaySlow(const NetnsLab& lab,
+                                                       std::chrono::microseconds delay,
+                                                       Host gateway = Host::Gateway);
+
+// An attacker that claims the gateway's address with its own MAC the moment
+// it hears a request for it.
+std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
+                                                         const std::string& claimedMac = {});
+
+// The PC sends to the gateway every 10 ms, so its kernel asks for the
+// gateway's MAC whenever the entry is missing.
+LabProcess StartTraffic(const NetnsLab& lab, const std::string& to = kGatewayIp);
+
+CommandResult SetLink(const NetnsLab& lab, Host host, bool up,
+                      const std::string& interface = kHostInterface);
+
+// The PC's link goes down and comes back, and its default route is given
+// again, as a DHCP client does: the kernel deletes the routes of a link that
+// goes down.
+std::expected<void, std::string> BounceLink(const NetnsLab& lab);
+
+// Deletes the PC's eth0 and plugs in a new one under the same name: a new
+// interface index, with the PC's address and default route given again.
+std::expected<void, std::string> ReplugPcAdapter(const NetnsLab& lab);
+
+// The PC's default route now goes through another router.
+CommandResult MoveDefaultRoute(const NetnsLab& lab, const std::string& via);
+
+// The default route through a nexthop object, which the kernel reports only
+// as RTA_NH_ID once nexthop_compat_mode is off.
+CommandResult RouteThroughNexthop(const NetnsLab& lab, const std::string& via = kGatewayIp);
+
+// Another router at the same address: the host's interface gets a new MAC.
+CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac);
+
+CommandResult DeleteNeighbour(const NetnsLab& lab, const std::string& ip = kGatewayIp);
+CommandResult FlushNeighbours(const NetnsLab& lab);
+
+}  // namespace wardlyn::lab

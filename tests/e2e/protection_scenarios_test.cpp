@@ -1,0 +1,445 @@
+// The protection of the real program on a network as it behaves: a gateway a
+// few milliseconds slower than an attacker who answers at once, the entry
+// deleted or flushed, the link going down and up, the adapter replugged, the
+// network not there yet at start, the default route moving, a router
+// replaced, a second uplink. Every scenario runs for `wardlyn --headless` and
+// for the window (offscreen); the kernel's table is the judge, watched
+// through its own events.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "tests/e2e/lab_operations.h"
+#include "tests/e2e/netns_lab.h"
+#include "tests/tools/neighbour_watch.h"
+
+#include "tests/fixtures/test_files.h"
+
+namespace wardlyn {
+namespace {
+
+using lab::Host;
+using lab::NeighbourEvent;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
+using namespace std::chrono_literals;
+
+enum class Mode { Headless, Window };
+
+std::string ModeName(Mode mode) {
+    return mode == Mode::Headless ? "Headless" : "Window";
+}
+
+void PrintTo(Mode mode, std::ostream* out) {
+    *out << ModeName(mode);
+}
+
+// The log in lower case with MACs written "aa:bb:..", however it writes them.
+std::string MacsAsColons(std::string text) {
+    for (char& c : text) {
+        c = c == '-' ? ':' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The gateway answers ARP this much later than the attacker, as a busy
+// router does.
+constexpr auto kGatewayDelay = 2ms;
+
+class ProtectionTest : public ::testing::Test {
+protected:
+    void StartLab(Mode mode, lab::LabOptions options = {}) {
+        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        m_mode = mode;
+        auto created = lab::NetnsLab::Create(options);
+        ASSERT_TRUE(created) << created.error();
+        m_lab.emplace(std::move(*created));
+        auto watch = lab::NeighbourWatch::Open(Lab().Ns(Host::Pc));
+        ASSERT_TRUE(watch) << watch.error();
+        m_watch.emplace(std::move(*watch));
+        m_log = ::testing::TempDir() + "wardlyn-scenario-" + std::to_string(::getpid()) + ".log";
+        std::remove(m_log.c_str());
+        gatewayMac = Lab().MacOf(Host::Gateway);
+        attackerMac = Lab().MacOf(Host::Attacker);
+        m_started = lab::WatchClock::now();
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        if (!m_log.empty()) std::remove(m_log.c_str());
+    }
+
+    lab::NetnsLab& Lab() { return *m_lab; }
+    const lab::NeighbourWatch& Watch() const { return *m_watch; }
+
+    void SlowGateway() {
+        m_gateway = lab::MakeGatewaySlow(Lab(), kGatewayDelay);
+        ASSERT_TRUE(m_gateway) << m_gateway.error();
+    }
+
+    void FastAttacker(const std::string& claimedMac = {}) {
+        m_attacker = lab::StartFastAttacker(Lab(), claimedMac);
+        ASSERT_TRUE(m_attacker) << m_attacker.error();
+    }
+
+    void StartWardlyn() {
+        std::vector<std::string> argv{"env", "QT_QPA_PLATFORM=offscreen", WARDLYN_EXECUTABLE};
+        if (m_mode == Mode::Headless) argv.push_back("--headless");
+        m_wardlyn = Lab().Spawn(Host::Pc, argv, m_log);
+        ASSERT_TRUE(m_wardlyn.Started());
+    }
+
+    bool PinnedTo(const std::string& mac, const std::string& ip = lab::kGatewayIp,
+                  const std::string& interface = lab::kHostInterface) {
+        const auto entry = Lab().NeighbourOf(Host::Pc, ip, interface);
+        return entry && entry->state == "PERMANENT" && entry->mac == mac;
+    }
+
+    bool EverPinned(const std::string& mac, const std::string& ip = lab::kGatewayIp) const {
+        for (const NeighbourEvent& event : Watch().Events()) {
+            if (event.PinsTo(ip, mac)) return true;
+        }
+        return false;
+    }
+
+    bool WardlynRunning() const {
+        int status = 0;
+        return ::waitpid(m_wardlyn.Pid(), &status, WNOHANG) == 0;
+    }
+
+    std::string Log() const { return ReadFile(m_log); }
+    // How often the program has said that the PC is protected.
+    std::size_t Claims() const {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (auto at = log.find("Protect your computer!"); at != std::string::npos;
+             at = log.find("Protect your computer!", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    std::string Events() const { return lab::Describe(Watch().Events(), m_started); }
+    std::string Context() const { return "log:\n" + Log() + "events:\n" + Events(); }
+
+    std::string gatewayMac;
+    std::string attackerMac;
+
+private:
+    Mode m_mode = Mode::Headless;
+    std::optional<lab::NetnsLab> m_lab;
+    std::optional<lab::NeighbourWatch> m_watch;
+    std::string m_log;
+    lab::WatchClock::time_point m_started;
+    std::expected<lab::LabProcess, std::string> m_gateway;
+    std::expected<lab::LabProcess, std::string> m_attacker;
+    lab::LabProcess m_wardlyn;
+};
+
+// ---- The first resolution ------------------------------------------------
+
+struct RaceCase {
+    const char* name;
+    bool attacker;           // an attacker answers at once
+    const char* claimedMac;  // what the attacker claims as its MAC; its own when empty
+    bool goodPinFirst;       // the gateway is already pinned, as at a restart
+    bool gatewayPinned;      // else: nothing is pinned
+};
+
+void PrintTo(const RaceCase& race, std::ostream* out) {
+    *out << race.name;
+}
+
+class ResolutionRaceTest : public ProtectionTest,
+                           public ::testing::WithParamInterface<std::tuple<Mode, RaceCase>> {};
+
+TEST_P(ResolutionRaceTest, OnlyTheGatewayIsEverPinned) {
+    const auto& [mode, race] = GetParam();
+    StartLab(mode);
+    SlowGateway();
+    if (race.goodPinFirst) {
+        ASSERT_TRUE(Lab()
+                        .RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp +
+                                             " lladdr " + gatewayMac + " dev eth0 nud permanent")
+                        .Succeeded());
+    }
+    if (race.attacker) FastAttacker(race.claimedMac);
+
+    StartWardlyn();
+    if (race.goodPinFirst) {
+        // The good pin is never removed for a contested answer.
+        std::this_thread::sleep_for(2s);
+        EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+        const auto exposure = lab::ExposureAfter(Watch().Events(), {}, lab::kGatewayIp, gatewayMac);
+        EXPECT_FALSE(exposure.unpinned) << Context();
+    } else if (race.gatewayPinned) {
+        ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+        EXPECT_THAT(Log(), HasSubstr("Protect your computer!")) << Context();
+    } else {
+        // Given the time to ask a few times more.
+        std::this_thread::sleep_for(2s);
+        EXPECT_THAT(Log(), Not(HasSubstr("Protect your computer!"))) << Context();
+        // Said loudly, naming every MAC that answered.
+        EXPECT_THAT(MacsAsColons(Log()), HasSubstr(gatewayMac)) << Context();
+        EXPECT_THAT(MacsAsColons(Log()), HasSubstr(attackerMac)) << Context();
+    }
+    EXPECT_FALSE(EverPinned(attackerMac)) << Context();
+    for (const char* invalid : {"00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff", "01:00:5e:00:00:01"}) {
+        EXPECT_FALSE(EverPinned(invalid)) << Context();
+    }
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ResolutionRaceTest,
+    ::testing::Combine(
+        ::testing::Values(Mode::Headless, Mode::Window),
+        ::testing::Values(RaceCase{"SlowGatewayAlone", false, "", false, true},
+                          RaceCase{"FastAttacker", true, "", false, false},
+                          RaceCase{"RestartWithAGoodPinUnderAttack", true, "", true, true},
+                          RaceCase{"FastAttackerWithZeroMac", true, "zero", false, true},
+                          RaceCase{"FastAttackerWithBroadcastMac", true, "broadcast", false, true},
+                          RaceCase{"FastAttackerWithMulticastMac", true, "multicast", false,
+                                   true})),
+    [](const auto& testCase) {
+        return ModeName(std::get<0>(testCase.param)) + "_" + std::get<1>(testCase.param).name;
+    });
+
+// ---- Network events while pinned ------------------------------------------
+
+struct EventCase {
+    const char* name;
+    std::function<void(const lab::NetnsLab&)> cause;
+};
+
+void PrintTo(const EventCase& event, std::ostream* out) {
+    *out << event.name;
+}
+
+class NetworkEventTest : public ProtectionTest,
+                         public ::testing::WithParamInterface<std::tuple<Mode, EventCase>> {};
+
+// The pin comes back at once after each event, with the attacker answering
+// every request and the PC's traffic asking for the gateway every 10 ms.
+TEST_P(NetworkEventTest, PinComesBackAtOnceUnderAttack) {
+    const auto& [mode, event] = GetParam();
+    StartLab(mode);
+    SlowGateway();
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    FastAttacker();
+    const lab::LabProcess traffic = lab::StartTraffic(Lab());
+
+    for (int round = 0; round < 3; ++round) {
+        const auto since = lab::WatchClock::now();
+        event.cause(Lab());
+        // Well before the list's next 3 s rebuild.
+        const auto back = Watch().WaitForEvent(since, 1s, [&](const NeighbourEvent& e) {
+            return e.PinsTo(lab::kGatewayIp, gatewayMac);
+        });
+        ASSERT_TRUE(back) << "round " << round << "\n" << Context();
+        ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 1s, 20ms)) << Context();
+    }
+    EXPECT_FALSE(EverPinned(attackerMac)) << Context();
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, NetworkEventTest,
+    ::testing::Combine(
+        ::testing::Values(Mode::Headless, Mode::Window),
+        ::testing::Values(EventCase{"NeighDel", [](const auto& lab) { lab::DeleteNeighbour(lab); }},
+                          EventCase{"FlushNudAll",
+                                    [](const auto& lab) { lab::FlushNeighbours(lab); }},
+                          EventCase{"LinkDownUp",
+                                    [](const auto& lab) {
+                                        const auto bounced = lab::BounceLink(lab);
+                                        ASSERT_TRUE(bounced) << bounced.error();
+                                    }},
+                          EventCase{"ReplugAdapter",
+                                    [](const auto& lab) {
+                                        const auto replugged = lab::ReplugPcAdapter(lab);
+                                        ASSERT_TRUE(replugged) << replugged.error();
+                                    }})),
+    [](const auto& testCase) {
+        return ModeName(std::get<0>(testCase.param)) + "_" + std::get<1>(testCase.param).name;
+    });
+
+// ---- Floods while pinned ---------------------------------------------------
+
+class FloodTest : public ProtectionTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    void PinThenFlood(bool distinctMacs) {
+        SlowGateway();
+        StartWardlyn();
+        ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+        m_flood = lab::StartResponder(Lab(), Host::Attacker,
+                                      {.ip = lab::kGatewayIp,
+                                       .silent = true,
+                                       .floodRate = 20000,
+                                       .floodTarget = lab::kPcIp,
+                                       .distinctMacs = distinctMacs});
+        ASSERT_TRUE(m_flood) << m_flood.error();
+    }
+
+    std::size_t LogLines() const {
+        const std::string log = Log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
+
+private:
+    std::expected<lab::LabProcess, std::string> m_flood;
+};
+
+// Forged replies are seen, named once, and cost the log a line or two.
+TEST_P(FloodTest, AttackerIsReportedSparingly) {
+    StartLab(GetParam());
+    PinThenFlood(false);
+    const std::size_t before = LogLines();
+
+    // Counted between the list's 3 s rebuilds: named within two of them.
+    EXPECT_TRUE(WaitFor([&] { return MacsAsColons(Log()).find(attackerMac) != std::string::npos; },
+                        8s, 100ms))
+        << Context();
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_LE(LogLines() - before, 3u) << Context();
+}
+
+// Ever-new MACs neither stall the program nor fill its log: an event is
+// still answered at once.
+TEST_P(FloodTest, FloodOfDistinctMacsDoesNotStallTheProgram) {
+    StartLab(GetParam());
+    PinThenFlood(true);
+    std::this_thread::sleep_for(1s);
+    const std::size_t before = LogLines();
+
+    const auto since = lab::WatchClock::now();
+    ASSERT_TRUE(lab::DeleteNeighbour(Lab()).Succeeded());
+    EXPECT_TRUE(Watch().WaitForEvent(since, 1s, [&](const NeighbourEvent& e) {
+        return e.PinsTo(lab::kGatewayIp, gatewayMac);
+    })) << Context();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_LE(LogLines() - before, 6u) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FloodTest, ::testing::Values(Mode::Headless, Mode::Window),
+                         [](const auto& testCase) { return ModeName(testCase.param); });
+
+// ---- The network changes ---------------------------------------------------
+
+class NetworkChangeTest : public ProtectionTest, public ::testing::WithParamInterface<Mode> {};
+
+// Started at boot or resume, before the link and the default route exist.
+TEST_P(NetworkChangeTest, ColdStartPinsOnceTheNetworkComesUp) {
+    StartLab(GetParam(), {.defaultRoute = false});
+    SlowGateway();
+    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, false).Succeeded());
+    StartWardlyn();
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, true).Succeeded());
+    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kGatewayIp).Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+// DHCP or a new network: the default route goes through another router.
+TEST_P(NetworkChangeTest, FollowsTheDefaultRouteToAnotherGateway) {
+    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink});
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+
+    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kSecondGatewayIp).Succeeded());
+    const std::string secondMac = Lab().MacOf(Host::SecondGateway);
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(secondMac, lab::kSecondGatewayIp); }, 5s, 20ms))
+        << Context();
+    // The old gateway's pin is lifted, as 取消保护 does: dynamic, same MAC.
+    const auto old = Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
+    EXPECT_TRUE(!old || old->state != "PERMANENT") << Context();
+}
+
+// The new gateway's address is claimed by an attacker who answers at once:
+// the old pin is lifted all the same, and the attacker is never pinned.
+TEST_P(NetworkChangeTest, NewGatewayClaimedByAnAttackerIsNotPinned) {
+    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink});
+    auto secondGateway = lab::MakeGatewaySlow(Lab(), kGatewayDelay, Host::SecondGateway);
+    ASSERT_TRUE(secondGateway) << secondGateway.error();
+    auto attacker = lab::StartResponder(Lab(), Host::Attacker, {.ip = lab::kSecondGatewayIp});
+    ASSERT_TRUE(attacker) << attacker.error();
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    const std::size_t claims = Claims();
+
+    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kSecondGatewayIp).Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return !PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(EverPinned(attackerMac, lab::kSecondGatewayIp)) << Context();
+    EXPECT_EQ(Claims(), claims) << "\"Protect your computer!\" after a contested answer\n"
+                                << Context();
+    EXPECT_THAT(MacsAsColons(Log()), HasSubstr(attackerMac)) << Context();
+}
+
+// The router was replaced (or the PC moved to another network with the same
+// gateway address): after the link comes back, the one uncontested answer
+// has a new MAC, and that MAC is pinned instead of cutting the PC off.
+TEST_P(NetworkChangeTest, RouterWithANewMacIsPinnedAfterTheLinkReturns) {
+    StartLab(GetParam());
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+
+    const std::string newMac = "02:00:5e:10:20:30";
+    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, false).Succeeded());
+    ASSERT_TRUE(lab::ChangeMac(Lab(), Host::Gateway, newMac).Succeeded());
+    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, true).Succeeded());
+    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kGatewayIp).Succeeded());  // as DHCP does
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(newMac); }, 5s, 20ms)) << Context();
+    EXPECT_TRUE(Lab()
+                    .RunIn(Host::Pc,
+                           std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp + " >/dev/null")
+                    .Succeeded())
+        << Context();
+}
+
+// The kernel routes through the second uplink (lower metric): that gateway
+// is the one to pin, not the first adapter's.
+TEST_P(NetworkChangeTest, PinsTheGatewayTheKernelRoutesThrough) {
+    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::OwnLink});
+    FastAttacker();  // on the first uplink's segment, claiming its gateway
+    StartWardlyn();
+    const std::string uplinkMac = Lab().MacOf(Host::SecondGateway);
+    EXPECT_TRUE(
+        WaitFor([&] { return PinnedTo(uplinkMac, lab::kUplinkGatewayIp, lab::kUplinkInterface); },
+                5s, 20ms))
+        << Context();
+    EXPECT_FALSE(PinnedTo(gatewayMac)) << Context();
+}
+
+// A default route through a nexthop object names its gateway only there.
+TEST_P(NetworkChangeTest, FindsTheGatewayBehindANexthopObject) {
+    StartLab(GetParam());
+    ASSERT_TRUE(lab::RouteThroughNexthop(Lab()).Succeeded());
+    StartWardlyn();
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkChangeTest,
+                         ::testing::Values(Mode::Headless, Mode::Window),
+                         [](const auto& testCase) { return ModeName(testCase.param); });
+
+}  // namespace
+}  // namespace wardlyn

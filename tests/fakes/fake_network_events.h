@@ -1,0 +1,28 @@
+#pragma once
+
+// Network events that a test queues by hand. The descriptor is an eventfd
+// that becomes readable when events are queued, as the kernel's socket does.
+
+#include <vector>
+
+#include "arp/network_event.h"
+#include "platform/unique_fd.h"
+
+namespace wardlyn::testing {
+
+class FakeNetworkEvents final : public INetworkEvents {
+public:
+    FakeNetworkEvents();
+
+    // Queues events and wakes whoever polls the descriptor.
+    void Push(std::vector<NetworkEvent> events);
+
+    int Fd() const override { return m_fd.Get(); }
+    IpResult<std::vector<NetworkEvent>> Read() override;
+
+private:
+    UniqueFd m_fd;
+    std::vector<NetworkEvent> m_queued;
+};
+
+}  // namespace wardlyn::testing

@@ -1,0 +1,457 @@
+#include "arp/protection_keeper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "arp/address_text.h"
+#include "tests/fakes/fake_ip_helper.h"
+
+namespace wardlyn {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using wardlyn::testing::FakeIpHelper;
+using wardlyn::testing::kAttackerMac;
+using wardlyn::testing::kGatewayMac;
+
+constexpr MacAddress kNewRouterMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE};
+
+using Kind = NetworkEvent::Kind;
+
+NetworkEvent Neighbour(Kind kind, std::uint32_t ifIndex, const char* ip, MacAddress mac,
+                       std::uint32_t type) {
+    NetworkEvent event;
+    event.kind = kind;
+    event.ifIndex = ifIndex;
+    event.address = InetAddr(ip);
+    event.mac = mac;
+    event.type = type;
+    return event;
+}
+
+NetworkEvent Link(std::uint32_t ifIndex, bool up) {
+    NetworkEvent event;
+    event.kind = Kind::Link;
+    event.ifIndex = ifIndex;
+    event.up = up;
+    return event;
+}
+
+NetworkEvent Simple(Kind kind) {
+    NetworkEvent event;
+    event.kind = kind;
+    return event;
+}
+
+// The test network's PC with the gateway pinned, the kernel's events fed by
+// hand and a clock of the test's own.
+class KeeperTest : public ::testing::Test {
+protected:
+    KeeperTest() { net.SetUpPcWithGateway(); }
+
+    void StartBound() {
+        ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+        // The link is known to be up from the start's events.
+        Feed({Link(2, true)});
+        Clear();
+    }
+    void Feed(std::vector<NetworkEvent> events) { keeper.OnEvents(events); }
+    void Clear() {
+        net.calls.clear();
+        debug.clear();
+        notes.clear();
+    }
+    const MIB_IPNETROW* Pin(std::uint32_t ifIndex = 2, const char* ip = "192.0.2.1") const {
+        const MIB_IPNETROW* row = net.Find(ifIndex, ip);
+        return row != nullptr && row->dwType == MIB_IPNET_TYPE_STATIC ? row : nullptr;
+    }
+
+    FakeIpHelper net;
+    std::vector<std::string> debug;
+    std::vector<std::string> notes;
+    ProtectionKeeper::Clock::time_point now{};
+    GatewayGuard guard{net, [this](const char* text) { debug.emplace_back(text); }};
+    ProtectionKeeper keeper{guard, [this](const char* text) { debug.emplace_back(text); },
+                            [this](const std::string& text) { notes.push_back(text); },
+                            [this] { return now; }};
+};
+
+// --- the pinned entry ------------------------------------------------------
+
+struct TamperCase {
+    const char* name;
+    NetworkEvent event;
+};
+
+class PinnedEntryEvents : public KeeperTest, public ::testing::WithParamInterface<TamperCase> {};
+
+// Whatever the kernel says happened to the pinned entry, the known row goes
+// back at once, without asking the network and without waiting for a tick.
+TEST_P(PinnedEntryEvents, PinGoesBackAtOnce) {
+    StartBound();
+    net.table.clear();
+    Feed({GetParam().event});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_THAT(debug, Contains(HasSubstr("pinned 02-00-5e-00-02-01 again")));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, PinnedEntryEvents,
+    ::testing::Values(
+        TamperCase{"Deleted", Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)},
+        TamperCase{"MadeDynamic", Neighbour(Kind::Neighbour, 2, "192.0.2.1", kGatewayMac, 3)},
+        TamperCase{"Forged", Neighbour(Kind::Neighbour, 2, "192.0.2.1", kAttackerMac, 4)},
+        TamperCase{"EventsLost", Simple(Kind::Lost)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeeperTest, OwnPinAndOtherEntriesAreLeftAlone) {
+    StartBound();
+    Feed({Neighbour(Kind::Neighbour, 2, "192.0.2.1", kGatewayMac, 4),
+          Neighbour(Kind::NeighbourGone, 2, "192.0.2.20", kAttackerMac, 3),
+          Neighbour(Kind::Neighbour, 3, "192.0.2.1", kAttackerMac, 3)});
+    EXPECT_THAT(net.calls, IsEmpty());
+    EXPECT_THAT(debug, IsEmpty());
+}
+
+// A flush notifies the deletion, then our write notifies the pin: the batch's
+// last word about the entry counts, so nothing is written twice.
+TEST_F(KeeperTest, OnlyTheLastWordOfABatchCounts) {
+    StartBound();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4),
+          Neighbour(Kind::Neighbour, 2, "192.0.2.1", kGatewayMac, 4)});
+    EXPECT_THAT(net.calls, IsEmpty());
+}
+
+TEST_F(KeeperTest, LiftedProtectionIgnoresEventsAndTicks) {
+    StartBound();
+    ASSERT_TRUE(keeper.Lift());
+    EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
+    Clear();
+    net.table.clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4), Simple(Kind::Route)});
+    keeper.Tick();
+    EXPECT_THAT(net.calls, IsEmpty());
+
+    // 保护网关 puts it back under the rules.
+    EXPECT_EQ(keeper.Protect(), ProtectionState::Bound);
+    EXPECT_NE(Pin(), nullptr);
+}
+
+TEST_F(KeeperTest, ClearedTableStaysUnprotectedUntilAsked) {
+    StartBound();
+    ASSERT_TRUE(guard.ClearArp());
+    keeper.Cleared();
+    Clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    keeper.Tick();
+    EXPECT_THAT(net.calls, IsEmpty());
+    EXPECT_EQ(Pin(), nullptr);
+}
+
+// --- links, adapters, gateways ------------------------------------------
+
+TEST_F(KeeperTest, LinkBackWritesTheKnownPinFirstThenVerifies) {
+    StartBound();
+    // Link down: the kernel drops the pin and the default route.
+    net.table.clear();
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    Feed({Link(2, false), Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4),
+          Simple(Kind::Route)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Unbound);
+    EXPECT_THAT(debug, Contains("Wardlyn: unbound (no gateway)\n"));
+    net.table.clear();  // what was written while down went with the link
+    Clear();
+
+    net.adapters = {{2, "eth2", {"192.0.2.1"}}};
+    Feed({Link(2, true), Simple(Kind::Route)});
+    EXPECT_THAT(net.calls,
+                ElementsAre("set 2 192.0.2.1 4", "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(), nullptr);
+}
+
+TEST_F(KeeperTest, ReplugWithANewIndexPinsThereAtOnce) {
+    StartBound();
+    net.table.clear();
+    net.adapters = {{7, "eth7", {"192.0.2.1"}}};
+    net.addresses = {{InetAddr("192.0.2.10"), 7}};
+    Feed({Simple(Kind::LinkGone), Link(7, true), Simple(Kind::Route)});
+    ASSERT_GE(net.calls.size(), 2u);
+    EXPECT_EQ(net.calls[0], "set 7 192.0.2.1 4");  // protection first
+    EXPECT_EQ(net.calls[1], "arp 192.0.2.1");      // then the check
+    EXPECT_NE(Pin(7), nullptr);
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+}
+
+struct VerifyCase {
+    const char* name;
+    MacAddress answer;
+    std::vector<MacAddress> others;
+    ProtectionState state;
+    const char* pinnedMac;
+};
+
+class VerifyAfterLinkChange : public KeeperTest,
+                              public ::testing::WithParamInterface<VerifyCase> {};
+
+// After the link came back: a new MAC answering alone is a new router and is
+// pinned; a contest keeps the known pin; the same MAC changes nothing.
+TEST_P(VerifyAfterLinkChange, FollowsTheRulesOfTheResolution) {
+    const VerifyCase& c = GetParam();
+    StartBound();
+    Feed({Link(2, false)});
+    net.table.clear();
+    net.Answer("192.0.2.1", c.answer, c.others);
+    Clear();
+    Feed({Link(2, true)});
+    EXPECT_EQ(keeper.State(), c.state);
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), c.pinnedMac);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VerifyAfterLinkChange,
+    ::testing::Values(
+        VerifyCase{"SameRouter", kGatewayMac, {}, ProtectionState::Bound, "02-00-5e-00-02-01"},
+        VerifyCase{"NewRouter", kNewRouterMac, {}, ProtectionState::Bound, "02-00-5e-00-02-fe"},
+        VerifyCase{"ContestedKeepsTheKnownPin",
+                   kAttackerMac,
+                   {kGatewayMac},
+                   ProtectionState::Contested,
+                   "02-00-5e-00-02-01"},
+        VerifyCase{"ContestedNewRouterKeepsTheKnownPin",
+                   kAttackerMac,
+                   {kNewRouterMac},
+                   ProtectionState::Contested,
+                   "02-00-5e-00-02-01"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeeperTest, NoAnswerAfterTheLinkCameBackKeepsTheKnownPin) {
+    StartBound();
+    Feed({Link(2, false)});
+    net.table.clear();
+    net.arpAnswers.clear();
+    Feed({Link(2, true)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(), nullptr);
+}
+
+TEST_F(KeeperTest, GatewayChangeLiftsTheOldPinAndPinsTheNew) {
+    StartBound();
+    net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+    net.Answer("192.0.2.254", kNewRouterMac);
+    Feed({Simple(Kind::Route)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 3", "arp 192.0.2.254", "flush 2",
+                                       "set 2 192.0.2.254 4"));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(2, "192.0.2.254"), nullptr);
+    EXPECT_THAT(debug, Contains(HasSubstr("The default gateway is now 192.0.2.254")));
+}
+
+TEST_F(KeeperTest, ColdStartPinsWhenTheRouteAppears) {
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
+    EXPECT_THAT(debug, Contains("Wardlyn: unbound (no gateway)\n"));
+    keeper.Tick();
+    EXPECT_THAT(net.calls, IsEmpty());
+
+    net.adapters = {{2, "eth2", {"192.0.2.1"}}};
+    Feed({Link(2, true), Simple(Kind::Address), Simple(Kind::Route)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(), nullptr);
+    EXPECT_THAT(debug, Contains(HasSubstr("Wardlyn: bound: 192.0.2.1 pinned to")));
+}
+
+// A gateway that does not answer makes each try wait for seconds: ticks try
+// ever less often, a change of the network at once.
+TEST_F(KeeperTest, SilentGatewayIsAskedLessOftenButAtOnceOnAChange) {
+    net.arpAnswers.clear();
+    EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
+    Clear();
+    for (int tick = 0; tick < 40; ++tick) {  // two minutes
+        now += 3s;
+        keeper.Tick();
+    }
+    const auto asked = std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1");
+    EXPECT_GE(asked, 4);
+    EXPECT_LE(asked, 8);
+
+    net.calls.clear();
+    Feed({Simple(Kind::Route)});
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    net.Answer("192.0.2.1", kGatewayMac);
+    Feed({Link(2, true)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+}
+
+// --- contested --------------------------------------------------------------
+
+TEST_F(KeeperTest, ContestIsReportedLoudlyOncePerMinute) {
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
+    EXPECT_EQ(Pin(), nullptr);
+    EXPECT_THAT(debug, Not(Contains("Protect your computer!\n")));
+    const std::string expected =
+        "Wardlyn: contested: 192.0.2.1 is claimed by 02-ba-d0-ba-d0-66 02-00-5e-00-02-01; "
+        "nothing pinned";
+    EXPECT_THAT(debug, Contains(expected + "\n"));
+    EXPECT_THAT(notes, ElementsAre(expected));
+
+    // Each tick asks again, quietly within the minute.
+    Clear();
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_THAT(debug, IsEmpty());
+    EXPECT_THAT(notes, IsEmpty());
+
+    now += 1min;
+    keeper.Tick();
+    EXPECT_THAT(notes, ElementsAre(expected));
+
+    // The attacker gives up: the gateway answers alone and is pinned.
+    net.Answer("192.0.2.1", kGatewayMac);
+    keeper.Tick();
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(), nullptr);
+}
+
+TEST_F(KeeperTest, ContestedRestartKeepsTheGoodPin) {
+    StartBound();
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Protect(), ProtectionState::Contested);
+    EXPECT_TRUE(keeper.HoldsPin());
+    EXPECT_THAT(notes, ElementsAre(HasSubstr("the pin of 02-00-5e-00-02-01 is kept")));
+    // The kept pin is defended like a bound one.
+    Clear();
+    net.table.clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+}
+
+// --- attacks seen -------------------------------------------------------------
+
+class FakeWatch final : public IForgedAnswerWatch {
+public:
+    IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+                       const MacAddress& mac) override {
+        armed = true;
+        armedFor = {ifIndex, address, mac};
+        ++arms;
+        return {};
+    }
+    void Disarm() override { armed = false; }
+    bool Armed() const override { return armed; }
+    IpResult<ForgedAnswers> Drain() override {
+        ForgedAnswers seen = std::move(queued);
+        queued = {};
+        return seen;
+    }
+
+    struct Target {
+        std::uint32_t ifIndex;
+        std::uint32_t address;
+        MacAddress mac;
+    };
+    bool armed = false;
+    int arms = 0;
+    std::optional<Target> armedFor;
+    ForgedAnswers queued;
+};
+
+class AttackWatchTest : public KeeperTest {
+protected:
+    AttackWatchTest() { keeper.SetAttackWatch(&watch); }
+
+    std::vector<std::string> AttackLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : debug) {
+            if (line.starts_with("Attack")) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    FakeWatch watch;
+};
+
+TEST_F(AttackWatchTest, ArmedForThePinAndReportedOncePerAttackerAMinute) {
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    EXPECT_EQ(watch.armedFor->ifIndex, 2u);
+    EXPECT_EQ(watch.armedFor->address, InetAddr("192.0.2.1"));
+    EXPECT_EQ(watch.armedFor->mac, kGatewayMac);
+
+    watch.queued = {{{kAttackerMac, 40}}, 20000};
+    now += 3s;
+    keeper.Tick();
+    ASSERT_THAT(AttackLines(), ElementsAre("Attack: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1 (40 "
+                                           "forged answers read from it, 20000 seen in all); the "
+                                           "pin of 02-00-5e-00-02-01 holds\n"));
+    EXPECT_EQ(notes.size(), 1u);
+
+    // The same attacker within the minute: counted, not told.
+    Clear();
+    watch.queued = {{{kAttackerMac, 40}}, 20000};
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(AttackLines(), IsEmpty());
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), 40000u);
+
+    now += 1min;
+    watch.queued = {{{kAttackerMac, 1}}, 1};
+    keeper.Tick();
+    EXPECT_THAT(AttackLines(), ElementsAre(HasSubstr("(81 forged answers read from it, 40001")));
+}
+
+TEST_F(AttackWatchTest, AFloodOfNewMacsCostsAFewLinesAMinute) {
+    StartBound();
+    keeper.Tick();
+    constexpr int kMinutes = 5;
+    for (int tick = 0; tick < kMinutes * 20; ++tick) {
+        ForgedAnswers seen;
+        for (int i = 0; i < 80; ++i) {
+            const auto n = static_cast<std::uint8_t>(i);
+            seen.byMac.push_back(
+                {MacAddress{0x02, 0xf1, static_cast<std::uint8_t>(tick), n, 0, 1}, 1});
+        }
+        seen.total = 60000;
+        watch.queued = seen;
+        now += 3s;
+        keeper.Tick();
+    }
+    // Three attackers and one summary a minute.
+    EXPECT_LE(AttackLines().size(), 4u * (kMinutes + 1));
+    EXPECT_THAT(AttackLines(), Contains(HasSubstr("MACs claim to be 192.0.2.1")));
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), kMinutes * 20u * 60000u);
+}
+
+TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    // A new router: the watch now guards its MAC.
+    net.table.clear();
+    net.Answer("192.0.2.1", kNewRouterMac);
+    Feed({Link(2, false)});
+    Feed({Link(2, true)});
+    keeper.Tick();
+    EXPECT_EQ(watch.armedFor->mac, kNewRouterMac);
+
+    ASSERT_TRUE(keeper.Lift());
+    keeper.Tick();
+    EXPECT_FALSE(watch.armed);
+}
+
+}  // namespace
+}  // namespace wardlyn
