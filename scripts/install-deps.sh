@@ -3,18 +3,22 @@
 # needs, skipping those already installed. Run as root on Debian 12.
 set -euo pipefail
 
-build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev)
+build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
+                libsystemd-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
-               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool)
+               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool
+               systemd appstream desktop-file-utils scdoc man-db)
 bench_packages=(libbenchmark-dev hyperfine curl)
+package_packages=(debhelper dpkg-dev lintian scdoc appstream)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
 case "${1:-build}" in
     build) wanted=("${build_packages[@]}") ;;
     test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+    package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
     screenshot) wanted=("${build_packages[@]}" "${screenshot_packages[@]}") ;;
-    *) echo "usage: $0 [build|test|bench|screenshot]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|test|bench|package|screenshot]" >&2; exit 2 ;;
 esac
 
 missing=()
