@@ -1,5 +1,9 @@
 #include "app/command_line.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace wardlyn {
@@ -7,7 +11,7 @@ namespace wardlyn {
 namespace {
 
 CommandLine Invalid(std::string error) {
-    return {CommandLine::Mode::Invalid, {}, std::move(error)};
+    return {CommandLine::Mode::Invalid, {}, {}, std::move(error)};
 }
 
 }  // namespace
@@ -17,12 +21,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return {};
     const std::string& first = arguments[1];
 
-    if (!first.starts_with("--")) {
-        // Update mode: only the first argument counts, further ones are ignored.
-        return {CommandLine::Mode::Update, first, {}};
+    if (!first.starts_with("-")) {
+        // Update mode: the installed file, then the hand-off's private folder;
+        // further arguments are ignored.
+        return {CommandLine::Mode::Update, first, arguments.size() > 2 ? arguments[2] : "", {}};
     }
-    if (arguments.size() > 2) return Invalid("'" + first + "' takes no further arguments");
-
     using Mode = CommandLine::Mode;
     static const std::pair<const char*, Mode> kOptions[] = {
         {"--headless", Mode::Headless},
@@ -31,14 +34,26 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         {"--version", Mode::Version},
     };
     for (const auto& [name, mode] : kOptions) {
-        if (first == name) return {mode, {}, {}};
+        if (first != name) continue;
+        if (arguments.size() > 2) return Invalid("'" + first + "' takes no further arguments");
+        return {mode, {}, {}, {}};
     }
     return Invalid("unknown option '" + first + "'");
+}
+
+std::string UpdateTargetProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "'" + path + "': " + std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "'" + path + "' is not a regular file";
+    return {};
 }
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
            " [--headless | --list | --help | --version]\n"
+           "       " +
+           programName +
+           " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
            "Guards this PC against ARP spoofing of its default gateway by pinning the\n"
            "gateway's MAC address in the kernel's neighbour table.\n"
            "\n"

@@ -5,18 +5,24 @@
 
 namespace wardlyn {
 
-// What the command line asks for. Words beginning with "--" are our options
-// and never taken for a path; any other first argument is the installed
-// executable that update mode replaces.
+// What the command line asks for. Every word beginning with "-" is an option
+// of ours and never a path: Qt never sees the command line. Any other first
+// argument is the installed executable that update mode replaces; the
+// update hand-off adds the private folder it prepared as a second one.
 struct CommandLine {
     enum class Mode { Normal, Update, Headless, List, Help, Version, Invalid };
 
     Mode mode = Mode::Normal;
     std::string updateTarget;  // Update: the first argument, unchanged
+    std::string updateFolder;  // Update: the second argument, empty when none
     std::string error;         // Invalid: what is wrong, for the user
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Why path cannot be update mode's target (it must name an existing regular
+// file, a link to one will do), or an empty text.
+std::string UpdateTargetProblem(const std::string& path);
 
 // The text of --help.
 std::string UsageText(const std::string& programName);

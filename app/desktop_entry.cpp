@@ -4,11 +4,11 @@
 #include "app/desktop_module.h"
 #include "app/guard_app.h"
 
-extern "C" __attribute__((visibility("default"))) int wardlyn_run_desktop(int argc, char** argv,
-                                                                          int mode,
-                                                                          const char* updateTarget) {
+extern "C" __attribute__((visibility("default"))) int wardlyn_run_desktop(
+    const char* programName, int mode, const char* updateTarget, const char* updateFolder) {
     wardlyn::CommandLine command;
     command.mode = static_cast<wardlyn::CommandLine::Mode>(mode);
     command.updateTarget = updateTarget != nullptr ? updateTarget : "";
-    return wardlyn::RunDesktop(argc, argv, command);
+    command.updateFolder = updateFolder != nullptr ? updateFolder : "";
+    return wardlyn::RunDesktop(programName != nullptr ? programName : "wardlyn", command);
 }

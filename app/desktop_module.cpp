@@ -45,7 +45,7 @@ UniqueFd WriteModuleToMemory(std::string& error) {
 
 }  // namespace
 
-int RunDesktopModule(int argc, char** argv, const CommandLine& command) {
+int RunDesktopModule(const std::string& programName, const CommandLine& command) {
     std::string error;
     const UniqueFd module = WriteModuleToMemory(error);
     if (!module.Valid()) {
@@ -65,7 +65,8 @@ int RunDesktopModule(int argc, char** argv, const CommandLine& command) {
         return 1;
     }
     // The module stays loaded until the process ends.
-    return run(argc, argv, static_cast<int>(command.mode), command.updateTarget.c_str());
+    return run(programName.c_str(), static_cast<int>(command.mode), command.updateTarget.c_str(),
+               command.updateFolder.c_str());
 }
 
 }  // namespace wardlyn

@@ -7,12 +7,16 @@
 
 #include "app/command_line.h"
 
-extern "C" int wardlyn_run_desktop(int argc, char** argv, int mode, const char* updateTarget);
+#include <string>
+
+// The command line does not cross over: Qt sees only the program's name.
+extern "C" int wardlyn_run_desktop(const char* programName, int mode, const char* updateTarget,
+                                   const char* updateFolder);
 
 namespace wardlyn {
 
 // Loads the embedded module and runs the window mode; exit status 1 with a
 // message when it cannot be loaded.
-int RunDesktopModule(int argc, char** argv, const CommandLine& command);
+int RunDesktopModule(const std::string& programName, const CommandLine& command);
 
 }  // namespace wardlyn

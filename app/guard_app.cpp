@@ -49,24 +49,28 @@ int RunMainDialog() {
 
 }  // namespace
 
-CGuardApp::CGuardApp(int argc, char** argv, CommandLine command)
-    : m_argc(argc), m_argv(argv), m_command(std::move(command)) {}
+CGuardApp::CGuardApp(std::string programName, CommandLine command)
+    : m_strProgramName(std::move(programName)), m_command(std::move(command)) {}
 
 int CGuardApp::InitInstance() {
     // With raised capabilities, code is loaded only from the system's own
     // plugin folder, never from a path the environment names.
     if (IsSecureExecution()) {
-        DropUserChosenQtPaths();
+        DropUserChosenCodePaths();
         QCoreApplication::setLibraryPaths({QLibraryInfo::path(QLibraryInfo::PluginsPath)});
     }
-    QApplication application(m_argc, m_argv);
+    // Qt never sees the user's command line: its own options load code
+    // (-platformpluginpath, -plugin, ...) and the program uses none of them.
+    int qtArgc = 1;
+    char* qtArgv[] = {m_strProgramName.data(), nullptr};
+    QApplication application(qtArgc, qtArgv);
     QApplication::setOrganizationName("Tarnbrook");
     QApplication::setApplicationName("Wardlyn");
     // Hidden in the notification area is still running.
     QApplication::setQuitOnLastWindowClosed(false);
 
     if (m_command.mode == CommandLine::Mode::Update) {
-        CAppUpdateDlg dialog(DefaultUpdateServices());
+        CAppUpdateDlg dialog(DefaultUpdateServices(m_command.updateFolder));
         dialog.m_strAppPath = m_command.updateTarget;
         dialog.DoModal();
         return 0;
@@ -74,8 +78,8 @@ int CGuardApp::InitInstance() {
     return RunMainDialog();
 }
 
-int RunDesktop(int argc, char** argv, const CommandLine& command) {
-    return CGuardApp(argc, argv, command).InitInstance();
+int RunDesktop(const std::string& programName, const CommandLine& command) {
+    return CGuardApp(programName, command).InitInstance();
 }
 
 }  // namespace wardlyn

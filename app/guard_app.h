@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/command_line.h"
 
 namespace wardlyn {
@@ -8,18 +10,17 @@ namespace wardlyn {
 // the main dialog (normal mode) or the update dialog (update mode).
 class CGuardApp {
 public:
-    CGuardApp(int argc, char** argv, CommandLine command);
+    CGuardApp(std::string programName, CommandLine command);
 
     // Runs the mode's dialog to its end; returns the process's exit status.
     int InitInstance();
 
 private:
-    int m_argc;
-    char** m_argv;
+    std::string m_strProgramName;
     CommandLine m_command;
 };
 
 // Builds the application and runs it: the desktop module's entry.
-int RunDesktop(int argc, char** argv, const CommandLine& command);
+int RunDesktop(const std::string& programName, const CommandLine& command);
 
 }  // namespace wardlyn

@@ -43,6 +43,7 @@ constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
 constexpr const char* kClearQuestion =
     "清空ARP列表将失去对网关的保护, 并且你的电脑\n有网络连接后才可以再次保护网关.你确定要清空吗?";
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
+constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 
 }  // namespace
 
@@ -226,21 +227,30 @@ void CGuardDlg::OnCheckUpdate() {
     // private temporary folder does the update and starts us again.
     const std::string module =
         m_services.modulePath.empty() ? GetModuleFileName() : m_services.modulePath;
-    std::string error;
-    const std::string folder =
-        m_services.tempFolder.empty() ? GetTempPath(&error) : m_services.tempFolder;
-    const std::string copy = folder + "Update.arp";
-    if (!folder.empty()) error = ReplaceFile(module, copy, 0700);
+    auto folder = m_services.tempFolder.empty() ? PrivateFolder::Make()
+                                                : PrivateFolder::Open(m_services.tempFolder);
+    if (!folder) {
+        // Said before anything changes: the gateway stays protected.
+        Debug(("No private folder for the update: " + folder.error() + "\n").c_str());
+        MessageBox((std::string(kNoPrivateFolder) + "\n" + folder.error()).c_str(), "检查更新",
+                   MB_OK | MB_ICONWARNING);
+        return;
+    }
+    // Through the folder's descriptor: the checked folder is the one used.
+    const std::string copy = folder->Reach() + "Update.arp";
+    const std::string error = ReplaceFile(module, copy, 0700);
 
     KillTimer(ID_TIMER_REFRESH);
     OnUnprotect();
-    if (folder.empty() || !error.empty()) {
+    if (!error.empty()) {
         // Never start a copy left over from an earlier hand-off.
         Debug(("Cannot copy the program for the update: " + error + "\n").c_str());
         return;
     }
+    // The copy learns its folder by name and checks it again itself.
+    const std::string copyName = folder->Path() + "/Update.arp";
     const auto start = m_services.startProcess ? m_services.startProcess : StartProcess;
-    if (!start(copy, {copy, module}, folder)) return;
+    if (!start(copy, {copyName, module, folder->Path()}, folder->Reach())) return;
     if (m_services.exitProcess) {
         m_services.exitProcess(0);
     } else {

@@ -57,8 +57,15 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::Headless:
             return RunHeadlessMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
+            if (const std::string problem = wardlyn::UpdateTargetProblem(command.updateTarget);
+                !problem.empty()) {
+                std::fprintf(stderr, "wardlyn: update mode needs the installed program: %s\n%s",
+                             problem.c_str(), wardlyn::UsageText(programName).c_str());
+                return 2;
+            }
+            return wardlyn::RunDesktopModule(programName, command);
         case CommandLine::Mode::Normal:
-            return wardlyn::RunDesktopModule(argc, argv, command);
+            return wardlyn::RunDesktopModule(programName, command);
     }
     return 2;
 }

@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace wardlyn {
 
@@ -22,18 +27,92 @@ std::string HardenProcessAccess() {
     return {};
 }
 
-bool IsSecureExecution() { return ::getauxval(AT_SECURE) != 0; }
+bool IsSecureExecution() {
+    return ::getauxval(AT_SECURE) != 0;
+}
 
-void DropUserChosenQtPaths() {
-    // Paths from which Qt, or the GTK theme plugin that Qt may load, would
-    // load plugins and modules. Names that only pick among the system's
-    // installed plugins (QT_QPA_PLATFORM) stay.
-    static const char* const kVariables[] = {
-        "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH",
-        "GTK_PATH",        "GTK_MODULES",                 "GTK3_MODULES",     "GIO_EXTRA_MODULES",
-        "GIO_MODULE_DIR",  "GDK_PIXBUF_MODULE_FILE",      "GTK_IM_MODULE_FILE",
-    };
-    for (const char* name : kVariables) ::unsetenv(name);
+namespace {
+
+// Variables that name code to load, or where to find it. Qt's, and those of
+// the libraries it loads: many of these check only for set-id, which file
+// capabilities are not, so they would load from there with our capabilities.
+constexpr const char* kCodePathVariables[] = {
+    // Qt: plugin folders (the command line is never Qt's, see CGuardApp).
+    "QT_PLUGIN_PATH",
+    "QT_QPA_PLATFORM_PLUGIN_PATH",
+    "QML2_IMPORT_PATH",
+    "QML_IMPORT_PATH",
+    "QT_QPA_GENERIC_PLUGINS",
+    // GTK, GIO and gdk-pixbuf, should a system theme plugin bring GTK in.
+    "GTK_PATH",
+    "GTK_MODULES",
+    "GTK3_MODULES",
+    "GTK_EXE_PREFIX",
+    "GTK_DATA_PREFIX",
+    "GTK_IM_MODULE_FILE",
+    "GIO_EXTRA_MODULES",
+    "GIO_MODULE_DIR",
+    "GDK_PIXBUF_MODULE_FILE",
+    "GDK_PIXBUF_MODULEDIR",
+    // libglvnd (EGL and GLX vendors), Mesa's drivers, GBM backends, Vulkan.
+    "__EGL_VENDOR_LIBRARY_DIRS",
+    "__EGL_VENDOR_LIBRARY_FILENAMES",
+    "__EGL_EXTERNAL_PLATFORM_CONFIG_DIRS",
+    "__EGL_EXTERNAL_PLATFORM_CONFIG_FILENAMES",
+    "__GLX_VENDOR_LIBRARY_NAME",
+    "LIBGL_DRIVERS_PATH",
+    "LIBGL_DRIVERS_DIR",
+    "MESA_LOADER_DRIVER_OVERRIDE",
+    "EGL_DRIVERS_PATH",
+    "EGL_DRIVER",
+    "GBM_BACKENDS_PATH",
+    "GBM_BACKEND",
+    "VK_ICD_FILENAMES",
+    "VK_DRIVER_FILES",
+    "VK_ADD_DRIVER_FILES",
+    "VK_LAYER_PATH",
+    "VK_ADD_LAYER_PATH",
+    "VK_INSTANCE_LAYERS",
+    "LIBVA_DRIVERS_PATH",
+    "VDPAU_DRIVER_PATH",
+    // tslib's modules (Qt's tslib input plugin), Xlib's locale modules.
+    "TSLIB_PLUGINDIR",
+    "TSLIB_CONFFILE",
+    "XLOCALEDIR",
+};
+// libglvnd's per-screen vendor override, __GLX_FORCE_VENDOR_LIBRARY_0 and on.
+constexpr std::string_view kCodePathPrefixes[] = {"__GLX_FORCE_VENDOR_LIBRARY_"};
+
+// The window systems' own platforms. The others load EGL or KMS drivers
+// (eglfs, minimalegl, vkkhrdisplay) or serve the window to the network (vnc).
+bool IsWindowSystemPlatform(std::string_view platform) {
+    const std::string_view name = platform.substr(0, platform.find(':'));
+    return name == "xcb" || name == "wayland" || name == "offscreen";
+}
+
+}  // namespace
+
+void DropUserChosenCodePaths() {
+    for (const char* name : kCodePathVariables) ::unsetenv(name);
+
+    std::vector<std::string> prefixed;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        for (const std::string_view prefix : kCodePathPrefixes) {
+            if (variable.starts_with(prefix))
+                prefixed.emplace_back(variable.substr(0, variable.find('=')));
+        }
+    }
+    for (const std::string& name : prefixed) ::unsetenv(name.c_str());
+
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+        platform != nullptr && !IsWindowSystemPlatform(platform)) {
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+    // Qt's built-in theme loads nothing. Left to itself Qt would pick a theme
+    // plugin by the desktop's name, and the GTK one loads the modules that
+    // the user's GTK settings name (gtk-modules in settings.ini).
+    ::setenv("QT_QPA_PLATFORMTHEME", "generic", 1);
 }
 
 }  // namespace wardlyn

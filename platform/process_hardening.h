@@ -14,9 +14,12 @@ std::string HardenProcessAccess();
 // capabilities), where the environment must not choose code to load.
 bool IsSecureExecution();
 
-// Removes the environment variables through which Qt would load code or
-// data that the user chooses (plugin paths, platform plugin, style, ...).
-// Run before the application object is made.
-void DropUserChosenQtPaths();
+// Closes the environment's doors to code loading in a privileged process:
+// removes the variables through which Qt or a library it loads would load
+// code that the user chooses (plugin folders, GL and EGL vendors and
+// drivers, GTK and GIO modules, ...), keeps only the window systems' own Qt
+// platforms and sets Qt's built-in platform theme. Run before the
+// application object is made.
+void DropUserChosenCodePaths();
 
 }  // namespace wardlyn

@@ -32,6 +32,15 @@ constexpr const char* kBadSignature = "更新程序签名验证失败, 已取消
 constexpr const char* kNoDigest = "无法计算文件摘要, 已取消更新!";
 constexpr const char* kInstallFailed = "替换应用程序失败, 已保留原有版本!";
 constexpr const char* kManaged = "应用程序由系统软件包管理, 请通过系统软件包更新!";
+constexpr const char* kCapabilities =
+    "应用程序带有文件权限 (setcap), 请以 root 身份更新, 或更新后重新设置权限!";
+constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
+constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
+
+// The name that the maker's signature must record for the executable: the
+// maker signs other files too (release notes, other products), and any of
+// them would verify against the same key.
+constexpr const char* kSignedName = "Wardlyn.exe";
 
 std::string ReadSmallFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -42,7 +51,7 @@ std::string ReadSmallFile(const std::string& path) {
 
 }  // namespace
 
-UpdateDlgServices DefaultUpdateServices() {
+UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
     UpdateDlgServices services;
     services.download = [](const std::string& url, const std::string& path) {
         return DownloadFile(url.c_str(), path.c_str());
@@ -55,14 +64,22 @@ UpdateDlgServices DefaultUpdateServices() {
     };
     services.install = InstallUpdate;
     services.restart = [](const std::string& program) { return StartProcess(program, {program}); };
-    services.tempFolder = GetTempPath();
+    auto folder = handedFolder.empty() ? PrivateFolder::Make() : PrivateFolder::Open(handedFolder);
+    if (folder) {
+        services.privateFolder = std::make_shared<const PrivateFolder>(std::move(*folder));
+        services.tempFolder = services.privateFolder->Reach();
+    } else {
+        services.tempFolderProblem = folder.error();
+    }
     services.updateUrl = UpdateUrl();
     services.publicKey = UpdatePublicKey();
     return services;
 }
 
 CAppUpdateDlg::CAppUpdateDlg(UpdateDlgServices services, QWidget* parent)
-    : CDialog(IDD_UPDATE, parent), m_strUpdateUrl(services.updateUrl), m_services(std::move(services)) {}
+    : CDialog(IDD_UPDATE, parent),
+      m_strUpdateUrl(services.updateUrl),
+      m_services(std::move(services)) {}
 
 void CAppUpdateDlg::Debug(const std::string& text) const {
     if (m_services.debug) {
@@ -103,9 +120,14 @@ void CAppUpdateDlg::OnTimer(unsigned) {
 
 std::string CAppUpdateDlg::RunPass() {
     if (g_nTryCount > 3) return kGivingUp;
+    // Not a network failure: there is nowhere safe to put the download.
+    if (m_services.tempFolder.empty()) {
+        Debug("Update refused: no private folder: " + m_services.tempFolderProblem + "\n");
+        return kNoFolder;
+    }
 
     const std::string download = m_services.tempFolder + "Wardlyn.upd";
-    if (m_services.tempFolder.empty() || m_services.download(m_strUpdateUrl, download) == 0) {
+    if (m_services.download(m_strUpdateUrl, download) == 0) {
         char text[128];
         std::snprintf(text, sizeof text, kRetry, g_nTryCount);
         SetStatusText(text);
@@ -132,9 +154,17 @@ std::string CAppUpdateDlg::CheckAndInstall(const std::string& download) {
         Debug("Update refused: " + check.text + "\n");
         return kBadSignature;
     }
+    if (const std::string signedName = SignedFileName(check.trustedComment);
+        signedName != kSignedName) {
+        Debug("Update refused: the signature is for '" + signedName + "', not " + kSignedName +
+              "\n");
+        return kForeignSignature;
+    }
 
     // "open file error" and the like in a box; the timer ticks on beneath it.
-    const auto report = [this](const char* text) { MessageBox(text, "Wardlyn", MB_OK | MB_ICONERROR); };
+    const auto report = [this](const char* text) {
+        MessageBox(text, "Wardlyn", MB_OK | MB_ICONERROR);
+    };
     const std::string installedDigest = m_services.digest(m_strAppPath, report);
     const std::string downloadDigest = m_services.digest(download, report);
     if (downloadDigest.empty()) return kNoDigest;
@@ -143,7 +173,14 @@ std::string CAppUpdateDlg::CheckAndInstall(const std::string& download) {
     const InstallResult installed = m_services.install(download, m_strAppPath);
     if (installed.outcome == InstallOutcome::Installed) return kUpdated;
     Debug("Update not installed: " + installed.text + "\n");
-    return installed.outcome == InstallOutcome::ManagedElsewhere ? kManaged : kInstallFailed;
+    switch (installed.outcome) {
+        case InstallOutcome::PackageManaged:
+            return kManaged;
+        case InstallOutcome::CapabilitiesKept:
+            return kCapabilities;
+        default:
+            return kInstallFailed;
+    }
 }
 
 void CAppUpdateDlg::Finish() {

@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/dialog.h"
+#include "platform/private_temp.h"
 #include "update/install_update.h"
 #include "update/signature.h"
 
@@ -28,12 +30,16 @@ struct UpdateDlgServices {
                                  const std::string& publicKey)>
         verify;
     // The file's MD5 text, empty when it failed; failures are told to report.
-    std::function<std::string(const std::string& path, const std::function<void(const char*)>& report)>
+    std::function<std::string(const std::string& path,
+                              const std::function<void(const char*)>& report)>
         digest;
     std::function<InstallResult(const std::string& download, const std::string& installed)> install;
-    std::function<bool(const std::string& program)> restart;    // started with no argument
+    std::function<bool(const std::string& program)> restart;  // started with no argument
     std::function<void(const char*)> debug;
-    std::string tempFolder;  // with its trailing "/"
+    std::string tempFolder;         // with its trailing "/"; empty when there is no private one
+    std::string tempFolderProblem;  // why there is none, for the log
+    std::shared_ptr<const PrivateFolder>
+        privateFolder;  // the descriptor tempFolder reaches through
     std::string updateUrl;
     std::string publicKey;
     std::chrono::milliseconds firstWait{500};
@@ -42,8 +48,9 @@ struct UpdateDlgServices {
 };
 
 // The real services: libcurl, minisign over libsodium, MD5, the private
-// temporary folder and the build's (or the user's) update source.
-UpdateDlgServices DefaultUpdateServices();
+// temporary folder (the one the hand-off named, else one of our own) and
+// the build's (or the user's) update source.
+UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder = {});
 
 class CAppUpdateDlg : public CDialog {
 public:

@@ -24,11 +24,15 @@ enum class DownloadStatus {
 
 struct DownloadOptions {
     std::chrono::milliseconds connectTimeout{15'000};
-    // A transfer slower than lowSpeedBytesPerSecond for stallTime is given up.
-    std::uint32_t lowSpeedBytesPerSecond = 1;
-    std::chrono::seconds stallTime{30};
-    // The whole transfer; zero means no limit, so a slow but moving link still finishes.
-    std::chrono::seconds totalTimeout{0};
+    // A transfer slower than lowSpeedBytesPerSecond for stallTime is given up:
+    // a server that sends a few bytes a second would otherwise hold the
+    // update, with the gateway unbound, for as long as it likes. 1 KiB/s is
+    // far below any working link, and 20 s rides out a short stall.
+    std::uint32_t lowSpeedBytesPerSecond = 1024;
+    std::chrono::seconds stallTime{20};
+    // The whole transfer; zero means no limit. The program is a few MB:
+    // three minutes take 5 MB at 28 KiB/s, and three attempts end within ten.
+    std::chrono::seconds totalTimeout{180};
     // Far above the program's size: only a hostile or broken server gets near it.
     std::uint64_t maxBytes = std::uint64_t{256} << 20;
     std::uint32_t maxRedirects = 5;

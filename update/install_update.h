@@ -7,8 +7,9 @@ namespace wardlyn {
 enum class InstallOutcome {
     Installed,         // the new file is in place; the download is gone
     Failed,            // the installed file is unchanged
-    ManagedElsewhere,  // the system's packages own it, or it carries file
-                       // capabilities that this process cannot set again
+    PackageManaged,    // the system's packages own it
+    CapabilitiesKept,  // it carries file capabilities that this process
+                       // cannot set again: the new file would lose them
 };
 
 struct InstallResult {
@@ -19,7 +20,9 @@ struct InstallResult {
 // Puts the downloaded executable in place of the installed one: with the
 // installed file's mode (it stays executable) and, when this process may
 // set them, its file capabilities; the old file stays until the new one is
-// complete. A missing installed file is restored with mode 0755.
+// complete. A missing installed file is restored with mode 0755. When the
+// installed path is a link, the file it leads to is replaced and the link
+// stays.
 InstallResult InstallUpdate(const std::string& download, const std::string& installed);
 
 }  // namespace wardlyn

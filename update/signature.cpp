@@ -317,4 +317,21 @@ SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view
     return Accept("signed with key id " + KeyIdText(key->keyId), signature->trustedComment);
 }
 
+std::string SignedFileName(std::string_view trustedComment) {
+    constexpr std::string_view kFileField = "file:";
+    std::string name;
+    int found = 0;
+    while (!trustedComment.empty()) {
+        const std::size_t end = trustedComment.find('\t');
+        const std::string_view field = trustedComment.substr(0, end);
+        if (field.starts_with(kFileField)) {
+            name = field.substr(kFileField.size());
+            ++found;
+        }
+        if (end == std::string_view::npos) break;
+        trustedComment.remove_prefix(end + 1);
+    }
+    return found == 1 ? name : std::string();
+}
+
 }  // namespace wardlyn

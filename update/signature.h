@@ -46,4 +46,9 @@ struct SignatureCheck {
                                                  std::string_view signatureFileText,
                                                  std::string_view publicKeyBase64);
 
+// The signed file's name that a trusted comment records: the value of its
+// "file:" field (minisign writes "timestamp:T<tab>file:NAME<tab>hashed").
+// Empty when the comment names no file, or names one more than once.
+std::string SignedFileName(std::string_view trustedComment);
+
 }  // namespace wardlyn

@@ -1,13 +1,16 @@
 // Update mode of the real executable against a loopback server: a build
 // signed with the configured minisign key replaces the installed file and is
 // started again without arguments; an unsigned or tampered build is never
-// installed, and the old program is started again unchanged.
+// installed, and the old program is started again unchanged. Nor does a
+// word that is no path reach update mode.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,13 +51,14 @@ protected:
         char folder[] = "/tmp/wardlyn-update-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_root = folder;
-        for (const char* sub : {"install", "runtime", "keys", "server"}) fs::create_directory(m_root / sub);
+        for (const char* sub : {"install", "runtime", "keys", "server"})
+            fs::create_directory(m_root / sub);
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
         m_installed = m_root / "install" / "wardlyn";
         m_marker = m_root / "started";
-        WriteFile(m_installed, Program("old", m_marker), fs::perms::owner_all | fs::perms::group_read |
-                                                           fs::perms::group_exec | fs::perms::others_read |
-                                                           fs::perms::others_exec);
+        WriteFile(m_installed, Program("old", m_marker),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
         ASSERT_EQ(Shell("minisign -G -W -p keys/update.pub -s keys/update.key >/dev/null"), 0);
         std::istringstream pub(ReadFile(m_root / "keys" / "update.pub"));
         std::getline(pub, m_publicKey);  // the untrusted comment
@@ -115,19 +119,34 @@ TEST_F(UpdateModeTest, SignedBuildIsInstalledAndStartedWithoutArguments) {
     EXPECT_EQ(ReadFile(m_installed), Program("new", m_marker));
     EXPECT_EQ(Started(), "new 0\n");
     // It stays executable by everybody who could run the old one.
-    EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec, fs::perms::others_exec);
+    EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec,
+              fs::perms::others_exec);
 }
 
-TEST_F(UpdateModeTest, UnsignedOrTamperedBuildIsNeverInstalled) {
+TEST_F(UpdateModeTest, UnsignedTamperedOrForeignBuildIsNeverInstalled) {
     struct Case {
         const char* name;
         bool sign;
         bool tamper;
+        const char* signedAs;  // the name minisign records in the trusted comment
     };
-    for (const Case& c : {Case{"unsigned", false, false}, Case{"tampered", true, true}}) {
+    const Case cases[] = {
+        {"unsigned", false, false, "Wardlyn.exe"},
+        {"tampered", true, true, "Wardlyn.exe"},
+        // Anything else the maker signed, served with its own good signature.
+        {"signed as release notes", true, false, "ReleaseNotes.txt"},
+    };
+    for (const Case& c : cases) {
         fs::remove(m_marker);
         fs::remove(m_root / "server" / "Wardlyn.exe.minisig");
-        Publish(Program("evil", m_marker), c.sign);
+        Publish(Program("evil", m_marker), c.sign && std::string(c.signedAs) == "Wardlyn.exe");
+        if (std::string(c.signedAs) != "Wardlyn.exe") {
+            fs::copy_file(m_root / "server" / "Wardlyn.exe", m_root / "server" / c.signedAs,
+                          fs::copy_options::overwrite_existing);
+            ASSERT_EQ(Shell(std::string("minisign -S -s keys/update.key -m server/") + c.signedAs +
+                            " -x server/Wardlyn.exe.minisig >/dev/null"),
+                      0);
+        }
         if (c.tamper) {
             std::ofstream(m_root / "server" / "Wardlyn.exe", std::ios::app) << "# one more line\n";
         }
@@ -136,6 +155,36 @@ TEST_F(UpdateModeTest, UnsignedOrTamperedBuildIsNeverInstalled) {
         EXPECT_EQ(Started(), "old 0\n") << c.name;
         EXPECT_THAT(ReadFile(m_root / "update.log"), HasSubstr("Update refused")) << c.name;
         fs::remove(m_root / "runtime" / "Update.arp");
+    }
+}
+
+// Words starting with "-" are options, and update mode needs the installed
+// program: neither an unknown option nor a missing file opens a window.
+TEST(UpdateModeCommandLineTest, RefusesWhatIsNoInstalledProgram) {
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"-h", "unknown option '-h'"},
+        {"--frobnicate", "unknown option"},
+        {"-platformpluginpath /tmp -platform wardlynplant", "unknown option '-platformpluginpath'"},
+        {"/nonexistent/wardlyn", "No such file or directory"},
+        {"/tmp", "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("env QT_QPA_PLATFORM=offscreen timeout 10 ") +
+                                    WARDLYN_EXECUTABLE + " " + c.arguments + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, got);
+        const int status = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.arguments << ": " << status;
+        EXPECT_THAT(output, HasSubstr(c.says)) << c.arguments;
+        EXPECT_THAT(output, HasSubstr("Usage:")) << c.arguments;
     }
 }
 

@@ -3,11 +3,11 @@
 
 #include "update/app_update_dlg.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <deque>
 
@@ -29,6 +29,10 @@ constexpr const char* kBadSignature = "更新程序签名验证失败, 已取消
 constexpr const char* kNoKey = "未配置更新签名公钥, 已取消更新!";
 constexpr const char* kManaged = "应用程序由系统软件包管理, 请通过系统软件包更新!";
 constexpr const char* kInstallFailed = "替换应用程序失败, 已保留原有版本!";
+constexpr const char* kCapabilities =
+    "应用程序带有文件权限 (setcap), 请以 root 身份更新, 或更新后重新设置权限!";
+constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
+constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
 
 // Records every status text it is given.
 class RecordingUpdateDlg : public CAppUpdateDlg {
@@ -44,10 +48,12 @@ public:
 struct Script {
     std::deque<int> downloads;  // results of the executable's downloads, in order
     bool signatureOk = true;
+    std::string trustedComment = "timestamp:1797172816\tfile:Wardlyn.exe\thashed";
     std::string installedDigest = "11111111111111111111111111111111";
     std::string downloadDigest = "22222222222222222222222222222222";
     InstallOutcome install = InstallOutcome::Installed;
     std::string publicKey = "RWQ-key";
+    std::string tempFolder = "/tmp/private/";
 };
 
 class UpdateDlgTest : public ::testing::Test {
@@ -64,9 +70,9 @@ protected:
             if (dismissAfterFirstTick && requested.size() == 1) {
                 // Esc right after this pass, long before the next tick.
                 QTimer::singleShot(0, [this] {
-                    QTest::keyClick(QApplication::activeWindow() ? QApplication::activeWindow()
-                                                                 : dialogShown,
-                                    Qt::Key_Escape);
+                    QTest::keyClick(
+                        QApplication::activeWindow() ? QApplication::activeWindow() : dialogShown,
+                        Qt::Key_Escape);
                 });
             }
             const int answer = downloads.empty() ? 0 : downloads.front();
@@ -75,9 +81,10 @@ protected:
         };
         services.verify = [&](const std::string&, const std::string&, const std::string& key) {
             EXPECT_EQ(key, script.publicKey);
-            return SignatureCheck{script.signatureOk,
-                                  script.signatureOk ? SignatureReason::Ok : SignatureReason::BadSignature,
-                                  "", ""};
+            return SignatureCheck{
+                script.signatureOk,
+                script.signatureOk ? SignatureReason::Ok : SignatureReason::BadSignature, "",
+                script.signatureOk ? script.trustedComment : ""};
         };
         services.digest = [&](const std::string& path, const std::function<void(const char*)>&) {
             return path == "/opt/wardlyn/wardlyn" ? script.installedDigest : script.downloadDigest;
@@ -91,7 +98,7 @@ protected:
             return true;
         };
         services.debug = [](const char*) {};
-        services.tempFolder = "/tmp/private/";
+        services.tempFolder = script.tempFolder;
         services.updateUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe";
         services.publicKey = script.publicKey;
         services.firstWait = 0ms;
@@ -131,13 +138,37 @@ TEST_F(UpdateDlgTest, EndingsOfOnePass) {
         bool installs;
     };
     const Case cases[] = {
-        {"identical file", {.downloads = {1}, .downloadDigest = "11111111111111111111111111111111"},
-         kUpToDate, false},
+        {"identical file",
+         {.downloads = {1}, .downloadDigest = "11111111111111111111111111111111"},
+         kUpToDate,
+         false},
         {"bad signature", {.downloads = {1}, .signatureOk = false}, kBadSignature, false},
         {"no key configured", {.downloads = {1}, .publicKey = ""}, kNoKey, false},
-        {"package-managed install", {.downloads = {1}, .install = InstallOutcome::ManagedElsewhere},
-         kManaged, true},
-        {"replacement failed", {.downloads = {1}, .install = InstallOutcome::Failed}, kInstallFailed,
+        // The maker's key signs other files too: only the executable's signature counts.
+        {"signed release notes",
+         {.downloads = {1},
+          .trustedComment = "timestamp:1797172816\tfile:ReleaseNotes.txt\thashed"},
+         kForeignSignature,
+         false},
+        {"signed, no file named",
+         {.downloads = {1}, .trustedComment = "version 1.0.0.2"},
+         kForeignSignature,
+         false},
+        {"signed, a name that only begins alike",
+         {.downloads = {1}, .trustedComment = "file:Wardlyn.exe.minisig"},
+         kForeignSignature,
+         false},
+        {"package-managed install",
+         {.downloads = {1}, .install = InstallOutcome::PackageManaged},
+         kManaged,
+         true},
+        {"installed with capabilities",
+         {.downloads = {1}, .install = InstallOutcome::CapabilitiesKept},
+         kCapabilities,
+         true},
+        {"replacement failed",
+         {.downloads = {1}, .install = InstallOutcome::Failed},
+         kInstallFailed,
          true},
     };
     for (const Case& c : cases) {
@@ -158,6 +189,15 @@ TEST_F(UpdateDlgTest, ThreeFailedDownloadsGiveUp) {
     EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
 }
 
+// Without a private folder nothing is downloaded, and it is said so at once
+// instead of three "network" failures.
+TEST_F(UpdateDlgTest, NoPrivateFolderIsNoNetworkFailure) {
+    EXPECT_THAT(Run({.downloads = {1}, .tempFolder = ""}), ElementsAre(kNoFolder));
+    EXPECT_TRUE(requested.empty());
+    EXPECT_TRUE(installs.empty());
+    EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
+}
+
 TEST_F(UpdateDlgTest, AFailureThenASuccess) {
     EXPECT_THAT(Run({.downloads = {0, 1}}), ElementsAre(kRetry1, kUpdated));
     EXPECT_EQ(installs.size(), 1u);
@@ -172,4 +212,3 @@ TEST_F(UpdateDlgTest, EscBetweenTicksEndsWithoutRestart) {
 
 }  // namespace
 }  // namespace wardlyn
-

@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QPushButton>
@@ -25,6 +28,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using wardlyn::testing::FakeIpHelper;
 using wardlyn::testing::kGatewayMac;
@@ -336,11 +340,12 @@ TEST_F(HandOffTest, FromTheButtonAndFromTheTrayMenu) {
         ASSERT_TRUE(dialog->HasTimer(ID_TIMER_REFRESH));
         command();
 
-        const std::string copy = services.tempFolder + "Update.arp";
+        const std::string copy = folder.folder() + "/Update.arp";
         ASSERT_EQ(started.size(), 1u) << name;
-        EXPECT_EQ(started[0].program, copy) << name;
-        EXPECT_THAT(started[0].arguments, ElementsAre(copy, executable.path())) << name;
-        EXPECT_EQ(started[0].folder, services.tempFolder) << name;
+        // Started through the folder's descriptor, told the folder by name.
+        EXPECT_THAT(started[0].program, EndsWith("/Update.arp")) << name;
+        EXPECT_THAT(started[0].arguments, ElementsAre(copy, executable.path(), folder.folder())) << name;
+        EXPECT_FALSE(started[0].folder.empty()) << name;
         EXPECT_EQ(exitStatus, 0) << name;
         EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH)) << name;
         EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC) << name;
@@ -369,6 +374,50 @@ TEST_F(HandOffTest, NoStaleCopyIsStartedWhenCopyingFails) {
     Click(IDC_CHECK_UPDATE);
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(exitStatus);
+}
+
+// No private folder: said at once, and nothing has changed yet.
+TEST_F(HandOffTest, NoPrivateFolderKeepsTheGatewayProtected) {
+    for (const std::string& unusable : {std::string("/nonexistent/wardlyn/"), std::string("relative/")}) {
+        services.tempFolder = unusable;
+        boxes.shown.clear();
+        Start();
+        Click(IDC_CHECK_UPDATE);
+        EXPECT_TRUE(started.empty()) << unusable;
+        EXPECT_FALSE(exitStatus) << unusable;
+        EXPECT_TRUE(dialog->HasTimer(ID_TIMER_REFRESH)) << unusable;
+        EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC) << unusable;
+        ASSERT_EQ(boxes.shown.size(), 1u) << unusable;
+        EXPECT_THAT(boxes.shown[0].text, HasSubstr("无法获得私有临时文件夹")) << unusable;
+    }
+}
+
+// Another user's folder of the old fixed name in /tmp blocks nothing: the
+// copy gets a fresh folder of its own.
+TEST_F(HandOffTest, AFolderSquattedInTmpBlocksNothing) {
+    const std::string squatted = "/tmp/wardlyn-" + std::to_string(::geteuid());
+    const bool made = ::mkdir(squatted.c_str(), 0777) == 0;
+    if (made) ::chmod(squatted.c_str(), 0777);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime != nullptr ? runtime : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    services.tempFolder.clear();
+
+    Start();
+    Click(IDC_CHECK_UPDATE);
+
+    if (!savedRuntime.empty()) ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (made) ::rmdir(squatted.c_str());
+    ASSERT_EQ(started.size(), 1u);
+    const std::string privateFolder = started[0].arguments.at(2);
+    EXPECT_NE(privateFolder, squatted);
+    struct stat info {};
+    ASSERT_EQ(::lstat(privateFolder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(exitStatus, 0);
+    std::filesystem::remove_all(privateFolder);
 }
 
 TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {

@@ -1,6 +1,10 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace wardlyn {
 namespace {
@@ -12,11 +16,19 @@ TEST(CommandLineTest, ChoosesTheMode) {
         std::vector<std::string> arguments;
         Mode mode;
         std::string target;
+        std::string folder = {};
     };
     const Case cases[] = {
         {{"wardlyn"}, Mode::Normal, ""},
         {{"wardlyn", "/opt/Ward lyn/wardlyn"}, Mode::Update, "/opt/Ward lyn/wardlyn"},
-        {{"wardlyn", "/opt/wardlyn", "extra", "--headless"}, Mode::Update, "/opt/wardlyn"},
+        {{"wardlyn", "/opt/wardlyn", "/tmp/wardlyn-1a2b3c"},
+         Mode::Update,
+         "/opt/wardlyn",
+         "/tmp/wardlyn-1a2b3c"},
+        {{"wardlyn", "/opt/wardlyn", "/tmp/x", "extra", "--headless"},
+         Mode::Update,
+         "/opt/wardlyn",
+         "/tmp/x"},
         {{"wardlyn", "relative name"}, Mode::Update, "relative name"},
         {{"wardlyn", "--headless"}, Mode::Headless, ""},
         {{"wardlyn", "--list"}, Mode::List, ""},
@@ -27,12 +39,19 @@ TEST(CommandLineTest, ChoosesTheMode) {
         const CommandLine parsed = ParseCommandLine(c.arguments);
         EXPECT_EQ(parsed.mode, c.mode) << c.arguments.back();
         EXPECT_EQ(parsed.updateTarget, c.target) << c.arguments.back();
+        EXPECT_EQ(parsed.updateFolder, c.folder) << c.arguments.back();
     }
 }
 
 TEST(CommandLineTest, RejectsWhatIsNoOption) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"wardlyn", "--frobnicate"},
+             // A single dash is an option too, never a file to update: Qt's
+             // own options load code and must not reach anything.
+             {"wardlyn", "-h"},
+             {"wardlyn", "-"},
+             {"wardlyn", "-platformpluginpath", "/tmp/x", "-platform", "x"},
+             {"wardlyn", "-style=x"},
              {"wardlyn", "--"},
              {"wardlyn", "--headless", "--list"},
              {"wardlyn", "--list", "/opt/wardlyn"},
@@ -41,6 +60,24 @@ TEST(CommandLineTest, RejectsWhatIsNoOption) {
         EXPECT_EQ(parsed.mode, Mode::Invalid) << arguments[1];
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(CommandLineTest, UpdateModeNeedsAnExistingRegularFile) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::filesystem::path file = folder / ("wardlyn-target-" + std::to_string(::getpid()));
+    std::ofstream(file) << "program";
+    const std::filesystem::path link = file.string() + ".link";
+    std::filesystem::create_symlink(file, link);
+
+    EXPECT_EQ(UpdateTargetProblem(file), "");
+    EXPECT_EQ(UpdateTargetProblem(link), "") << "the installed path may be a link to the program";
+    EXPECT_NE(UpdateTargetProblem(folder), "");
+    EXPECT_NE(UpdateTargetProblem(file.string() + ".missing"), "");
+    EXPECT_NE(UpdateTargetProblem("/dev/null"), "");
+    EXPECT_NE(UpdateTargetProblem(""), "");
+
+    std::filesystem::remove(link);
+    std::filesystem::remove(file);
 }
 
 }  // namespace

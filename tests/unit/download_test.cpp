@@ -507,6 +507,38 @@ TEST_F(DownloadTest, UrlsWithoutAnHttpSchemeAreRefused) {
     }
 }
 
+// A server that sends two bytes a second never stalls, and would hold the
+// update (with the gateway unbound) for hours: the defaults give it up.
+TEST_F(DownloadTest, ATricklingServerIsGivenUpWithTheDefaults) {
+    HttpResponse response;
+    response.body = Pattern(100'000);
+    response.trickle = 500ms;
+    const auto server = ServeAlways(response);
+    ASSERT_NE(server, nullptr);
+
+    const DownloadResult result = Download(server->Url(kUpdatePath), m_target);
+
+    EXPECT_EQ(result.status, DownloadStatus::TimedOut) << result.text;
+    EXPECT_FALSE(Exists(m_target));
+}
+
+// The total limit ends a transfer that keeps above the minimum speed.
+TEST_F(DownloadTest, TheTotalTimeLimitEndsASlowTransfer) {
+    HttpResponse response;
+    response.body = Pattern(100'000);
+    response.trickle = 20ms;
+    const auto server = ServeAlways(response);
+    ASSERT_NE(server, nullptr);
+    DownloadOptions options = TestOptions();
+    options.lowSpeedBytesPerSecond = 1;
+    options.totalTimeout = 2s;
+
+    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, options);
+
+    EXPECT_EQ(result.status, DownloadStatus::TimedOut) << result.text;
+    EXPECT_FALSE(Exists(m_target));
+}
+
 TEST_F(DownloadTest, DownloadFileAnswersOneOrZero) {
     const auto server = StartServer([](const HttpRequest& request) {
         if (request.target == kUpdatePath) return HttpResponse::Text(200, "program");

@@ -55,6 +55,42 @@ TEST_F(InstallTest, ReplacesKeepingTheModeAndRemovesTheDownload) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "bin"), fs::directory_iterator()), 1);
 }
 
+// The mode (and capabilities) are read from the file a link leads to, so
+// that file is the one replaced; the link stays as the user made it.
+TEST_F(InstallTest, AnInstalledLinkStaysAndItsTargetIsReplaced) {
+    struct Case {
+        const char* name;
+        fs::path linkTarget;
+    };
+    const Case cases[] = {
+        {"absolute link", m_root / "opt" / "wardlyn"},
+        {"relative link", "../opt/wardlyn"},
+    };
+    for (const Case& c : cases) {
+        const fs::path program = m_root / "opt" / "wardlyn";
+        const fs::path link = m_root / "bin" / "wardlyn-link";
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "old build";
+        fs::permissions(program, static_cast<fs::perms>(0750));
+        fs::create_symlink(c.linkTarget, link);
+        std::ofstream(m_download) << "new build";
+
+        const InstallResult result = InstallUpdate(m_download, link);
+
+        ASSERT_EQ(result.outcome, InstallOutcome::Installed) << c.name << ": " << result.text;
+        EXPECT_TRUE(fs::is_symlink(link)) << c.name;
+        EXPECT_EQ(fs::read_symlink(link), c.linkTarget) << c.name;
+        EXPECT_EQ(ReadFile(program), "new build") << c.name;
+        EXPECT_EQ(fs::status(program).permissions(), static_cast<fs::perms>(0750)) << c.name;
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()),
+            1)
+            << c.name << ": nothing of the work is left beside the program";
+        fs::remove(link);
+        fs::remove_all(program.parent_path());
+    }
+}
+
 TEST_F(InstallTest, MissingInstalledFileIsRestoredExecutable) {
     fs::remove(m_installed);
     ASSERT_EQ(InstallUpdate(m_download, m_installed).outcome, InstallOutcome::Installed);
@@ -111,7 +147,8 @@ TEST_F(InstallTest, CapabilitiesAreKeptOrTheFileIsLeftAlone) {
     if (geteuid() != 0 || std::system("command -v setcap >/dev/null") != 0) {
         GTEST_SKIP() << "needs root and setcap (libcap2-bin) to give a file capabilities";
     }
-    ASSERT_EQ(std::system(("setcap cap_net_admin,cap_net_raw+ep " + m_installed.string()).c_str()), 0);
+    ASSERT_EQ(std::system(("setcap cap_net_admin,cap_net_raw+ep " + m_installed.string()).c_str()),
+              0);
     const auto capabilities = FileCapabilities(m_installed);
     ASSERT_TRUE(capabilities);
 
@@ -123,7 +160,9 @@ TEST_F(InstallTest, CapabilitiesAreKeptOrTheFileIsLeftAlone) {
         syscall(SYS_capget, &header, data);
         data[CAP_SETFCAP / 32].effective &= ~(1u << (CAP_SETFCAP % 32));
         syscall(SYS_capset, &header, data);
-        _exit(InstallUpdate(m_download, m_installed).outcome == InstallOutcome::ManagedElsewhere ? 0 : 1);
+        _exit(InstallUpdate(m_download, m_installed).outcome == InstallOutcome::CapabilitiesKept
+                  ? 0
+                  : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
