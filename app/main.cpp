@@ -8,7 +8,9 @@
 #include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
+#include "app/unpin_command.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "platform/debug_output.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 
@@ -30,6 +32,18 @@ int RunHeadlessMode(const std::string& programPath) {
     }
     wardlyn::NetlinkIpHelper ipHelper;
     return wardlyn::RunHeadless(ipHelper);
+}
+
+int RunUnpinMode(const std::string& programPath) {
+    wardlyn::NetworkPrivileges privileges = wardlyn::CurrentNetworkPrivileges();
+    privileges.netRaw = true;  // lifting sends no ARP request
+    const std::string missing = wardlyn::MissingPrivilegesMessage(privileges, programPath);
+    if (!missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 77;  // EX_NOPERM
+    }
+    wardlyn::NetlinkIpHelper ipHelper;
+    return wardlyn::RunUnpin(ipHelper, wardlyn::OutputDebugStringA);
 }
 
 }  // namespace
@@ -56,6 +70,8 @@ int main(int argc, char** argv) {
         }
         case CommandLine::Mode::Headless:
             return RunHeadlessMode(ProgramPath(programName.c_str()));
+        case CommandLine::Mode::Unpin:
+            return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
             if (const std::string problem = wardlyn::UpdateTargetProblem(command.updateTarget);
                 !problem.empty()) {
