@@ -41,6 +41,7 @@ int RunMainDialog() {
                               .trayMenuHost = trayMenuHost,
                               .linkOpener = linkOpener};
     services.privilegeNotice = PrivilegeNotice();
+    services.selfUpdate = WARDLYN_SELF_UPDATE != 0;
 
     CGuardDlg dialog(services);
     dialog.DoModal();
@@ -69,12 +70,14 @@ int CGuardApp::InitInstance() {
     // Hidden in the notification area is still running.
     QApplication::setQuitOnLastWindowClosed(false);
 
+#if WARDLYN_SELF_UPDATE
     if (m_command.mode == CommandLine::Mode::Update) {
         CAppUpdateDlg dialog(DefaultUpdateServices(m_command.updateFolder));
         dialog.m_strAppPath = m_command.updateTarget;
         dialog.DoModal();
         return 0;
     }
+#endif
     return RunMainDialog();
 }
 

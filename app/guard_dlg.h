@@ -41,6 +41,8 @@ struct GuardDlgServices {
                        const std::string& workingFolder)>
         startProcess{};
     std::function<void(int status)> exitProcess{};
+    // False in a packaged build: updates come from the system's packages.
+    bool selfUpdate = true;
 };
 
 class CGuardDlg : public CResizeDlg {

@@ -18,6 +18,8 @@ namespace {
 
 using wardlyn::CommandLine;
 
+constexpr bool kSelfUpdate = WARDLYN_SELF_UPDATE != 0;
+
 std::string ProgramPath(const char* argv0) {
     std::string path = wardlyn::GetModuleFileName();
     return path.empty() ? std::string(argv0) : path;
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
         case CommandLine::Mode::Unpin:
             return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
+            if (!kSelfUpdate) {
+                std::fputs("wardlyn: this build does not update itself: updates come from the "
+                           "system's packages\n",
+                           stderr);
+                return 2;
+            }
             if (const std::string problem = wardlyn::UpdateTargetProblem(command.updateTarget);
                 !problem.empty()) {
                 std::fprintf(stderr, "wardlyn: update mode needs the installed program: %s\n%s",
