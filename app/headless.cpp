@@ -10,6 +10,7 @@
 
 #include "app/headless_guard.h"
 #include "platform/debug_output.h"
+#include "platform/service_notify.h"
 
 namespace wardlyn {
 
@@ -69,7 +70,9 @@ int RunHeadless(IIpHelper& ipHelper, std::chrono::milliseconds refreshPeriod) {
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
     HeadlessGuard headless(guard, OutputDebugStringA);
-    headless.Start();
+    // A service is ready once the first try has ended, pinned or not.
+    NotifyServiceReady(headless.Start() ? "Protecting the default gateway"
+                                        : "Not protecting: see the journal for why");
 
     auto nextTick = Clock::now() + refreshPeriod;
     while (!signals.WaitUntil(nextTick)) {

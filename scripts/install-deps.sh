@@ -8,7 +8,7 @@ build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-d
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
 <<<<<<< HEAD
                libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool
-               systemd appstream desktop-file-utils scdoc man-db)
+               systemd systemd-container appstream desktop-file-utils scdoc man-db)
 =======
                libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0)
 >>>>>>> main
