@@ -6,12 +6,8 @@ set -euo pipefail
 build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
                 libsystemd-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
-<<<<<<< HEAD
-               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool
+               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0
                systemd systemd-container appstream desktop-file-utils scdoc man-db)
-=======
-               libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0)
->>>>>>> main
 bench_packages=(libbenchmark-dev hyperfine curl)
 package_packages=(debhelper dpkg-dev lintian scdoc appstream)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
