@@ -30,6 +30,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     static const std::pair<const char*, Mode> kOptions[] = {
         {"--headless", Mode::Headless},
         {"--list", Mode::List},
+        {"--unpin", Mode::Unpin},
         {"--help", Mode::Help},
         {"--version", Mode::Version},
     };
@@ -50,7 +51,7 @@ std::string UpdateTargetProblem(const std::string& path) {
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
-           " [--headless | --list | --help | --version]\n"
+           " [--headless | --list | --unpin | --help | --version]\n"
            "       " +
            programName +
            " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
@@ -60,6 +61,7 @@ std::string UsageText(const std::string& programName) {
            "  (no option)  open the main window and protect the gateway\n"
            "  --headless   protect the gateway without a window until SIGINT or SIGTERM\n"
            "  --list       print the ARP table once and exit\n"
+           "  --unpin      lift a pin that an ended wardlyn left behind, and exit\n"
            "  --help       print this text\n"
            "  --version    print the program's version\n"
            "\n"

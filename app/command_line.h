@@ -10,7 +10,7 @@ namespace wardlyn {
 // argument is the installed executable that update mode replaces; the
 // update hand-off adds the private folder it prepared as a second one.
 struct CommandLine {
-    enum class Mode { Normal, Update, Headless, List, Help, Version, Invalid };
+    enum class Mode { Normal, Update, Headless, List, Unpin, Help, Version, Invalid };
 
     Mode mode = Mode::Normal;
     std::string updateTarget;  // Update: the first argument, unchanged

@@ -83,6 +83,7 @@ int RunMainDialog() {
     services.notice = [&trayShell](const std::string& text) {
         trayShell.ShowMessage("Wardlyn", QString::fromStdString(text));
     };
+    services.selfUpdate = WARDLYN_SELF_UPDATE != 0;
 
     CGuardDlg dialog(services);
     // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.
@@ -123,12 +124,14 @@ int CGuardApp::InitInstance() {
     // Hidden in the notification area is still running.
     QApplication::setQuitOnLastWindowClosed(false);
 
+#if WARDLYN_SELF_UPDATE
     if (m_command.mode == CommandLine::Mode::Update) {
         CAppUpdateDlg dialog(DefaultUpdateServices(m_command.updateFolder));
         dialog.m_strAppPath = m_command.updateTarget;
         dialog.DoModal();
         return 0;
     }
+#endif
     return RunMainDialog();
 }
 

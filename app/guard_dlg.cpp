@@ -41,6 +41,9 @@ constexpr const char* kClearQuestion =
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 
+constexpr const char* kUpdatesFromPackages =
+    "应用程序由系统软件包管理, 请通过系统软件包更新!";
+
 }  // namespace
 
 std::string HomePageUrl() {
@@ -266,6 +269,11 @@ void CGuardDlg::OnToggleRefresh() {
 }
 
 void CGuardDlg::OnCheckUpdate() {
+    if (!m_services.selfUpdate) {
+        // A packaged program is updated with the system, never by itself.
+        MessageBox(kUpdatesFromPackages, "检查更新", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     // A running executable is not replaced under itself: a copy in the
     // private temporary folder does the update and starts us again.
     const std::string module =

@@ -12,6 +12,7 @@
 
 #include "app/headless_guard.h"
 #include "platform/debug_output.h"
+#include "platform/service_notify.h"
 
 namespace wardlyn {
 
@@ -94,6 +95,8 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     }
     INetworkEvents* source = events ? events->get() : nullptr;
     headless.Start();
+    // A service is ready once the first try has ended, pinned or not.
+    NotifyServiceReady(headless.Keeper().Describe());
 
     auto nextTick = Clock::now() + refreshPeriod;
     for (;;) {

@@ -9,15 +9,19 @@
 #include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
+#include "app/unpin_command.h"
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
+#include "platform/debug_output.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 
 namespace {
 
 using wardlyn::CommandLine;
+
+constexpr bool kSelfUpdate = WARDLYN_SELF_UPDATE != 0;
 
 std::string ProgramPath(const char* argv0) {
     std::string path = wardlyn::GetModuleFileName();
@@ -39,6 +43,18 @@ int RunHeadlessMode(const std::string& programPath) {
     };
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
     return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch);
+}
+
+int RunUnpinMode(const std::string& programPath) {
+    wardlyn::NetworkPrivileges privileges = wardlyn::CurrentNetworkPrivileges();
+    privileges.netRaw = true;  // lifting sends no ARP request
+    const std::string missing = wardlyn::MissingPrivilegesMessage(privileges, programPath);
+    if (!missing.empty()) {
+        std::fputs(missing.c_str(), stderr);
+        return 77;  // EX_NOPERM
+    }
+    wardlyn::NetlinkIpHelper ipHelper;
+    return wardlyn::RunUnpin(ipHelper, wardlyn::OutputDebugStringA);
 }
 
 }  // namespace
@@ -65,7 +81,15 @@ int main(int argc, char** argv) {
         }
         case CommandLine::Mode::Headless:
             return RunHeadlessMode(ProgramPath(programName.c_str()));
+        case CommandLine::Mode::Unpin:
+            return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
+            if (!kSelfUpdate) {
+                std::fputs("wardlyn: this build does not update itself: updates come from the "
+                           "system's packages\n",
+                           stderr);
+                return 2;
+            }
             if (const std::string problem = wardlyn::UpdateTargetProblem(command.updateTarget);
                 !problem.empty()) {
                 std::fprintf(stderr, "wardlyn: update mode needs the installed program: %s\n%s",

@@ -4,12 +4,15 @@
 # ("test") needs, skipping those already installed. Run as root on Debian 12.
 set -euo pipefail
 
-build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev)
+build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
+                libsystemd-dev)
 test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
                libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0
-               twm trayer x11-utils imagemagick fonts-wqy-microhei)
+               twm trayer x11-utils imagemagick fonts-wqy-microhei
+               systemd systemd-container appstream desktop-file-utils scdoc man-db)
 run_packages=(fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
+package_packages=(debhelper dpkg-dev lintian scdoc appstream)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
 case "${1:-build}" in
@@ -17,8 +20,9 @@ case "${1:-build}" in
     run) wanted=("${build_packages[@]}" "${run_packages[@]}") ;;
     test) wanted=("${build_packages[@]}" "${test_packages[@]}") ;;
     bench) wanted=("${build_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+    package) wanted=("${build_packages[@]}" "${package_packages[@]}") ;;
     screenshot) wanted=("${build_packages[@]}" "${screenshot_packages[@]}") ;;
-    *) echo "usage: $0 [build|run|test|bench|screenshot]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|run|test|bench|package|screenshot]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -538,6 +538,23 @@ TEST_F(HandOffTest, NoStaleCopyIsStartedWhenCopyingFails) {
     EXPECT_FALSE(exitStatus);
 }
 
+// A packaged build: both ways to 检查更新 say that updates come from the
+// system's packages, and nothing else happens.
+TEST_F(HandOffTest, PackagedBuildLeavesUpdatesToThePackages) {
+    services.selfUpdate = false;
+    Start();
+    Click(IDC_CHECK_UPDATE);
+    dialog->SendMessage(WM_COMMAND, ID_TRAY_UPDATE, 0);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(exitStatus);
+    EXPECT_TRUE(dialog->HasTimer(ID_TIMER_REFRESH));
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    for (const auto& shown : boxes.shown) {
+        EXPECT_EQ(shown.text, "应用程序由系统软件包管理, 请通过系统软件包更新!");
+    }
+}
+
 // No private folder: said at once, and nothing has changed yet.
 TEST_F(HandOffTest, NoPrivateFolderKeepsTheGatewayProtected) {
     for (const std::string& unusable : {std::string("/nonexistent/wardlyn/"), std::string("relative/")}) {

@@ -32,6 +32,7 @@ TEST(CommandLineTest, ChoosesTheMode) {
         {{"wardlyn", "relative name"}, Mode::Update, "relative name"},
         {{"wardlyn", "--headless"}, Mode::Headless, ""},
         {{"wardlyn", "--list"}, Mode::List, ""},
+        {{"wardlyn", "--unpin"}, Mode::Unpin, ""},
         {{"wardlyn", "--help"}, Mode::Help, ""},
         {{"wardlyn", "--version"}, Mode::Version, ""},
     };

@@ -1,0 +1,31 @@
+#pragma once
+
+// The protection state as Prometheus text exposition, for node_exporter's
+// textfile collector: no server of our own, one file that is replaced whole.
+
+#include <cstdint>
+#include <string>
+
+namespace wardlyn {
+
+struct ProtectionMetrics {
+    // "bound", "unbound", "contested" or "lifted".
+    std::string state = "unbound";
+    std::string gatewayIp;
+    std::string gatewayMac;
+    std::string interfaceName;
+    std::uint64_t repins = 0;
+    std::uint64_t forgedAnswers = 0;
+    std::uint64_t contestedResolutions = 0;
+    std::int64_t stateChangeUnixSeconds = 0;
+};
+
+// The exposition text of the metrics.
+std::string MetricsText(const ProtectionMetrics& metrics);
+
+// Writes text to a new file beside path and renames it over path, so a
+// reader sees the old file or the new one, never a part. The reason on
+// failure (the old file then stays), empty on success.
+[[nodiscard]] std::string ReplaceMetricsFile(const std::string& path, const std::string& text);
+
+}  // namespace wardlyn

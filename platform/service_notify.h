@@ -1,0 +1,17 @@
+#pragma once
+
+// Tells systemd how the service is doing (sd_notify): READY=1 once the first
+// try to protect has ended, STATUS= on every change. Outside a service with
+// Type=notify there is no notification socket and these do nothing.
+
+#include <string_view>
+
+namespace wardlyn {
+
+// READY=1 with the status line that says why the service is ready.
+void NotifyServiceReady(std::string_view status);
+
+// STATUS= alone.
+void NotifyServiceStatus(std::string_view status);
+
+}  // namespace wardlyn

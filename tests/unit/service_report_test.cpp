@@ -1,0 +1,180 @@
+// What the service tells systemd, the journal and the metrics collector.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "app/metrics_file.h"
+#include "app/protection_events.h"
+#include "platform/service_notify.h"
+#include "platform/unique_fd.h"
+#include "tests/fixtures/test_files.h"
+
+namespace wardlyn {
+namespace {
+
+using ::testing::Contains;
+using wardlyn::testing::ReadFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A notification socket like the one systemd gives a Type=notify service.
+class NotifySocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_socket = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(m_socket.Valid());
+        // An abstract address: nothing in the file system to clean up.
+        const std::string name = "wardlyn-notify-test-" + std::to_string(::getpid());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        ASSERT_EQ(::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        ::setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("NOTIFY_SOCKET"); }
+
+    std::string Received() {
+        char buffer[512];
+        const ssize_t got = ::recv(m_socket.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    }
+
+    UniqueFd m_socket;
+};
+
+TEST_F(NotifySocketTest, ReadySaysWhyInOneStatusLine) {
+    NotifyServiceReady("Protecting 192.0.2.1 at 02:00:5e:00:00:01\nsecond line");
+    EXPECT_EQ(Received(), "READY=1\nSTATUS=Protecting 192.0.2.1 at 02:00:5e:00:00:01");
+}
+
+TEST_F(NotifySocketTest, StatusAloneIsNoReadiness) {
+    NotifyServiceStatus("Unprotected: the gateway does not answer");
+    EXPECT_EQ(Received(), "STATUS=Unprotected: the gateway does not answer");
+}
+
+TEST(NotifyWithoutSocketTest, DoesNothing) {
+    ::unsetenv("NOTIFY_SOCKET");
+    NotifyServiceReady("ready");  // must neither fail nor block
+}
+
+TEST(ProtectionEventTest, CarriesTheFieldsThatAreKnown) {
+    ProtectionEvent event;
+    event.kind = ProtectionEventKind::Contested;
+    event.message = "Contested: two MACs answer\n";
+    event.gatewayIp = "192.0.2.1";
+    event.interfaceName = "eth0";
+    event.otherMacs = {"02:00:5e:00:00:01", "02:00:5e:00:00:66"};
+    const JournalFields fields = ProtectionEventFields(event);
+    EXPECT_THAT(fields, Contains("MESSAGE=Contested: two MACs answer"));
+    EXPECT_THAT(fields, Contains("MESSAGE_ID=675ef501f9864b8095e001c4c66ac0cd"));
+    EXPECT_THAT(fields, Contains("PRIORITY=4"));
+    EXPECT_THAT(fields, Contains("GATEWAY_IP=192.0.2.1"));
+    EXPECT_THAT(fields, Contains("INTERFACE=eth0"));
+    EXPECT_THAT(fields, Contains("OTHER_MACS=02:00:5e:00:00:01 02:00:5e:00:00:66"));
+    // No empty field: a pipeline can tell "unknown" from "empty".
+    for (const std::string& field : fields) EXPECT_THAT(field, Not(HasSubstr("GATEWAY_MAC")));
+}
+
+TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
+    const ProtectionEventKind kinds[] = {
+        ProtectionEventKind::Pinned,         ProtectionEventKind::Repinned,
+        ProtectionEventKind::Lifted,         ProtectionEventKind::Contested,
+        ProtectionEventKind::GatewayChanged, ProtectionEventKind::ForgedAnswers,
+        ProtectionEventKind::Unprotected,
+    };
+    std::set<std::string> ids;
+    for (const ProtectionEventKind kind : kinds) {
+        const std::string id = ProtectionEventMessageId(kind);
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), std::size(kinds));
+}
+
+TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
+    const ProtectionMetrics metrics{.state = "bound",
+                                    .gatewayIp = "192.0.2.1",
+                                    .gatewayMac = "02:00:5e:00:00:01",
+                                    .interfaceName = "eth\"0",
+                                    .repins = 3,
+                                    .forgedAnswers = 1200,
+                                    .contestedResolutions = 1,
+                                    .stateChangeUnixSeconds = 1765000000};
+    const std::string text = MetricsText(metrics);
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_protected gauge\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02:00:5e:00:00:01\","
+                                "interface=\"eth\\\"0\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"contested\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_forged_answers_total counter\n"
+                                "wardlyn_forged_answers_total 1200\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_repins_total 3\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000000\n"));
+}
+
+TEST(MetricsTextTest, NotProtectedUnlessBound) {
+    ProtectionMetrics metrics;
+    metrics.state = "contested";
+    EXPECT_THAT(MetricsText(metrics), HasSubstr("} 0\n# HELP wardlyn_state"));
+}
+
+class MetricsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wardlyn-metrics-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        m_path = m_folder + "/wardlyn.prom";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string m_folder;
+    std::string m_path;
+};
+
+TEST_F(MetricsFileTest, ReplacesTheFileWholeAndReadableByTheCollector) {
+    ASSERT_EQ(ReplaceMetricsFile(m_path, "old\n"), "");
+    ASSERT_EQ(ReplaceMetricsFile(m_path, "new\n"), "");
+    EXPECT_EQ(ReadFile(m_path), "new\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(m_path + ".new"));
+}
+
+TEST_F(MetricsFileTest, LeftoverOfADeadWriteIsNoObstacle) {
+    std::ofstream(m_path + ".new") << "half";
+    ASSERT_EQ(ReplaceMetricsFile(m_path, "whole\n"), "");
+    EXPECT_EQ(ReadFile(m_path), "whole\n");
+}
+
+TEST_F(MetricsFileTest, ALinkPlantedAtTheNewNameIsNotFollowed) {
+    const std::string victim = m_folder + "/victim";
+    std::ofstream(victim) << "keep";
+    // A link at the new name, left or planted, is removed, never written through.
+    std::filesystem::create_symlink(victim, m_path + ".new");
+    (void)ReplaceMetricsFile(m_path, "metrics\n");
+    EXPECT_EQ(ReadFile(victim), "keep");
+}
+
+TEST_F(MetricsFileTest, MissingFolderKeepsNothingHalfDone) {
+    const std::string error = ReplaceMetricsFile(m_folder + "/missing/wardlyn.prom", "x\n");
+    EXPECT_THAT(error, HasSubstr("missing/wardlyn.prom.new"));
+}
+
+}  // namespace
+}  // namespace wardlyn
