@@ -11,7 +11,7 @@ namespace wardlyn {
 namespace {
 
 CommandLine Invalid(std::string error) {
-    return {CommandLine::Mode::Invalid, {}, {}, std::move(error)};
+    return {CommandLine::Mode::Invalid, {}, {}, std::move(error), {}};
 }
 
 }  // namespace
@@ -24,9 +24,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!first.starts_with("-")) {
         // Update mode: the installed file, then the hand-off's private folder;
         // further arguments are ignored.
-        return {CommandLine::Mode::Update, first, arguments.size() > 2 ? arguments[2] : "", {}};
+        return {CommandLine::Mode::Update, first, arguments.size() > 2 ? arguments[2] : "", {}, {}};
     }
     using Mode = CommandLine::Mode;
+    if (first == "--headless" && arguments.size() > 2) {
+        // The one option with an option of its own.
+        if (arguments.size() != 4 || arguments[2] != "--metrics-file" || arguments[3].empty()) {
+            return Invalid("'--headless' takes only '--metrics-file PATH'");
+        }
+        return {Mode::Headless, {}, {}, {}, arguments[3]};
+    }
     static const std::pair<const char*, Mode> kOptions[] = {
         {"--headless", Mode::Headless},
         {"--list", Mode::List},
@@ -37,7 +44,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const auto& [name, mode] : kOptions) {
         if (first != name) continue;
         if (arguments.size() > 2) return Invalid("'" + first + "' takes no further arguments");
-        return {mode, {}, {}, {}};
+        return {mode, {}, {}, {}, {}};
     }
     return Invalid("unknown option '" + first + "'");
 }
@@ -51,7 +58,7 @@ std::string UpdateTargetProblem(const std::string& path) {
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
-           " [--headless | --list | --unpin | --help | --version]\n"
+           " [--headless [--metrics-file PATH] | --list | --unpin | --help | --version]\n"
            "       " +
            programName +
            " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
@@ -60,6 +67,9 @@ std::string UsageText(const std::string& programName) {
            "\n"
            "  (no option)  open the main window and protect the gateway\n"
            "  --headless   protect the gateway without a window until SIGINT or SIGTERM\n"
+           "  --metrics-file PATH\n"
+           "               with --headless: keep the protection state in PATH for\n"
+           "               node_exporter's textfile collector\n"
            "  --list       print the ARP table once and exit\n"
            "  --unpin      lift a pin that an ended wardlyn left behind, and exit\n"
            "  --help       print this text\n"

@@ -16,6 +16,7 @@ struct CommandLine {
     std::string updateTarget;  // Update: the first argument, unchanged
     std::string updateFolder;  // Update: the second argument, empty when none
     std::string error;         // Invalid: what is wrong, for the user
+    std::string metricsFile;   // Headless: --metrics-file PATH, empty when none
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

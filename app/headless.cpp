@@ -11,7 +11,9 @@
 #include <string>
 
 #include "app/headless_guard.h"
+#include "app/service_reporter.h"
 #include "platform/debug_output.h"
+#include "platform/journal.h"
 #include "platform/service_notify.h"
 
 namespace wardlyn {
@@ -76,7 +78,8 @@ Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
 }  // namespace
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
-                IForgedAnswerWatch* attackWatch, std::chrono::milliseconds refreshPeriod) {
+                IForgedAnswerWatch* attackWatch, const std::string& metricsFile,
+                std::chrono::milliseconds refreshPeriod) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -86,6 +89,10 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     GatewayGuard guard(ipHelper, OutputDebugStringA);
     HeadlessGuard headless(guard, OutputDebugStringA);
     headless.SetAttackWatch(attackWatch);
+    // Under systemd the journal gets each change as a structured entry.
+    ServiceReporter reporter(metricsFile, StderrIsJournal(), OutputDebugStringA);
+    headless.SetEventSink([&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
+    const auto report = [&] { reporter.Update(headless.Keeper(), guard); };
     // Subscribed before the start's steps, so no change slips between them.
     auto events = openEvents ? openEvents() : IpResult<std::unique_ptr<INetworkEvents>>{};
     if (!events) {
@@ -95,6 +102,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     }
     INetworkEvents* source = events ? events->get() : nullptr;
     headless.Start();
+    report();
     // A service is ready once the first try has ended, pinned or not.
     NotifyServiceReady(headless.Keeper().Describe());
 
@@ -106,6 +114,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
             auto batch = source->Read();
             if (batch) {
                 headless.OnEvents(*batch);
+                report();
             } else {
                 OutputDebugStringA(
                     ("Network events lost: " + batch.error().Describe() + "\n").c_str());
@@ -114,10 +123,12 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
             continue;
         }
         headless.Tick();
+        report();
         // Ticks keep their rhythm; after a long stall the next one comes at once.
         nextTick = std::max(nextTick + refreshPeriod, Clock::now());
     }
     headless.Stop();
+    report();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "arp/forged_answer_watch.h"
 #include "arp/ip_helper.h"
@@ -16,9 +17,10 @@ using EventSourceOpener = std::function<IpResult<std::unique_ptr<INetworkEvents>
 // Protects the gateway without a window: binds at start, acts on the
 // kernel's network events as they come, refreshes every period, and unbinds
 // and returns 0 on SIGINT or SIGTERM.
-// attackWatch, when given, counts forged answers for the pinned gateway.
+// attackWatch, when given, counts forged answers for the pinned gateway;
+// metricsFile, when not empty, keeps the state for node_exporter.
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
-                IForgedAnswerWatch* attackWatch = nullptr,
+                IForgedAnswerWatch* attackWatch = nullptr, const std::string& metricsFile = {},
                 std::chrono::milliseconds refreshPeriod = std::chrono::milliseconds(3000));
 
 }  // namespace wardlyn

@@ -27,6 +27,7 @@ public:
     void OnEvents(std::span<const NetworkEvent> events);
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
+    void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }
     // Lifts the binding on the way out.
     void Stop();
 

@@ -28,7 +28,7 @@ std::string ProgramPath(const char* argv0) {
     return path.empty() ? std::string(argv0) : path;
 }
 
-int RunHeadlessMode(const std::string& programPath) {
+int RunHeadlessMode(const std::string& programPath, const std::string& metricsFile) {
     const std::string missing =
         wardlyn::MissingPrivilegesMessage(wardlyn::CurrentNetworkPrivileges(), programPath);
     if (!missing.empty()) {
@@ -42,7 +42,7 @@ int RunHeadlessMode(const std::string& programPath) {
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
-    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch);
+    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, metricsFile);
 }
 
 int RunUnpinMode(const std::string& programPath) {
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             return wardlyn::RunList(ipHelper);
         }
         case CommandLine::Mode::Headless:
-            return RunHeadlessMode(ProgramPath(programName.c_str()));
+            return RunHeadlessMode(ProgramPath(programName.c_str()), command.metricsFile);
         case CommandLine::Mode::Unpin:
             return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:

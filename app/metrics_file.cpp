@@ -67,10 +67,9 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
     AddFamily(text, "wardlyn_forged_answers_total", "counter",
               "ARP answers for the gateway's address with another MAC, seen while pinned.");
     text += "wardlyn_forged_answers_total " + std::to_string(metrics.forgedAnswers) + "\n";
-    AddFamily(text, "wardlyn_contested_resolutions_total", "counter",
-              "Resolutions of the gateway that more than one MAC answered.");
-    text += "wardlyn_contested_resolutions_total " +
-            std::to_string(metrics.contestedResolutions) + "\n";
+    AddFamily(text, "wardlyn_contests_total", "counter",
+              "Times more than one MAC came to claim the gateway's address.");
+    text += "wardlyn_contests_total " + std::to_string(metrics.contests) + "\n";
     AddFamily(text, "wardlyn_state_change_timestamp_seconds", "gauge",
               "When the protection state last changed, in seconds since the epoch.");
     text += "wardlyn_state_change_timestamp_seconds " +

@@ -16,7 +16,7 @@ struct ProtectionMetrics {
     std::string interfaceName;
     std::uint64_t repins = 0;
     std::uint64_t forgedAnswers = 0;
-    std::uint64_t contestedResolutions = 0;
+    std::uint64_t contests = 0;  // times the gateway became contested
     std::int64_t stateChangeUnixSeconds = 0;
 };
 

@@ -39,7 +39,8 @@ std::string JoinedBySpaces(const std::vector<std::string>& words) {
 
 }  // namespace
 
-JournalFields ProtectionEventFields(const ProtectionEvent& event) {
+JournalFields ProtectionEventFields(const ProtectionEvent& event,
+                                    const std::string& interfaceName) {
     std::string message = event.message;
     while (!message.empty() && message.back() == '\n') message.pop_back();
 
@@ -54,7 +55,7 @@ JournalFields ProtectionEventFields(const ProtectionEvent& event) {
     };
     add("GATEWAY_IP", event.gatewayIp);
     add("GATEWAY_MAC", event.gatewayMac);
-    add("INTERFACE", event.interfaceName);
+    add("INTERFACE", interfaceName);
     add("OTHER_MACS", JoinedBySpaces(event.otherMacs));
     return fields;
 }

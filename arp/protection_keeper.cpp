@@ -9,11 +9,17 @@ namespace wardlyn {
 
 namespace {
 
+std::vector<std::string> MacTexts(const std::vector<MacAddress>& macs) {
+    std::vector<std::string> texts;
+    for (const MacAddress& mac : macs) texts.emplace_back(MacText(mac.data()).view());
+    return texts;
+}
+
 std::string MacList(const std::vector<MacAddress>& macs) {
     std::string text;
-    for (const MacAddress& mac : macs) {
+    for (const std::string& mac : MacTexts(macs)) {
         if (!text.empty()) text += " ";
-        text += MacText(mac.data()).view();
+        text += mac;
     }
     return text;
 }
@@ -45,13 +51,35 @@ void ProtectionKeeper::Debug(const std::string& text) const {
     if (m_debug) m_debug(text.c_str());
 }
 
-void ProtectionKeeper::Loud(const std::string& key, const std::string& text) {
-    if (m_reports.Allow(key, m_now())) Report(text);
+void ProtectionKeeper::Loud(const std::string& key, const std::string& text,
+                            std::optional<ProtectionEventKind> kind,
+                            std::vector<std::string> otherMacs) {
+    if (!m_reports.Allow(key, m_now())) return;
+    if (kind) {
+        Emit(*kind, text, std::move(otherMacs));
+    } else {
+        Debug(text + "\n");
+    }
+    if (m_notify) m_notify(text);
 }
 
-void ProtectionKeeper::Report(const std::string& text) {
-    Debug(text + "\n");
-    if (m_notify) m_notify(text);
+void ProtectionKeeper::Emit(ProtectionEventKind kind, const std::string& text,
+                            std::vector<std::string> otherMacs) {
+    bool written = false;
+    if (m_events) {
+        ProtectionEvent event;
+        event.kind = kind;
+        event.message = text;
+        event.gatewayIp = m_guard.Record().m_strGatewayIP;
+        if (m_guard.HasPinnedRow()) {
+            event.gatewayMac = m_guard.PinnedMac();
+            event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
+        }
+        if (const auto ifIndex = m_guard.GatewayIfIndex()) event.ifIndex = *ifIndex;
+        event.otherMacs = std::move(otherMacs);
+        written = m_events(event);
+    }
+    if (!written) Debug(text + "\n");
 }
 
 bool ProtectionKeeper::HoldsPin() const {
@@ -86,13 +114,28 @@ void ProtectionKeeper::SetState(ProtectionState state) {
     m_state = state;
     if (state == ProtectionState::Contested) {
         // Loud, but once a minute for the same contenders.
-        Loud("contested " + MacList(m_lastResult.contenders), "Wardlyn: " + Describe());
+        Loud("contested " + MacList(m_lastResult.contenders), "Wardlyn: " + Describe(),
+             ProtectionEventKind::Contested, MacTexts(m_lastResult.contenders));
         return;
     }
-    // A lift is told by the guard's own "Unprotect your computer!".
     const bool changed = before != state || !m_stateReported;
-    if (changed && state != ProtectionState::Lifted) Debug("Wardlyn: " + Describe() + "\n");
     m_stateReported = true;
+    if (!changed) return;
+    if (state == ProtectionState::Lifted) {
+        // The line is the guard's own "Unprotect your computer!": only the event goes.
+        if (m_events) {
+            ProtectionEvent event;
+            event.kind = ProtectionEventKind::Lifted;
+            event.message = "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP + " is no longer pinned";
+            event.gatewayIp = m_guard.Record().m_strGatewayIP;
+            event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
+            (void)m_events(event);
+        }
+        return;
+    }
+    Emit(state == ProtectionState::Bound ? ProtectionEventKind::Pinned
+                                         : ProtectionEventKind::Unprotected,
+         "Wardlyn: " + Describe());
 }
 
 void ProtectionKeeper::TryProtect() {
@@ -126,8 +169,8 @@ bool ProtectionKeeper::RepinNow(const char* why) {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
     if (m_guard.Repin()) {
         m_lastRepinFailure.clear();
-        Debug("The pinned entry of " + gateway + " " + why + "; pinned " + m_guard.PinnedMac() +
-              " again\n");
+        Emit(ProtectionEventKind::Repinned, "The pinned entry of " + gateway + " " + why +
+                                                "; pinned " + m_guard.PinnedMac() + " again");
         return true;
     }
     const auto& error = m_guard.LastError();
@@ -203,15 +246,19 @@ void ProtectionKeeper::WatchAttacks() {
         }
         if (!m_reports.Allow("attack " + text, now)) continue;
         ++m_attackLines;
-        Report("Attack: " + text + " claims to be " + gateway + " (" + std::to_string(fromIt) +
-               " forged answers read from it, " + std::to_string(m_forgedTotal) +
-               " seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+        const std::string report = "Attack: " + text + " claims to be " + gateway + " (" +
+                                   std::to_string(fromIt) + " forged answers read from it, " +
+                                   std::to_string(m_forgedTotal) + " seen in all); the pin of " +
+                                   m_guard.PinnedMac() + " holds";
+        Emit(ProtectionEventKind::ForgedAnswers, report, {text});
+        if (m_notify) m_notify(report);
     }
     if (untold) {
         Loud("attack summary",
              "Attack: " + std::to_string(m_attackers.size()) + " MACs claim to be " + gateway +
                  " (" + std::to_string(m_forgedTotal) +
-                 " forged answers seen in all); the pin of " + m_guard.PinnedMac() + " holds");
+                 " forged answers seen in all); the pin of " + m_guard.PinnedMac() + " holds",
+             ProtectionEventKind::ForgedAnswers);
     }
 }
 
@@ -308,8 +355,9 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
 
     if (hadPin && keepPin) {
         // Another gateway: the old one's pin is lifted as 取消保护 does.
-        Debug("The default gateway is now " + m_guard.Record().m_strGatewayIP +
-              "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str() + "\n");
+        Emit(ProtectionEventKind::GatewayChanged,
+             "The default gateway is now " + m_guard.Record().m_strGatewayIP +
+                 "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str());
         (void)m_guard.UnprotectRow(pinned);
     }
     m_pinAwaitsLink = false;

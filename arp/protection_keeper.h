@@ -19,6 +19,7 @@
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
+#include "arp/protection_event.h"
 #include "arp/report_limiter.h"
 
 namespace wardlyn {
@@ -57,6 +58,9 @@ public:
     // Where forged answers for the pinned gateway are counted; none: not
     // counted. Must outlive the keeper.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+    // Where each change of state goes as an event besides (or instead of)
+    // its debug line.
+    void SetEventSink(ProtectionEventSink sink) { m_events = std::move(sink); }
 
     // The periodic list rebuild, with a re-pin if the entry went missing, a
     // new try while unbound, and the count of forged answers while pinned.
@@ -76,8 +80,11 @@ public:
 
 private:
     void Debug(const std::string& text) const;
-    void Loud(const std::string& key, const std::string& text);
-    void Report(const std::string& text);
+    void Loud(const std::string& key, const std::string& text,
+              std::optional<ProtectionEventKind> kind = std::nullopt,
+              std::vector<std::string> otherMacs = {});
+    void Emit(ProtectionEventKind kind, const std::string& text,
+              std::vector<std::string> otherMacs = {});
     void SetState(ProtectionState state);
     void TryProtect();
     void Verify(bool knownPinInPlace);
@@ -100,6 +107,7 @@ private:
     bool m_pinAwaitsLink = false;
     bool m_stateReported = false;  // the first state is always told
     IForgedAnswerWatch* m_watch = nullptr;
+    ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
     std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
     std::uint64_t m_forgedTotal = 0;

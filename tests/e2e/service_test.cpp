@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,12 @@ using lab::Host;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
+
+// "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the program writes MACs.
+std::string Dashed(std::string mac) {
+    std::replace(mac.begin(), mac.end(), ':', '-');
+    return mac;
+}
 
 // Where the unit's ExecStart= finds the program inside the container.
 constexpr const char* kProgramInContainer = "/opt/wardlyn/bin/wardlyn";
@@ -112,6 +119,8 @@ protected:
         return entry && entry->state != "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
     }
 
+    std::optional<lab::NetnsLab> m_lab;
+
 private:
     static pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath) {
         std::vector<std::string> words = argv;
@@ -159,7 +168,6 @@ private:
         m_nspawn = -1;
     }
 
-    std::optional<lab::NetnsLab> m_lab;
     std::string m_folder;
     pid_t m_nspawn = -1;
     pid_t m_init = 0;
@@ -180,6 +188,14 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
     EXPECT_LT(pinned, ready) << journal;
     EXPECT_THAT(InContainer("systemctl show -p StatusText wardlyn").output,
                 HasSubstr("bound: 192.0.2.1 pinned to"));
+
+    // A log pipeline finds the pin by its fields, not by its text.
+    const std::string entry =
+        InContainer("journalctl -b -o verbose --no-pager MESSAGE_ID=82e1075551284dc09f62b5e3e17f9a99")
+            .output;
+    EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
+    EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + Dashed(m_lab->MacOf(Host::Gateway))));
+    EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
 
     ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
     EXPECT_TRUE(GatewayLifted()) << Journal();

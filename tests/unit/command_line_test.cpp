@@ -55,12 +55,23 @@ TEST(CommandLineTest, RejectsWhatIsNoOption) {
              {"wardlyn", "-style=x"},
              {"wardlyn", "--"},
              {"wardlyn", "--headless", "--list"},
+             {"wardlyn", "--headless", "--metrics-file"},
+             {"wardlyn", "--headless", "--metrics-file", ""},
+             {"wardlyn", "--headless", "--metrics-file", "/run/a.prom", "extra"},
+             {"wardlyn", "--list", "--metrics-file", "/run/a.prom"},
              {"wardlyn", "--list", "/opt/wardlyn"},
          }) {
         const CommandLine parsed = ParseCommandLine(arguments);
         EXPECT_EQ(parsed.mode, Mode::Invalid) << arguments[1];
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(CommandLineTest, HeadlessTakesAMetricsFile) {
+    const CommandLine parsed =
+        ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/var/lib/node/wardlyn.prom"});
+    EXPECT_EQ(parsed.mode, Mode::Headless);
+    EXPECT_EQ(parsed.metricsFile, "/var/lib/node/wardlyn.prom");
 }
 
 TEST(CommandLineTest, UpdateModeNeedsAnExistingRegularFile) {

@@ -294,6 +294,53 @@ TEST_F(KeeperTest, SilentGatewayIsAskedLessOftenButAtOnceOnAChange) {
     EXPECT_EQ(keeper.State(), ProtectionState::Bound);
 }
 
+// --- events for the journal and the service's status ----------------------
+
+TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
+    std::vector<ProtectionEvent> events;
+    keeper.SetEventSink([&events](const ProtectionEvent& event) {
+        events.push_back(event);
+        return true;  // written to the journal: no debug line
+    });
+    StartBound();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, ProtectionEventKind::Pinned);
+    EXPECT_EQ(events[0].gatewayIp, "192.0.2.1");
+    EXPECT_EQ(events[0].gatewayMac, "02-00-5e-00-02-01");
+    EXPECT_EQ(events[0].ifIndex, 2u);
+    EXPECT_THAT(events[0].message, HasSubstr("bound: 192.0.2.1 pinned to 02-00-5e-00-02-01"));
+
+    net.table.clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].kind, ProtectionEventKind::Repinned);
+    EXPECT_THAT(debug, Not(Contains(HasSubstr("again"))));
+
+    net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+    net.Answer("192.0.2.254", kNewRouterMac);
+    Feed({Simple(Kind::Route)});
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].kind, ProtectionEventKind::GatewayChanged);
+    EXPECT_EQ(events[2].gatewayIp, "192.0.2.254");
+
+    keeper.Lift();
+    EXPECT_EQ(events.back().kind, ProtectionEventKind::Lifted);
+}
+
+TEST_F(KeeperTest, ContestEventNamesEveryMacAndKeepsItsLineWithoutAJournal) {
+    std::vector<ProtectionEvent> events;
+    keeper.SetEventSink([&events](const ProtectionEvent& event) {
+        events.push_back(event);
+        return false;  // no journal: the debug line stays
+    });
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, ProtectionEventKind::Contested);
+    EXPECT_THAT(events[0].otherMacs, ElementsAre("02-ba-d0-ba-d0-66", "02-00-5e-00-02-01"));
+    EXPECT_THAT(debug, Contains(events[0].message + "\n"));
+}
+
 // --- contested --------------------------------------------------------------
 
 TEST_F(KeeperTest, ContestIsReportedLoudlyOncePerMinute) {

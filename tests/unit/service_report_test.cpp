@@ -17,8 +17,10 @@
 
 #include "app/metrics_file.h"
 #include "app/protection_events.h"
+#include "app/service_reporter.h"
 #include "platform/service_notify.h"
 #include "platform/unique_fd.h"
+#include "tests/fakes/fake_ip_helper.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
@@ -75,9 +77,8 @@ TEST(ProtectionEventTest, CarriesTheFieldsThatAreKnown) {
     event.kind = ProtectionEventKind::Contested;
     event.message = "Contested: two MACs answer\n";
     event.gatewayIp = "192.0.2.1";
-    event.interfaceName = "eth0";
     event.otherMacs = {"02:00:5e:00:00:01", "02:00:5e:00:00:66"};
-    const JournalFields fields = ProtectionEventFields(event);
+    const JournalFields fields = ProtectionEventFields(event, "eth0");
     EXPECT_THAT(fields, Contains("MESSAGE=Contested: two MACs answer"));
     EXPECT_THAT(fields, Contains("MESSAGE_ID=675ef501f9864b8095e001c4c66ac0cd"));
     EXPECT_THAT(fields, Contains("PRIORITY=4"));
@@ -112,7 +113,7 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
                                     .interfaceName = "eth\"0",
                                     .repins = 3,
                                     .forgedAnswers = 1200,
-                                    .contestedResolutions = 1,
+                                    .contests = 1,
                                     .stateChangeUnixSeconds = 1765000000};
     const std::string text = MetricsText(metrics);
     EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_protected gauge\n"));
@@ -174,6 +175,44 @@ TEST_F(MetricsFileTest, ALinkPlantedAtTheNewNameIsNotFollowed) {
 TEST_F(MetricsFileTest, MissingFolderKeepsNothingHalfDone) {
     const std::string error = ReplaceMetricsFile(m_folder + "/missing/wardlyn.prom", "x\n");
     EXPECT_THAT(error, HasSubstr("missing/wardlyn.prom.new"));
+}
+
+// The headless mode's reporter on the test network: the status line and the
+// metrics follow the keeper, and counters count.
+TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
+    wardlyn::testing::FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    GatewayGuard guard(net, [](const char*) {});
+    ProtectionKeeper keeper(guard, [](const char*) {});
+    const std::string folder = ::testing::TempDir() + "wardlyn-reporter-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    const std::string metrics = folder + "/wardlyn.prom";
+    ServiceReporter reporter(metrics, false, [](const char*) {}, [] { return std::time_t{1765000000}; });
+    keeper.SetEventSink([&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
+
+    keeper.Start();
+    reporter.Update(keeper, guard);
+    EXPECT_EQ(Received(), "STATUS=bound: 192.0.2.1 pinned to 02-00-5e-00-02-01");
+    std::string text = ReadFile(metrics);
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02-00-5e-00-02-01\""));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000000\n"));
+
+    // Nothing changed: nothing is sent or written again.
+    reporter.Update(keeper, guard);
+    EXPECT_EQ(Received(), "");
+
+    net.table.clear();
+    keeper.Tick();
+    reporter.Update(keeper, guard);
+    EXPECT_THAT(ReadFile(metrics), HasSubstr("wardlyn_repins_total 1\n"));
+
+    keeper.Lift();
+    reporter.Update(keeper, guard);
+    text = ReadFile(metrics);
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"lifted\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("} 0\n# HELP wardlyn_state"));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#include "app/service_reporter.h"
+
+#include <net/if.h>
+
+#include "app/protection_events.h"
+#include "platform/journal.h"
+#include "platform/service_notify.h"
+
+namespace wardlyn {
+
+std::string InterfaceName(std::uint32_t ifIndex) {
+    char name[IF_NAMESIZE] = {};
+    if (ifIndex == 0 || ::if_indextoname(ifIndex, name) == nullptr) return {};
+    return name;
+}
+
+ServiceReporter::ServiceReporter(std::string metricsFile, bool journal,
+                                 GatewayGuard::DebugSink debug, std::function<std::time_t()> now)
+    : m_metricsFile(std::move(metricsFile)),
+      m_journal(journal),
+      m_debug(std::move(debug)),
+      m_now(std::move(now)) {}
+
+bool ServiceReporter::OnEvent(const ProtectionEvent& event) {
+    if (event.kind == ProtectionEventKind::Repinned) ++m_metrics.repins;
+    if (event.kind == ProtectionEventKind::Contested) ++m_metrics.contests;
+    if (!m_journal) return false;
+    return SendToJournal(ProtectionEventFields(event, InterfaceName(event.ifIndex)));
+}
+
+void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard& guard) {
+    const std::string status = keeper.Describe();
+    if (status != m_status) {
+        m_status = status;
+        NotifyServiceStatus(status);
+    }
+    if (m_metricsFile.empty()) return;
+
+    const std::string state = StateName(keeper.State());
+    if (state != m_metrics.state || m_first) m_metrics.stateChangeUnixSeconds = m_now();
+    m_first = false;
+    m_metrics.state = state;
+    m_metrics.gatewayIp = guard.GatewayIfIndex() ? guard.Record().m_strGatewayIP : "";
+    m_metrics.gatewayMac = keeper.HoldsPin() ? guard.PinnedMac() : "";
+    m_metrics.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
+    m_metrics.forgedAnswers = keeper.ForgedAnswersSeen();
+
+    const std::string text = MetricsText(m_metrics);
+    if (text == m_writtenMetrics) return;
+    const std::string failure = ReplaceMetricsFile(m_metricsFile, text);
+    if (failure.empty()) {
+        m_writtenMetrics = text;
+        m_metricsFailure.clear();
+    } else if (failure != m_metricsFailure) {
+        m_metricsFailure = failure;
+        m_debug(("Cannot write the metrics file: " + failure + "\n").c_str());
+    }
+}
+
+}  // namespace wardlyn

@@ -1,0 +1,36 @@
+#pragma once
+
+// The changes of protection state, as values: what log pipelines and the
+// service's status are built from.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wardlyn {
+
+enum class ProtectionEventKind {
+    Pinned,          // the gateway's MAC written as a permanent entry
+    Repinned,        // a lost or changed pin written back
+    Lifted,          // the pin made dynamic again
+    Contested,       // more than one MAC answered for the gateway
+    GatewayChanged,  // the default route moved to another gateway
+    ForgedAnswers,   // forged answers for the gateway seen while pinned
+    Unprotected,     // no pin could be made (no gateway, no answer, no write)
+};
+
+struct ProtectionEvent {
+    ProtectionEventKind kind = ProtectionEventKind::Pinned;
+    std::string message;  // the line a person reads, without "\n"
+    std::string gatewayIp;
+    std::string gatewayMac;  // the pin's MAC, empty when there is none
+    std::uint32_t ifIndex = 0;
+    std::vector<std::string> otherMacs;  // the contenders, or the forgers
+};
+
+// Takes an event. True when it wrote the message where the debug line would
+// have gone (the journal), so that it is not written twice.
+using ProtectionEventSink = std::function<bool(const ProtectionEvent&)>;
+
+}  // namespace wardlyn
