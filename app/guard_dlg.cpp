@@ -216,6 +216,11 @@ void CGuardDlg::OnExit() {
 
 void CGuardDlg::OnEndSession() { LeaveProgram(); }
 
+void CGuardDlg::OnDisplayLost() {
+    Debug("Exit Wardlyn!\n");
+    m_guard.Unprotect();
+}
+
 void CGuardDlg::LeaveProgram() {
     Debug("Exit Wardlyn!\n");
     OnUnprotect();
