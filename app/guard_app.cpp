@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -40,20 +42,25 @@ std::string PrivilegeNotice() {
 
 // Qt ends the process with exit() when it loses its X server, from deep inside
 // the event loop. The binding must not outlive the program, so an exit
-// handler lifts it while the dialog is running. exit() takes no context, hence
-// the one pointer here.
+// handler lifts it while the dialog is running; exit() takes no context,
+// hence the one pointer here.
 CGuardDlg* g_dialogAtExit = nullptr;
 
-void EndDialogAtExit() {
+void UnbindWhenTheDisplayIsLost() {
     CGuardDlg* dialog = std::exchange(g_dialogAtExit, nullptr);
     // After a hand-off to the update copy the binding is already lifted.
-    if (dialog != nullptr && dialog->Guard().GatewayPinned()) dialog->OnEndSession();
+    if (dialog == nullptr || !dialog->Guard().GatewayPinned()) return;
+    dialog->OnDisplayLost();
+    // Nothing of the window system may run any more, not even its clean-up:
+    // the program has ended as 退出程序 ends it.
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 class UnbindAtExit {
 public:
     explicit UnbindAtExit(CGuardDlg& dialog) {
-        static const bool registered = std::atexit(&EndDialogAtExit) == 0;
+        static const bool registered = std::atexit(&UnbindWhenTheDisplayIsLost) == 0;
         if (registered) g_dialogAtExit = &dialog;
     }
     ~UnbindAtExit() { g_dialogAtExit = nullptr; }

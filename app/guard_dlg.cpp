@@ -257,6 +257,11 @@ void CGuardDlg::OnExit() {
 
 void CGuardDlg::OnEndSession() { LeaveProgram(); }
 
+void CGuardDlg::OnDisplayLost() {
+    Debug("Exit Wardlyn!\n");
+    m_guard.Unprotect();
+}
+
 void CGuardDlg::LeaveProgram() {
     Debug("Exit Wardlyn!\n");
     OnUnprotect();

@@ -77,6 +77,9 @@ public:
     // The session or the process is ending (logout, SIGTERM, SIGHUP): the
     // binding is lifted as 退出程序 lifts it, without asking, and the dialog ends.
     void OnEndSession();
+    // The display is gone and the process is ending: no widget may be touched
+    // any more, so only the binding is lifted.
+    void OnDisplayLost();
 
     const GatewayGuard& Guard() const { return m_guard; }
     const ProtectionKeeper& Keeper() const { return m_keeper; }

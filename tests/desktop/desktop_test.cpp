@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lab::Host;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 
@@ -356,10 +357,9 @@ TEST_F(DesktopTest, TerminationSignalsUnbindAndExit) {
 TEST_F(DesktopTest, ALostXServerStillUnbinds) {
     StartWardlyn();
     m_x->KillServer();
-    const std::optional<int> status = WaitForEnd(15s);
-    ASSERT_TRUE(status.has_value()) << ReadFile(Log());
-    EXPECT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << ReadFile(Log());
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
     EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+    EXPECT_THAT(ReadFile(Log()), Not(HasSubstr("Sanitizer")));
 }
 
 // No display at all, or one that cannot be opened: one line that says so and

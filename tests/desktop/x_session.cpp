@@ -58,8 +58,13 @@ std::string SkipUnlessXToolsPresent() {
            found.output;
 }
 
-XSession::XSession(std::string folder)
-    : m_folder(std::move(folder)), m_display(":" + std::to_string(100 + getpid() % 400)) {}
+XSession::XSession(std::string folder) : m_folder(std::move(folder)) {
+    // A number no other server holds (tests run in parallel, and a server
+    // that died leaves its lock behind).
+    int number = 100 + getpid() % 400;
+    while (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
+    m_display = ":" + std::to_string(number);
+}
 
 XSession::~XSession() {
     Stop(m_tray);
