@@ -150,6 +150,8 @@ ProtectionState ProtectionKeeper::Start() {
 }
 
 ProtectionState ProtectionKeeper::Protect() {
+    // The gateway may have moved while the protection was lifted.
+    if (m_state == ProtectionState::Lifted) m_guard.FindGateway();
     m_state = ProtectionState::Unbound;
     TryProtect();
     return m_state;

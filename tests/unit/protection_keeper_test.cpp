@@ -147,6 +147,16 @@ TEST_F(KeeperTest, LiftedProtectionIgnoresEventsAndTicks) {
     EXPECT_NE(Pin(), nullptr);
 }
 
+TEST_F(KeeperTest, ProtectAfterALiftTakesTheGatewayOfNow) {
+    StartBound();
+    ASSERT_TRUE(keeper.Lift());
+    net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+    net.Answer("192.0.2.254", kNewRouterMac);
+    Feed({Simple(Kind::Route)});  // ignored while lifted
+    EXPECT_EQ(keeper.Protect(), ProtectionState::Bound);
+    EXPECT_NE(Pin(2, "192.0.2.254"), nullptr);
+}
+
 TEST_F(KeeperTest, ClearedTableStaysUnprotectedUntilAsked) {
     StartBound();
     ASSERT_TRUE(guard.ClearArp());
