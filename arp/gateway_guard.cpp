@@ -154,6 +154,19 @@ bool GatewayGuard::WriteGatewayRow() {
     return Succeeded(m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow));
 }
 
+bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
+    // A restart finds the pin that an earlier run wrote. When its MAC is one
+    // of the contenders it is the pin to keep, and to defend like our own.
+    RefreshArpList();
+    if (!m_gatewayEntry || m_gatewayEntry->dwType != MIB_IPNET_TYPE_STATIC) return false;
+    MacAddress found{};
+    std::memcpy(found.data(), m_gatewayEntry->bPhysAddr, found.size());
+    if (std::find(contenders.begin(), contenders.end(), found) == contenders.end()) return false;
+    m_record.m_GatewayRow = *m_gatewayEntry;
+    m_gatewayRowFilled = true;
+    return true;
+}
+
 ProtectResult GatewayGuard::Contested() {
     ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}};
     result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
@@ -162,9 +175,10 @@ ProtectResult GatewayGuard::Contested() {
     const MIB_IPNETROW& row = m_record.m_GatewayRow;
     MacAddress pinned{};
     std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
-    const bool keepPin = m_gatewayRowFilled && row.dwAddr == m_gatewayAddr &&
-                         std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
-                             result.contenders.end();
+    bool keepPin = m_gatewayRowFilled && row.dwAddr == m_gatewayAddr &&
+                   std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
+                       result.contenders.end();
+    if (!keepPin && AdoptPinFound(result.contenders)) keepPin = true;
     result.pinKept = keepPin;
     if (keepPin) {
         RefreshArpList();
@@ -234,6 +248,21 @@ bool GatewayGuard::Repin() {
     if (!WriteGatewayRow()) return false;
     RefreshArpList();
     return true;
+}
+
+std::optional<std::uint32_t> GatewayGuard::RepinWhereReachable() {
+    if (!m_gatewayRowFilled) return std::nullopt;
+    MIB_IPNETROW row = m_record.m_GatewayRow;
+    auto route = m_ipHelper.GetBestRoute(row.dwAddr, 0);
+    if (!Succeeded(route)) return std::nullopt;
+    // Only a gateway on the link itself: behind another router it is no
+    // neighbour of ours.
+    if (route->dwForwardNextHop != 0 && route->dwForwardNextHop != row.dwAddr) return std::nullopt;
+    row.dwIndex = route->dwForwardIfIndex;
+    row.dwType = MIB_IPNET_TYPE_STATIC;
+    if (!Succeeded(m_ipHelper.SetIpNetEntry(row))) return std::nullopt;
+    m_record.m_GatewayRow = row;
+    return row.dwIndex;
 }
 
 std::string GatewayGuard::PinnedMac() const {

@@ -100,6 +100,12 @@ public:
     // the attacker. True when written; false when nothing was ever bound.
     bool Repin();
 
+    // Before the default route comes back, the gateway is already on the
+    // link whose subnet holds it: the known pin is written there at once, so
+    // that nothing the kernel learns first stands in the entry. The
+    // interface written to, none when the gateway is on no link of ours.
+    std::optional<std::uint32_t> RepinWhereReachable();
+
     // The MAC of the gateway's row as last written, as text.
     std::string PinnedMac() const;
     // True when a row was ever filled by a binding.
@@ -148,6 +154,7 @@ public:
 private:
     void Debug(const char* text) const;
     bool WriteGatewayRow();
+    bool AdoptPinFound(const std::vector<MacAddress>& contenders);
     ProtectResult Contested();
     void NoteGatewayEntry(const IpNetTable& table);
     template <class T>

@@ -328,8 +328,17 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         // The route went with the link: the pin's row is kept for its return.
         if (m_state != ProtectionState::Unbound) {
             m_pinAwaitsLink = HoldsPin();
+            m_pinnedOnLink = 0;
             m_lastResult = ProtectResult{ProtectOutcome::NoGateway, {}};
             SetState(ProtectionState::Unbound);
+        }
+        if (!m_pinAwaitsLink) return;
+        const auto written = m_guard.RepinWhereReachable();
+        if (written && *written != m_pinnedOnLink) {
+            m_pinnedOnLink = *written;
+            Debug("The gateway " + Ipv4Text(pinned.dwAddr).str() +
+                  " is on a link again before its route: pinned " + m_guard.PinnedMac() +
+                  " there at once\n");
         }
         return;
     }

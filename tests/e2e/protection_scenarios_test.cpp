@@ -186,6 +186,17 @@ TEST_P(ResolutionRaceTest, OnlyTheGatewayIsEverPinned) {
         EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
         const auto exposure = lab::ExposureAfter(Watch().Events(), {}, lab::kGatewayIp, gatewayMac);
         EXPECT_FALSE(exposure.unpinned) << Context();
+        EXPECT_THAT(MacsAsColons(Log()), HasSubstr("the pin of " + gatewayMac + " is kept"))
+            << Context();
+        // The kept pin is defended like one of the program's own.
+        const lab::LabProcess traffic = lab::StartTraffic(Lab());
+        const auto since = lab::WatchClock::now();
+        ASSERT_TRUE(lab::DeleteNeighbour(Lab()).Succeeded());
+        const auto back = Watch().WaitForEvent(since, 1s, [&](const NeighbourEvent& e) {
+            return e.PinsTo(lab::kGatewayIp, gatewayMac);
+        });
+        EXPECT_TRUE(back) << Context();
+        EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 1s, 20ms)) << Context();
     } else if (race.gatewayPinned) {
         ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
         EXPECT_THAT(Log(), HasSubstr("Protect your computer!")) << Context();

@@ -89,6 +89,9 @@ IpResult<AdapterList> FakeIpHelper::GetAdaptersInfo() {
 
 IpResult<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
     if (adaptersError) return std::unexpected(*adaptersError);
+    if (const auto link = onLink.find(dwDestAddr); link != onLink.end()) {
+        return MIB_IPFORWARDROW{dwDestAddr, 0, link->second};
+    }
     if (bestRoute) return *bestRoute;
     for (const IP_ADAPTER_INFO& adapter : adapters) {
         if (adapter.GatewayList.empty()) continue;

@@ -26,6 +26,9 @@ public:
     // The kernel's route to the outside; unset: the first adapter's first
     // gateway, as a machine with one uplink has it.
     std::optional<MIB_IPFORWARDROW> bestRoute;
+    // Routes to single destinations (a subnet's own hosts, on the link),
+    // looked up before the route to the outside: destination -> interface.
+    std::map<std::uint32_t, std::uint32_t> onLink;
     // Who answers an ARP request: address (network order) -> MAC.
     std::map<std::uint32_t, ArpReply> arpAnswers;
 

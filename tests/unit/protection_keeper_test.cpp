@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"MadeDynamic", Neighbour(Kind::Neighbour, 2, "192.0.2.1", kGatewayMac, 3)},
         TamperCase{"Forged", Neighbour(Kind::Neighbour, 2, "192.0.2.1", kAttackerMac, 4)},
         TamperCase{"EventsLost", Simple(Kind::Lost)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(KeeperTest, OwnPinAndOtherEntriesAreLeftAlone) {
     StartBound();
@@ -203,6 +203,50 @@ TEST_F(KeeperTest, ReplugWithANewIndexPinsThereAtOnce) {
     EXPECT_EQ(keeper.State(), ProtectionState::Bound);
 }
 
+// The gateway is on the new link as soon as its subnet is, before DHCP gives
+// the default route back: the known pin must be there first, or the first
+// packet lets the kernel learn whoever answers fastest.
+TEST_F(KeeperTest, ReplugPinsOnTheLinkBeforeTheDefaultRouteReturns) {
+    StartBound();
+    net.table.clear();
+    net.adapters = {{7, "eth7", {"0.0.0.0"}}};  // no default route yet
+    Feed({Simple(Kind::LinkGone), Link(7, true)});
+    EXPECT_EQ(Pin(7), nullptr) << "no address on the new link yet";
+
+    net.onLink[InetAddr("192.0.2.1")] = 7;  // the address and its subnet are back
+    Feed({Simple(Kind::Address), Simple(Kind::Route)});
+    ASSERT_NE(Pin(7), nullptr);
+    EXPECT_EQ(MacText(Pin(7)->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_THAT(net.calls, Not(Contains("arp 192.0.2.1"))) << "protection before any question";
+    EXPECT_THAT(debug, Contains(HasSubstr("on a link again before its route")));
+
+    // Then the default route: the pin is verified by a fresh resolution.
+    net.calls.clear();
+    net.adapters = {{7, "eth7", {"192.0.2.1"}}};
+    Feed({Simple(Kind::Route)});
+    EXPECT_THAT(net.calls, Contains("arp 192.0.2.1"));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(7), nullptr);
+}
+
+// A restart under attack finds the good pin of an earlier run: it is kept,
+// and defended like one of its own.
+TEST_F(KeeperTest, RestartUnderAttackDefendsThePinItFinds) {
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC));
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
+    EXPECT_TRUE(keeper.LastResult().pinKept);
+    EXPECT_TRUE(keeper.HoldsPin());
+    EXPECT_THAT(debug, Contains(HasSubstr("the pin of 02-00-5e-00-02-01 is kept")));
+
+    Clear();
+    net.table.clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
 struct VerifyCase {
     const char* name;
     MacAddress answer;
@@ -244,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kNewRouterMac},
                    ProtectionState::Contested,
                    "02-00-5e-00-02-01"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(KeeperTest, NoAnswerAfterTheLinkCameBackKeepsTheKnownPin) {
     StartBound();
