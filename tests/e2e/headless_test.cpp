@@ -29,12 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-// "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the list shows MACs.
-std::string Dashed(std::string mac) {
-    std::replace(mac.begin(), mac.end(), ':', '-');
-    return mac;
-}
-
 class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,7 +170,7 @@ TEST_F(HeadlessTest, PinsAgainAfterTheTableWasFlushed) {
     ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip neigh flush dev eth0 nud all").Succeeded());
     EXPECT_TRUE(WaitFor([&] { return Log().find("again") != std::string::npos; }, 2s)) << Log();
     EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 2s)) << Log();
-    EXPECT_THAT(Log(), HasSubstr("was removed; pinned " + Dashed(gatewayMac) + " again"));
+    EXPECT_THAT(Log(), HasSubstr("was removed; pinned " + lab::DashedMac(gatewayMac) + " again"));
 }
 
 TEST_F(HeadlessTest, GatewayThatDoesNotAnswerLeavesNothingBound) {
@@ -234,7 +228,7 @@ TEST_F(HeadlessTest, ListShowsTheKernelsTable) {
     const auto listed = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --list");
     ASSERT_EQ(listed.exitCode, 0);
 
-    const std::string gatewayLine = " 默认网关   192.0.2.1        " + Dashed(gatewayMac);
+    const std::string gatewayLine = " 默认网关   192.0.2.1        " + lab::DashedMac(gatewayMac);
     EXPECT_THAT(listed.output, HasSubstr(gatewayLine));
     EXPECT_THAT(listed.output,
                 HasSubstr(" 内网主机   192.0.2.50       02-aa-bb-cc-dd-50   静态保护 \n"));

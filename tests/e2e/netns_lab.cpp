@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -270,9 +271,13 @@ CommandResult NetnsLab::RunIn(Host host, const std::string& command) const {
 
 LabProcess NetnsLab::Spawn(Host host, const std::vector<std::string>& argv,
                            const std::string& logPath) const {
-    // Everything the child needs is prepared before fork.
     std::vector<std::string> words{"ip", "netns", "exec", Ns(host)};
     words.insert(words.end(), argv.begin(), argv.end());
+    return SpawnHere(words, logPath);
+}
+
+LabProcess SpawnHere(std::vector<std::string> words, const std::string& logPath) {
+    // Everything the child needs is prepared before fork.
     std::vector<char*> arguments;
     for (std::string& word : words) {
         arguments.push_back(word.data());
@@ -290,6 +295,11 @@ LabProcess NetnsLab::Spawn(Host host, const std::vector<std::string>& argv,
     ::dup2(log, STDERR_FILENO);
     ::execvp(arguments[0], arguments.data());
     ::_exit(127);
+}
+
+std::string DashedMac(std::string mac) {
+    std::replace(mac.begin(), mac.end(), ':', '-');
+    return mac;
 }
 
 std::string NetnsLab::MacOf(Host host, const std::string& interface) const {

@@ -50,6 +50,9 @@ struct CommandResult {
 // Runs a shell command line in this process's environment.
 CommandResult RunShell(const std::string& command);
 
+// "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the program writes MACs.
+std::string DashedMac(std::string mac);
+
 // Quotes text for a POSIX shell.
 std::string ShellQuote(const std::string& text);
 
@@ -87,6 +90,10 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// Starts argv in this process's namespaces in the background; its output
+// goes to logPath, or nowhere.
+LabProcess SpawnHere(std::vector<std::string> argv, const std::string& logPath = "/dev/null");
 
 class NetnsLab {
 public:

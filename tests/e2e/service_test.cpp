@@ -5,12 +5,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +27,6 @@ using lab::Host;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
-
-// "02:00:5e:00:02:01" -> "02-00-5e-00-02-01", as the program writes MACs.
-std::string Dashed(std::string mac) {
-    std::replace(mac.begin(), mac.end(), ':', '-');
-    return mac;
-}
 
 // Where the unit's ExecStart= finds the program inside the container.
 constexpr const char* kProgramInContainer = "/opt/wardlyn/bin/wardlyn";
@@ -83,9 +75,9 @@ protected:
             // Installed disabled, as the package leaves it: the test starts it.
             "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset",
             "--console=pipe", "--machine=" + machine, "--boot"};
-        m_nspawn = Spawn(argv, m_folder + "/boot.log");
-        ASSERT_GT(m_nspawn, 0);
-        ASSERT_TRUE(WaitFor([&] { return (m_init = InitOf(m_nspawn)) > 0; }, 30s, 50ms))
+        m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
+        ASSERT_TRUE(m_nspawn.Started());
+        ASSERT_TRUE(WaitFor([&] { return (m_init = InitOf(m_nspawn.Pid())) > 0; }, 30s, 50ms))
             << ReadFile(m_folder + "/boot.log");
         // systemctl can ask once systemd listens on its private socket.
         ASSERT_TRUE(WaitFor([&] { return InContainer("test -S /run/systemd/private").Succeeded(); },
@@ -122,22 +114,6 @@ protected:
     std::optional<lab::NetnsLab> m_lab;
 
 private:
-    static pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath) {
-        std::vector<std::string> words = argv;
-        std::vector<char*> pointers;
-        for (std::string& word : words) pointers.push_back(word.data());
-        pointers.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid != 0) return pid;
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ::dup2(nothing, STDIN_FILENO);
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        ::execvp(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-
     // The container's init: the child of systemd-nspawn that runs systemd.
     static pid_t InitOf(pid_t nspawn) {
         const std::string children = ReadFile("/proc/" + std::to_string(nspawn) + "/task/" +
@@ -155,21 +131,12 @@ private:
     }
 
     void StopContainer() {
-        if (m_nspawn <= 0) return;
-        // nspawn halts the container on SIGTERM, and kills it on a second one.
-        ::kill(m_nspawn, SIGTERM);
-        int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(m_nspawn, &status, WNOHANG) == m_nspawn; },
-                                   30s, 100ms);
-        if (!ended) {
-            ::kill(m_nspawn, SIGKILL);
-            ::waitpid(m_nspawn, &status, 0);
-        }
-        m_nspawn = -1;
+        // nspawn halts the container on SIGTERM and waits for it.
+        if (m_nspawn.Started()) m_nspawn.Stop(SIGTERM);
     }
 
     std::string m_folder;
-    pid_t m_nspawn = -1;
+    lab::LabProcess m_nspawn;
     pid_t m_init = 0;
 };
 
@@ -194,7 +161,7 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
         InContainer("journalctl -b -o verbose --no-pager MESSAGE_ID=82e1075551284dc09f62b5e3e17f9a99")
             .output;
     EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
-    EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + Dashed(m_lab->MacOf(Host::Gateway))));
+    EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + lab::DashedMac(m_lab->MacOf(Host::Gateway))));
     EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
 
     ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
