@@ -18,6 +18,7 @@
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
+#include "platform/service_lock.h"
 #include "platform/session_end.h"
 #include "ui/qt_tray_shell.h"
 #include "update/app_update_dlg.h"
@@ -91,6 +92,7 @@ int RunMainDialog() {
         trayShell.ShowMessage("Wardlyn", QString::fromStdString(text));
     };
     services.selfUpdate = WARDLYN_SELF_UPDATE != 0;
+    services.serviceProtects = [] { return ServiceHoldsLock(); };
 
     CGuardDlg dialog(services);
     // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.

@@ -41,6 +41,7 @@ constexpr const char* kClearQuestion =
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 
+constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages =
     "应用程序由系统软件包管理, 请通过系统软件包更新!";
 
@@ -131,7 +132,11 @@ BOOL CGuardDlg::OnInitDialog() {
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
     SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
-    OnProtect();
+    if (ServiceProtects()) {
+        FollowService();
+    } else {
+        OnProtect();
+    }
 
     AnchorControl(GetDlgItem(IDC_STATIC), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_LEFT);
     AnchorControl(GetDlgItem(IDC_ARP_LIST), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_RIGHT);
@@ -195,10 +200,35 @@ void CGuardDlg::AutoSizeColumns() {
 }
 
 // The buttons tell the truth: 保护网关 stays available until the gateway is
-// pinned, 取消保护 while a pin is held.
+// pinned, 取消保护 while a pin is held. While the service protects, the
+// window keeps its hands off the pin: pinning, lifting or clearing it here
+// would only fight the service.
 void CGuardDlg::ShowProtectionState() {
-    m_btnProtect->setEnabled(m_keeper.State() != ProtectionState::Bound);
-    m_btnUnprotect->setEnabled(m_keeper.HoldsPin());
+    m_btnProtect->setEnabled(!m_bServiceProtects && m_keeper.State() != ProtectionState::Bound);
+    m_btnUnprotect->setEnabled(!m_bServiceProtects && m_keeper.HoldsPin());
+    GetDlgItem(IDC_CLEAR)->setEnabled(!m_bServiceProtects);
+}
+
+bool CGuardDlg::ServiceProtects() const {
+    return m_services.serviceProtects && m_services.serviceProtects();
+}
+
+// Hands the gateway to the service while it runs, and takes it back, by the
+// user's earlier choice, when the service stops.
+void CGuardDlg::FollowService() {
+    const bool service = ServiceProtects();
+    if (service == m_bServiceProtects) return;
+    m_bServiceProtects = service;
+    if (service) {
+        Debug("Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to it\n");
+        m_keeper.Cleared();  // passive: no pin of its own, nothing lifted on exit
+        setWindowTitle(QString::fromUtf8((m_strCaption + " - " + kServiceCaption).c_str()));
+    } else {
+        Debug("Wardlyn: the wardlyn service stopped; this window protects the gateway\n");
+        setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
+        OnProtect();
+    }
+    ShowProtectionState();
 }
 
 void CGuardDlg::OnProtect() {
@@ -315,6 +345,7 @@ void CGuardDlg::OnCheckUpdate() {
 }
 
 void CGuardDlg::OnTimer(unsigned) {
+    if (m_bServiceProtects) FollowService();
     // The protection is kept whether or not the list is shown afresh.
     m_keeper.Tick();
     if (m_bAutoRefresh) ShowListIfChanged();

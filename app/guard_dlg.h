@@ -53,6 +53,9 @@ struct GuardDlgServices {
     IForgedAnswerWatch* attackWatch = nullptr;
     // False in a packaged build: updates come from the system's packages.
     bool selfUpdate = true;
+    // True while the system's service protects the gateway: the window then
+    // leaves the pin to it (empty: no service).
+    std::function<bool()> serviceProtects{};
 };
 
 class CGuardDlg : public CResizeDlg {
@@ -106,6 +109,8 @@ private:
     void LeaveProgram();
     void ShowListIfChanged();
     void ShowProtectionState();
+    bool ServiceProtects() const;
+    void FollowService();
     void WatchNetworkEvents();
     void OnNetworkEvents();
     std::string ReadVersionText() const;
@@ -122,6 +127,7 @@ private:
     GatewayGuard m_guard;       // the network record and the ARP work
     ProtectionKeeper m_keeper;  // keeps the pin through network events
     bool m_bAutoRefresh = true;
+    bool m_bServiceProtects = false;  // the service holds the gateway: hands off
     QIcon m_hIcon;
 
     GuardDlgServices m_services;

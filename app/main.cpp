@@ -1,6 +1,9 @@
 // Wardlyn: pins the default gateway's MAC in the kernel's neighbour table.
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
+#include "platform/service_lock.h"
 
 namespace {
 
@@ -41,6 +45,18 @@ int RunHeadlessMode(const std::string& programPath, const std::string& metricsFi
         if (!events) return std::unexpected(events.error());
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
+    // As the service, the runtime folder holds the lock that tells the users'
+    // windows that the gateway is taken care of.
+    std::optional<wardlyn::ServiceLock> serviceLock;
+    if (const char* folders = ::secure_getenv("RUNTIME_DIRECTORY")) {
+        const std::string folder(folders, std::strcspn(folders, ":"));
+        auto taken = wardlyn::ServiceLock::Take(folder);
+        if (taken) {
+            serviceLock.emplace(std::move(*taken));
+        } else {
+            wardlyn::OutputDebugStringA(("Wardlyn: " + taken.error() + "\n").c_str());
+        }
+    }
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
     return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, metricsFile);
 }

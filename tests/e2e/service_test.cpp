@@ -164,6 +164,9 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
     EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + lab::DashedMac(m_lab->MacOf(Host::Gateway))));
     EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
 
+    // The users' windows see that the service protects: its lock is held.
+    EXPECT_FALSE(InContainer("flock --nonblock --shared /run/wardlyn/protecting true").Succeeded());
+
     ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
     EXPECT_TRUE(GatewayLifted()) << Journal();
 }
