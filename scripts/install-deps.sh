@@ -12,7 +12,7 @@ test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps uti
                systemd systemd-container appstream desktop-file-utils scdoc man-db)
 run_packages=(fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
-package_packages=(debhelper dpkg-dev lintian scdoc appstream)
+package_packages=(build-essential debhelper dpkg-dev lintian scdoc appstream)
 screenshot_packages=(xvfb fonts-wqy-microhei trayer twm imagemagick iproute2)
 
 case "${1:-build}" in
