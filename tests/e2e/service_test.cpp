@@ -179,7 +179,8 @@ TEST_F(ServiceTest, APinLeftByAKilledProcessIsLiftedAfterIt) {
     ASSERT_TRUE(GatewayPinned()) << Journal();
 
     // SIGKILL: the process cannot unbind; the unit's stop command does.
-    ASSERT_TRUE(InContainer("systemctl kill --signal=SIGKILL wardlyn").Succeeded());
+    const auto killed = InContainer("systemctl kill --kill-whom=main --signal=SIGKILL wardlyn");
+    ASSERT_TRUE(killed.Succeeded()) << killed.output << Journal();
     EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 20s)) << Journal();
     EXPECT_THAT(Journal(), HasSubstr("Lifted the pin of 192.0.2.1"));
 }
