@@ -21,6 +21,7 @@
 
 #include "arp/netlink/netlink_ip_helper.h"
 #include "tests/e2e/netns_lab.h"
+#include "tests/fixtures/colon_mac.h"
 
 #include "tests/fixtures/case_names.h"
 
@@ -32,13 +33,7 @@ namespace {
 using lab::Host;
 
 std::string MacText(const std::uint8_t* bytes, std::size_t length) {
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        char part[4];
-        std::snprintf(part, sizeof part, i == 0 ? "%02x" : ":%02x", bytes[i]);
-        text += part;
-    }
-    return text;
+    return wardlyn::testing::ColonMac(bytes, length);
 }
 
 std::string MacText(const MacAddress& mac) {

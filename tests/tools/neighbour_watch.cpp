@@ -1,5 +1,7 @@
 #include "tests/tools/neighbour_watch.h"
 
+#include "tests/fixtures/colon_mac.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -46,17 +48,6 @@ std::string StateName(std::uint16_t state) {
     }
 }
 
-std::string MacText(const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        char part[4];
-        std::snprintf(part, sizeof part, i == 0 ? "%02x" : ":%02x", bytes[i]);
-        text += part;
-    }
-    return text;
-}
-
 std::optional<NeighbourEvent> ParseNeighbour(const nlmsghdr& header) {
     const auto* message = static_cast<const ndmsg*>(NLMSG_DATA(&header));
     if (header.nlmsg_len < NLMSG_LENGTH(sizeof *message) || message->ndm_family != AF_INET) {
@@ -77,7 +68,7 @@ std::optional<NeighbourEvent> ParseNeighbour(const nlmsghdr& header) {
             inet_ntop(AF_INET, RTA_DATA(attribute), text, sizeof text);
             event.ip = text;
         } else if (attribute->rta_type == NDA_LLADDR) {
-            event.mac = MacText(RTA_DATA(attribute), length);
+            event.mac = wardlyn::testing::ColonMac(RTA_DATA(attribute), length);
         }
     }
     return event;
