@@ -81,7 +81,7 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
-    services.openEvents = []() -> IpResult<std::unique_ptr<INetworkEvents>> {
+    services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();
         if (!events) return std::unexpected(events.error());
         return std::make_unique<netlink::NetlinkEvents>(std::move(*events));

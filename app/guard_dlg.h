@@ -47,7 +47,7 @@ struct GuardDlgServices {
     // The kernel's network events (empty: none, the tick alone keeps the
     // pin), and the notification-area message for loud reports such as a
     // contested gateway (empty: the debug line alone).
-    std::function<IpResult<std::unique_ptr<INetworkEvents>>()> openEvents{};
+    std::function<Result<std::unique_ptr<INetworkEvents>>()> openEvents{};
     std::function<void(const std::string& text)> notice{};
     // Counts forged answers for the pinned gateway (nullptr: not counted).
     IForgedAnswerWatch* attackWatch = nullptr;

@@ -94,7 +94,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     headless.SetEventSink([&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
     const auto report = [&] { reporter.Update(headless.Keeper(), guard); };
     // Subscribed before the start's steps, so no change slips between them.
-    auto events = openEvents ? openEvents() : IpResult<std::unique_ptr<INetworkEvents>>{};
+    auto events = openEvents ? openEvents() : Result<std::unique_ptr<INetworkEvents>>{};
     if (!events) {
         OutputDebugStringA(("Cannot watch network events (" + events.error().Describe() +
                             "); the table is checked every tick only\n")

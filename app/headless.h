@@ -12,7 +12,7 @@
 
 namespace wardlyn {
 
-using EventSourceOpener = std::function<IpResult<std::unique_ptr<INetworkEvents>>()>;
+using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>()>;
 
 // Protects the gateway without a window: binds at start, acts on the
 // kernel's network events as they come, refreshes every period, and unbinds

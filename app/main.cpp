@@ -40,7 +40,7 @@ int RunHeadlessMode(const std::string& programPath, const std::string& metricsFi
         return 77;  // EX_NOPERM
     }
     wardlyn::NetlinkIpHelper ipHelper;
-    const auto openEvents = []() -> wardlyn::IpResult<std::unique_ptr<wardlyn::INetworkEvents>> {
+    const auto openEvents = []() -> wardlyn::Result<std::unique_ptr<wardlyn::INetworkEvents>> {
         auto events = wardlyn::netlink::NetlinkEvents::Open();
         if (!events) return std::unexpected(events.error());
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));

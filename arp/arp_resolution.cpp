@@ -17,7 +17,7 @@ void AddCapped(std::vector<MacAddress>& macs, const MacAddress& mac, std::size_t
 // Sends one request and listens: up to the first-answer wait for the first
 // answer, then until the end of the window that the first answer opened. A
 // flood can neither extend the window nor grow the list past its cap.
-IpResult<ArpAnswerRound> AskOnce(IArpExchange& exchange, const ArpResolutionRules& rules) {
+Result<ArpAnswerRound> AskOnce(IArpExchange& exchange, const ArpResolutionRules& rules) {
     ArpAnswerRound round(rules.listenWindow, rules.maxMacs);
     if (auto sent = exchange.SendRequest(); !sent) return std::unexpected(sent.error());
     const ArpClock::time_point giveUp = exchange.Now() + rules.firstAnswerWait;
@@ -48,7 +48,7 @@ void ArpAnswerRound::Offer(const MacAddress& mac, ArpClock::time_point at) {
     AddCapped(m_macs, mac, m_maxMacs);
 }
 
-IpResult<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules) {
+Result<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules) {
     std::vector<MacAddress> heard;  // every MAC of the contested rounds
     for (int attempt = 0; attempt < rules.rounds; ++attempt) {
         auto round = AskOnce(exchange, rules);
@@ -58,7 +58,7 @@ IpResult<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& 
         for (const MacAddress& mac : macs) AddCapped(heard, mac, rules.maxMacs);
     }
     if (heard.empty()) {
-        return std::unexpected(IpHelperError{IpHelperErrorKind::NoAnswer, 0, "SendARP"});
+        return std::unexpected(Error{ErrorKind::NoAnswer, 0, "SendARP"});
     }
     return ArpReply{0, heard.front(), std::vector<MacAddress>(heard.begin() + 1, heard.end())};
 }

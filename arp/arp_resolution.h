@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 
 namespace wardlyn {
@@ -68,16 +68,16 @@ public:
 
     virtual ArpClock::time_point Now() = 0;
     // Broadcasts the request once more.
-    virtual IpResult<void> SendRequest() = 0;
+    virtual Result<void> SendRequest() = 0;
     // The sender MAC of the next answer for the asked address that arrives
     // before deadline; nothing when none came by then.
-    virtual IpResult<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) = 0;
+    virtual Result<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) = 0;
 };
 
 // Asks up to rules.rounds times. The first round in which one MAC answers
 // alone gives that MAC. When every answering round heard several MACs, the
 // reply is contested: mac is the first MAC heard and otherMacs the others.
 // NoAnswer when no round heard any. The reply's ifIndex is left to the caller.
-IpResult<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules = {});
+Result<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules = {});
 
 }  // namespace wardlyn

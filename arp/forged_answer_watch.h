@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 
 namespace wardlyn {
@@ -25,12 +25,12 @@ public:
 
     // Watches interface ifIndex for ARP packets whose sender is address
     // (network order) with a MAC other than mac. Replaces an earlier watch.
-    virtual IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+    virtual Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
                                const MacAddress& mac) = 0;
     virtual void Disarm() = 0;
     virtual bool Armed() const = 0;
     // What came since the last call, without waiting.
-    virtual IpResult<ForgedAnswers> Drain() = 0;
+    virtual Result<ForgedAnswers> Drain() = 0;
 };
 
 }  // namespace wardlyn

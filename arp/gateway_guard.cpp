@@ -49,7 +49,7 @@ void GatewayGuard::Debug(const char* text) const {
 }
 
 template <class T>
-bool GatewayGuard::Succeeded(const IpResult<T>& result) {
+bool GatewayGuard::Succeeded(const Result<T>& result) {
     if (result) return true;
     m_lastError = result.error();
     return false;
@@ -67,7 +67,7 @@ void GatewayGuard::FindGateway() {
             value = route->dwForwardNextHop;
             m_gatewayIfIndex = route->dwForwardIfIndex;
         }
-    } else if (m_lastError->kind != IpHelperErrorKind::NoRoute) {
+    } else if (m_lastError->kind != ErrorKind::NoRoute) {
         // Treated like a machine without a gateway: nothing can be bound.
         Debug(("Cannot look up the default route: " + m_lastError->Describe() + "\n").c_str());
     }

@@ -149,7 +149,7 @@ public:
     // The reply of the last successful resolution.
     const ArpReply& LastArpReply() const { return m_lastReply; }
     // The failure of the last IP-helper call that failed.
-    const std::optional<IpHelperError>& LastError() const { return m_lastError; }
+    const std::optional<Error>& LastError() const { return m_lastError; }
 
 private:
     void Debug(const char* text) const;
@@ -158,7 +158,7 @@ private:
     ProtectResult Contested();
     void NoteGatewayEntry(const IpNetTable& table);
     template <class T>
-    bool Succeeded(const IpResult<T>& result);
+    bool Succeeded(const Result<T>& result);
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
@@ -167,7 +167,7 @@ private:
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;
-    std::optional<IpHelperError> m_lastError;
+    std::optional<Error> m_lastError;
     std::uint32_t m_gatewayAddr = 0;  // m_strGatewayIP as a number
     IpNetTable m_listed;              // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 
 namespace wardlyn {
@@ -17,31 +17,31 @@ public:
 
     // Every IPv4 neighbour entry. With bOrder the rows come in ascending
     // address order (then by interface index).
-    virtual IpResult<IpNetTable> LoadIpNetTable(bool bOrder) = 0;
+    virtual Result<IpNetTable> LoadIpNetTable(bool bOrder) = 0;
 
     // Every IPv4 address of the machine's interfaces; with bOrder in
     // ascending address order.
-    virtual IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) = 0;
+    virtual Result<IpAddrTable> LoadIpAddrTable(bool bOrder) = 0;
 
     // The non-loopback interfaces in index order, each with its default
     // gateways (see IP_ADAPTER_INFO).
-    virtual IpResult<AdapterList> GetAdaptersInfo() = 0;
+    virtual Result<AdapterList> GetAdaptersInfo() = 0;
 
     // The route the kernel would take to dwDestAddr: its interface and next
     // hop, whatever table, metric or nexthop object gave it. NoRoute when
     // there is none.
-    virtual IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+    virtual Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                                     std::uint32_t dwSourceAddr) = 0;
 
     // Asks the network for the MAC of destIP with a broadcast ARP request from
     // the interface that routes to it. srcIP 0 takes that interface's address.
-    virtual IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;
+    virtual Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;
 
     // Creates or replaces one entry: dwType 4 makes it permanent, 3 dynamic.
-    virtual IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) = 0;
+    virtual Result<void> SetIpNetEntry(const MIB_IPNETROW& row) = 0;
 
     // Deletes every IPv4 neighbour entry of one interface.
-    virtual IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) = 0;
+    virtual Result<void> FlushIpNetTable(std::uint32_t ifIndex) = 0;
 };
 
 }  // namespace wardlyn

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 
 namespace wardlyn {
@@ -41,7 +41,7 @@ public:
     virtual int Fd() const = 0;
     // Every event queued now, without waiting. An error means the source is
     // broken; a Lost event means some events were dropped.
-    virtual IpResult<std::vector<NetworkEvent>> Read() = 0;
+    virtual Result<std::vector<NetworkEvent>> Read() = 0;
 };
 
 }  // namespace wardlyn

@@ -27,7 +27,7 @@ std::optional<MIB_IPADDRROW> ParseAddress(Bytes message) {
     return MIB_IPADDRROW{*address, body->header.ifa_index};
 }
 
-IpResult<IpAddrTable> DumpAddresses(NetlinkSocket& socket) {
+Result<IpAddrTable> DumpAddresses(NetlinkSocket& socket) {
     IpAddrTable table;
     NetlinkRequest request(RTM_GETADDR, 0);
     ifaddrmsg header{};

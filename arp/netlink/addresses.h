@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
@@ -17,7 +17,7 @@ namespace wardlyn::netlink {
 std::optional<MIB_IPADDRROW> ParseAddress(Bytes message);
 
 // Every IPv4 address in the kernel's order (an interface's primary first).
-IpResult<IpAddrTable> DumpAddresses(NetlinkSocket& socket);
+Result<IpAddrTable> DumpAddresses(NetlinkSocket& socket);
 
 // Ascending address, as a number.
 void SortAddresses(IpAddrTable& table);

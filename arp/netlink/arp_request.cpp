@@ -15,7 +15,7 @@ namespace {
 // The sender address of the request: the caller's, else the route's source,
 // else the interface's first address. With none at all the request goes out
 // as a probe from 0.0.0.0, which hosts answer too (RFC 5227).
-IpResult<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& route,
+Result<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& route,
                                       std::uint32_t srcIp) {
     if (srcIp != 0) {
         return srcIp;
@@ -39,9 +39,9 @@ public:
 
     ArpClock::time_point Now() override { return ArpClock::now(); }
 
-    IpResult<void> SendRequest() override { return m_socket.Broadcast(m_request); }
+    Result<void> SendRequest() override { return m_socket.Broadcast(m_request); }
 
-    IpResult<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
+    Result<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
             if (left.count() <= 0) {
@@ -69,7 +69,7 @@ private:
 
 }  // namespace
 
-IpResult<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
                                   std::uint32_t srcIp) {
     const auto route = LookupRoute(netlink, destIp);
     if (!route) {

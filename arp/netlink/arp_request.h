@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_socket.h"
 
@@ -15,7 +15,7 @@ namespace wardlyn::netlink {
 // or a contested reply naming every MAC heard. srcIp 0 takes the route's
 // source address. NoAnswer when nobody answered; PermissionDenied without
 // CAP_NET_RAW.
-IpResult<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
                                   std::uint32_t srcIp);
 
 }  // namespace wardlyn::netlink

@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::uint16_t kArpProtocol = ETH_P_ARP;
 
-IpHelperError SocketError(const char* call) {
-    return IpHelperError::FromErrno(errno, call);
+Error SocketError(const char* call) {
+    return Error::FromErrno(errno, call);
 }
 
 sockaddr_ll LinkAddress(std::uint32_t ifIndex) {
@@ -58,7 +58,7 @@ void AttachReplyFilter(int fd, std::uint32_t askedIp) {
 
 }  // namespace
 
-IpResult<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp) {
+Result<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp) {
     // Protocol 0 receives nothing until the bind below names ARP and the
     // interface, so no packet of another interface gets queued meanwhile.
     UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -76,7 +76,7 @@ IpResult<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp
     }
     MacAddress ownMac{};
     if (address.sll_hatype != ARPHRD_ETHER || address.sll_halen != ownMac.size()) {
-        return std::unexpected(IpHelperError{IpHelperErrorKind::NoRoute, 0,
+        return std::unexpected(Error{ErrorKind::NoRoute, 0,
                                              "SendARP: the interface has no Ethernet address"});
     }
     std::copy_n(address.sll_addr, ownMac.size(), ownMac.begin());
@@ -86,7 +86,7 @@ IpResult<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp
 ArpSocket::ArpSocket(UniqueFd fd, std::uint32_t ifIndex, const MacAddress& ownMac)
     : m_fd(std::move(fd)), m_ifIndex(ifIndex), m_ownMac(ownMac) {}
 
-IpResult<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
+Result<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
     sockaddr_ll broadcast = LinkAddress(m_ifIndex);
     broadcast.sll_halen = static_cast<unsigned char>(m_ownMac.size());
     std::fill_n(broadcast.sll_addr, m_ownMac.size(), std::uint8_t{0xff});
@@ -101,7 +101,7 @@ IpResult<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
     return {};
 }
 
-IpResult<std::optional<ReceivedPacket>> ArpSocket::Receive(std::chrono::milliseconds timeout) {
+Result<std::optional<ReceivedPacket>> ArpSocket::Receive(std::chrono::milliseconds timeout) {
     pollfd waiting{m_fd.Get(), POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
     // A signal only shortens the wait; the caller keeps its own deadline.

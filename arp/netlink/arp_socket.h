@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "platform/unique_fd.h"
 
@@ -24,18 +24,18 @@ public:
     // A socket bound to ifIndex that sees ARP packets of that interface only.
     // The kernel drops all but replies from askedIp before they reach us.
     // Needs CAP_NET_RAW: without it the error is PermissionDenied.
-    static IpResult<ArpSocket> Open(std::uint32_t ifIndex, std::uint32_t askedIp);
+    static Result<ArpSocket> Open(std::uint32_t ifIndex, std::uint32_t askedIp);
 
     // The interface's own MAC.
     const MacAddress& OwnMac() const { return m_ownMac; }
 
     // Sends packet to the Ethernet broadcast address.
-    IpResult<void> Broadcast(std::span<const std::uint8_t> packet);
+    Result<void> Broadcast(std::span<const std::uint8_t> packet);
 
     // The next packet, waiting up to timeout for one; nothing when none came.
     // A zero timeout only takes what is already queued. The bytes stay valid
     // until the next call.
-    IpResult<std::optional<ReceivedPacket>> Receive(std::chrono::milliseconds timeout);
+    Result<std::optional<ReceivedPacket>> Receive(std::chrono::milliseconds timeout);
 
 private:
     ArpSocket(UniqueFd fd, std::uint32_t ifIndex, const MacAddress& ownMac);

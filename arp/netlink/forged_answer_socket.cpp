@@ -31,7 +31,7 @@ std::uint32_t ReadBigEndian(const MacAddress& mac, std::size_t from, std::size_t
 
 // Keeps packets whose sender address is the gateway's and whose sender MAC
 // is not the pinned one, requests (gratuitous ARP) and replies alike.
-IpResult<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& mac) {
+Result<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& mac) {
     constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
     constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
     constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
@@ -48,7 +48,7 @@ IpResult<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress
     }};
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        return std::unexpected(IpHelperError::FromErrno(errno, "SO_ATTACH_FILTER"));
+        return std::unexpected(Error::FromErrno(errno, "SO_ATTACH_FILTER"));
     }
     return {};
 }
@@ -73,14 +73,14 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
     return sender;
 }
 
-IpResult<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t address,
+Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t address,
                                        const MacAddress& mac) {
     Disarm();
     // Protocol 0 receives nothing until the bind, so nothing unfiltered is
     // queued before the filter is in place.
     UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid()) {
-        return std::unexpected(IpHelperError::FromErrno(errno, "socket(AF_PACKET) for attacks"));
+        return std::unexpected(Error::FromErrno(errno, "socket(AF_PACKET) for attacks"));
     }
     if (auto attached = AttachClaimFilter(fd.Get(), address, mac); !attached) return attached;
     (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
@@ -89,7 +89,7 @@ IpResult<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addr
     link.sll_protocol = htons(ETH_P_ARP);
     link.sll_ifindex = static_cast<int>(ifIndex);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
-        return std::unexpected(IpHelperError::FromErrno(errno, "bind(AF_PACKET) for attacks"));
+        return std::unexpected(Error::FromErrno(errno, "bind(AF_PACKET) for attacks"));
     }
     m_fd = std::move(fd);
     m_address = address;
@@ -97,7 +97,7 @@ IpResult<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addr
     return {};
 }
 
-IpResult<ForgedAnswers> ForgedAnswerSocket::Drain() {
+Result<ForgedAnswers> ForgedAnswerSocket::Drain() {
     ForgedAnswers seen;
     if (!m_fd.Valid()) return seen;
     std::array<std::uint8_t, 64> buffer{};

@@ -21,11 +21,11 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
 
 class ForgedAnswerSocket final : public IForgedAnswerWatch {
 public:
-    IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
                        const MacAddress& mac) override;
     void Disarm() override { m_fd = UniqueFd(); }
     bool Armed() const override { return m_fd.Valid(); }
-    IpResult<ForgedAnswers> Drain() override;
+    Result<ForgedAnswers> Drain() override;
 
 private:
     UniqueFd m_fd;

@@ -32,7 +32,7 @@ std::optional<LinkInfo> ParseLink(Bytes message) {
     return link;
 }
 
-IpResult<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket) {
+Result<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket) {
     std::vector<LinkInfo> links;
     NetlinkRequest request(RTM_GETLINK, 0);
     ifinfomsg header{};

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
 
@@ -23,6 +23,6 @@ struct LinkInfo {
 std::optional<LinkInfo> ParseLink(Bytes message);
 
 // Every interface, in the kernel's order.
-IpResult<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket);
+Result<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket);
 
 }  // namespace wardlyn::netlink

@@ -28,14 +28,14 @@ ndmsg NeighbourHeader(std::uint32_t ifIndex, std::uint16_t state) {
     return header;
 }
 
-IpResult<std::uint16_t> StateForArpType(std::uint32_t type) {
+Result<std::uint16_t> StateForArpType(std::uint32_t type) {
     switch (type) {
         case MIB_IPNET_TYPE_STATIC:
             return NUD_PERMANENT;
         case MIB_IPNET_TYPE_DYNAMIC:
             return NUD_REACHABLE;
         default:
-            return std::unexpected(IpHelperError{IpHelperErrorKind::InvalidArgument, 0,
+            return std::unexpected(Error{ErrorKind::InvalidArgument, 0,
                                                  "RTM_NEWNEIGH: ARP type must be 3 or 4"});
     }
 }
@@ -107,7 +107,7 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
     return row;
 }
 
-IpResult<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount) {
+Result<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount) {
     IpNetTable table;
     table.reserve(expectedCount);
     NetlinkRequest request(RTM_GETNEIGH, 0);
@@ -129,13 +129,13 @@ void SortNeighbours(IpNetTable& table) {
     });
 }
 
-IpResult<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
+Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
     const auto state = StateForArpType(row.dwType);
     if (!state) {
         return std::unexpected(state.error());
     }
     if (row.dwPhysAddrLen != kEthernetAddressLength) {
-        return std::unexpected(IpHelperError{IpHelperErrorKind::InvalidArgument, 0,
+        return std::unexpected(Error{ErrorKind::InvalidArgument, 0,
                                              "RTM_NEWNEIGH: MAC address must be 6 bytes"});
     }
     NetlinkRequest request(VerbType(NetlinkVerb::Replace, RTM_NEWNEIGH, RTM_DELNEIGH),
@@ -147,7 +147,7 @@ IpResult<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
     return socket.Request(request, "RTM_NEWNEIGH");
 }
 
-IpResult<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {
+Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {
     const auto table = DumpNeighbours(socket, 0);
     if (!table) {
         return std::unexpected(table.error());

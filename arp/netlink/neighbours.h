@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
@@ -24,15 +24,15 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message);
 
 // Every IPv4 neighbour entry in the kernel's order; expectedCount sizes the
 // table up front.
-IpResult<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount);
+Result<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount);
 
 // Ascending address (as a number), then interface index.
 void SortNeighbours(IpNetTable& table);
 
 // Creates or replaces the entry of row: dwType 4 permanent, 3 reachable.
-IpResult<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
+Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
 
 // Deletes every IPv4 entry of one interface, permanent ones included.
-IpResult<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex);
+Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex);
 
 }  // namespace wardlyn::netlink

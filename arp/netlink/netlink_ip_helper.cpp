@@ -28,7 +28,7 @@ auto WithSocket(Operation&& operation) -> decltype(operation(std::declval<Netlin
 
 }  // namespace
 
-IpResult<IpNetTable> NetlinkIpHelper::LoadIpNetTable(bool bOrder) {
+Result<IpNetTable> NetlinkIpHelper::LoadIpNetTable(bool bOrder) {
     // A little room over the last size absorbs entries that came since.
     const std::size_t expected = m_lastNetTableSize + m_lastNetTableSize / 8;
     auto table = WithSocket(
@@ -43,7 +43,7 @@ IpResult<IpNetTable> NetlinkIpHelper::LoadIpNetTable(bool bOrder) {
     return table;
 }
 
-IpResult<IpAddrTable> NetlinkIpHelper::LoadIpAddrTable(bool bOrder) {
+Result<IpAddrTable> NetlinkIpHelper::LoadIpAddrTable(bool bOrder) {
     auto table = WithSocket([](NetlinkSocket& socket) { return netlink::DumpAddresses(socket); });
     if (table && bOrder) {
         netlink::SortAddresses(*table);
@@ -51,8 +51,8 @@ IpResult<IpAddrTable> NetlinkIpHelper::LoadIpAddrTable(bool bOrder) {
     return table;
 }
 
-IpResult<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
-    return WithSocket([](NetlinkSocket& socket) -> IpResult<AdapterList> {
+Result<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
+    return WithSocket([](NetlinkSocket& socket) -> Result<AdapterList> {
         auto links = netlink::DumpLinks(socket);
         if (!links) {
             return std::unexpected(links.error());
@@ -65,8 +65,8 @@ IpResult<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
     });
 }
 
-IpResult<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
-    return WithSocket([&](NetlinkSocket& socket) -> IpResult<MIB_IPFORWARDROW> {
+Result<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
+    return WithSocket([&](NetlinkSocket& socket) -> Result<MIB_IPFORWARDROW> {
         const auto route = netlink::LookupRoute(socket, dwDestAddr);
         if (!route) {
             return std::unexpected(route.error());
@@ -75,16 +75,16 @@ IpResult<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAdd
     });
 }
 
-IpResult<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t srcIP) {
+Result<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t srcIP) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });
 }
 
-IpResult<void> NetlinkIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
+Result<void> NetlinkIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     return WithSocket([&](NetlinkSocket& socket) { return netlink::SetNeighbour(socket, row); });
 }
 
-IpResult<void> NetlinkIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
+Result<void> NetlinkIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::FlushNeighbours(socket, ifIndex); });
 }

@@ -13,14 +13,14 @@ namespace wardlyn {
 
 class NetlinkIpHelper final : public IIpHelper {
 public:
-    IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
-    IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
-    IpResult<AdapterList> GetAdaptersInfo() override;
-    IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+    Result<IpNetTable> LoadIpNetTable(bool bOrder) override;
+    Result<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
+    Result<AdapterList> GetAdaptersInfo() override;
+    Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                             std::uint32_t dwSourceAddr) override;
-    IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
-    IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
-    IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+    Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
+    Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
+    Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;
 
 private:
     // The size of the last table, so the next rebuild reserves once.

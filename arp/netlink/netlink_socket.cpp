@@ -18,17 +18,17 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 // Room in the socket for the acks of a burst of requests.
 constexpr int kSocketReceiveBuffer = 1024 * 1024;
 
-IpHelperError ErrorFrom(int errnum, std::string_view context, std::string_view call) {
+Error ErrorFrom(int errnum, std::string_view context, std::string_view call) {
     std::string text(context);
     if (!call.empty()) {
         text += ": ";
         text += call;
     }
-    return IpHelperError::FromErrno(errnum, std::move(text));
+    return Error::FromErrno(errnum, std::move(text));
 }
 
-IpHelperError TooLarge(std::string_view context) {
-    return IpHelperError{IpHelperErrorKind::InvalidArgument, 0,
+Error TooLarge(std::string_view context) {
+    return Error{ErrorKind::InvalidArgument, 0,
                          std::string(context) + ": request does not fit the buffer"};
 }
 
@@ -107,7 +107,7 @@ int AnswerEndErrno(Bytes message) {
     return error->error == 0 ? 0 : ErrnoOfCode(error->error);
 }
 
-IpResult<NetlinkSocket> NetlinkSocket::Open() {
+Result<NetlinkSocket> NetlinkSocket::Open() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!fd.Valid()) {
         return std::unexpected(ErrorFrom(errno, "socket(AF_NETLINK)", {}));
@@ -133,17 +133,17 @@ NetlinkSocket::NetlinkSocket(UniqueFd fd, std::uint32_t portId)
       m_portId(portId),
       m_buffer(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)) {}
 
-IpResult<void> NetlinkSocket::Request(NetlinkRequest& request, std::string_view context,
+Result<void> NetlinkSocket::Request(NetlinkRequest& request, std::string_view context,
                                       const MessageHandler& onMessage) {
     return Exchange(request, NLM_F_ACK, context, onMessage);
 }
 
-IpResult<void> NetlinkSocket::Dump(NetlinkRequest& request, std::string_view context,
+Result<void> NetlinkSocket::Dump(NetlinkRequest& request, std::string_view context,
                                    const MessageHandler& onMessage) {
     return Exchange(request, NLM_F_DUMP, context, onMessage);
 }
 
-IpResult<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
+Result<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
                                           std::string_view context, bool (*tolerated)(int errnum)) {
     if (requests.empty()) {
         return {};
@@ -164,7 +164,7 @@ IpResult<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
     return ReadAcks(first, m_sequence, context, tolerated);
 }
 
-IpResult<void> NetlinkSocket::Exchange(NetlinkRequest& request, std::uint16_t flags,
+Result<void> NetlinkSocket::Exchange(NetlinkRequest& request, std::uint16_t flags,
                                        std::string_view context, const MessageHandler& onMessage) {
     request.AddFlags(flags);
     const auto sequence = Send(request, context);
@@ -174,7 +174,7 @@ IpResult<void> NetlinkSocket::Exchange(NetlinkRequest& request, std::uint16_t fl
     return ReadAnswer(*sequence, context, onMessage);
 }
 
-IpResult<std::uint32_t> NetlinkSocket::Send(NetlinkRequest& request, std::string_view context) {
+Result<std::uint32_t> NetlinkSocket::Send(NetlinkRequest& request, std::string_view context) {
     if (request.Overflowed()) {
         return std::unexpected(TooLarge(context));
     }
@@ -186,7 +186,7 @@ IpResult<std::uint32_t> NetlinkSocket::Send(NetlinkRequest& request, std::string
     return sequence;
 }
 
-IpResult<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
+Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
                                         std::string_view context) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -201,7 +201,7 @@ IpResult<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
     return {};
 }
 
-IpResult<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view context,
+Result<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view context,
                                          const MessageHandler& onMessage) {
     std::optional<Classified> end;
     while (!end) {
@@ -231,7 +231,7 @@ IpResult<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_vie
     return {};
 }
 
-IpResult<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
+Result<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
                                        std::string_view context, bool (*tolerated)(int errnum)) {
     std::size_t pending = last - first + 1;
     int failure = 0;
@@ -259,7 +259,7 @@ IpResult<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
     return {};
 }
 
-IpResult<Bytes> NetlinkSocket::Receive(std::string_view context) {
+Result<Bytes> NetlinkSocket::Receive(std::string_view context) {
     while (true) {
         sockaddr_nl sender{};
         iovec vector{m_buffer.get(), kReceiveBufferSize};

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
 #include "platform/unique_fd.h"
@@ -27,37 +27,37 @@ int AnswerEndErrno(Bytes message);
 class NetlinkSocket {
 public:
     // The socket belongs to the network namespace of the calling thread.
-    static IpResult<NetlinkSocket> Open();
+    static Result<NetlinkSocket> Open();
 
     // Sends request with NLM_F_ACK and reads until the kernel's ack. Data
     // messages before the ack (a route lookup's answer) go to onMessage. A
     // negative ack becomes an error with context, e.g. "RTM_NEWNEIGH".
-    IpResult<void> Request(NetlinkRequest& request, std::string_view context,
+    Result<void> Request(NetlinkRequest& request, std::string_view context,
                            const MessageHandler& onMessage = {});
 
     // Sends requests in one write, each with NLM_F_ACK, and reads all their
     // acks: one round trip for a batch instead of one per request. Errors that
     // tolerated(errnum) accepts do not count; otherwise the first failure is
     // returned, after every ack is read.
-    IpResult<void> RequestMany(std::span<NetlinkRequest> requests, std::string_view context,
+    Result<void> RequestMany(std::span<NetlinkRequest> requests, std::string_view context,
                                bool (*tolerated)(int errnum));
 
     // Sends request as a dump and hands each entry of the answer to onMessage.
-    IpResult<void> Dump(NetlinkRequest& request, std::string_view context,
+    Result<void> Dump(NetlinkRequest& request, std::string_view context,
                         const MessageHandler& onMessage);
 
 private:
     NetlinkSocket(UniqueFd fd, std::uint32_t portId);
 
-    IpResult<void> Exchange(NetlinkRequest& request, std::uint16_t flags, std::string_view context,
+    Result<void> Exchange(NetlinkRequest& request, std::uint16_t flags, std::string_view context,
                             const MessageHandler& onMessage);
-    IpResult<std::uint32_t> Send(NetlinkRequest& request, std::string_view context);
-    IpResult<void> SendBytes(std::span<const std::byte> bytes, std::string_view context);
-    IpResult<void> ReadAcks(std::uint32_t first, std::uint32_t last, std::string_view context,
+    Result<std::uint32_t> Send(NetlinkRequest& request, std::string_view context);
+    Result<void> SendBytes(std::span<const std::byte> bytes, std::string_view context);
+    Result<void> ReadAcks(std::uint32_t first, std::uint32_t last, std::string_view context,
                             bool (*tolerated)(int errnum));
-    IpResult<void> ReadAnswer(std::uint32_t sequence, std::string_view context,
+    Result<void> ReadAnswer(std::uint32_t sequence, std::string_view context,
                               const MessageHandler& onMessage);
-    IpResult<Bytes> Receive(std::string_view context);
+    Result<Bytes> Receive(std::string_view context);
 
     UniqueFd m_fd;
     std::uint32_t m_portId = 0;

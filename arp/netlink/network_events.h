@@ -21,10 +21,10 @@ class NetlinkEvents final : public INetworkEvents {
 public:
     // Subscribes in the network namespace of the calling thread. Needs no
     // privilege.
-    static IpResult<NetlinkEvents> Open();
+    static Result<NetlinkEvents> Open();
 
     int Fd() const override { return m_fd.Get(); }
-    IpResult<std::vector<NetworkEvent>> Read() override;
+    Result<std::vector<NetworkEvent>> Read() override;
 
 private:
     explicit NetlinkEvents(UniqueFd fd);

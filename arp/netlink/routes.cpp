@@ -51,7 +51,7 @@ void ParseDefaultGateways(Bytes message, std::vector<DefaultGateway>& gateways) 
     ParseNextHops(attributes.Get(RTA_MULTIPATH), metric, gateways);
 }
 
-IpResult<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket) {
+Result<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket) {
     std::vector<DefaultGateway> gateways;
     NetlinkRequest request(RTM_GETROUTE, 0);
     rtmsg header{};
@@ -80,7 +80,7 @@ std::optional<RouteChoice> ParseRouteLookup(Bytes message) {
     return RouteChoice{*ifIndex, attributes.U32(RTA_PREFSRC), attributes.U32(RTA_GATEWAY)};
 }
 
-IpResult<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination) {
+Result<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination) {
     NetlinkRequest request(RTM_GETROUTE, 0);
     rtmsg header{};
     header.rtm_family = AF_INET;
@@ -95,7 +95,7 @@ IpResult<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destinati
     }
     if (!choice) {
         // A local, broadcast or blackhole route: nothing to ask over ARP.
-        return std::unexpected(IpHelperError{IpHelperErrorKind::NoRoute, 0,
+        return std::unexpected(Error{ErrorKind::NoRoute, 0,
                                              "RTM_GETROUTE: no unicast route out of an interface"});
     }
     return *choice;

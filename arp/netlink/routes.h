@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
 
@@ -27,7 +27,7 @@ struct DefaultGateway {
 void ParseDefaultGateways(Bytes message, std::vector<DefaultGateway>& gateways);
 
 // Every default gateway of the main table, in the kernel's order.
-IpResult<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket);
+Result<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket);
 
 struct RouteChoice {
     std::uint32_t ifIndex = 0;
@@ -42,6 +42,6 @@ struct RouteChoice {
 std::optional<RouteChoice> ParseRouteLookup(Bytes message);
 
 // Asks the kernel how it would send to destination (network order).
-IpResult<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination);
+Result<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination);
 
 }  // namespace wardlyn::netlink

@@ -370,7 +370,7 @@ TEST_P(GetBestRouteTest, NamesTheGatewayTheKernelUses) {
     const auto route = m_helper.GetBestRoute(InetAddr("8.8.8.8"), 0);
     if (std::string(GetParam().gateway).empty()) {
         ASSERT_FALSE(route);
-        EXPECT_EQ(route.error().kind, IpHelperErrorKind::NoRoute) << route.error().Describe();
+        EXPECT_EQ(route.error().kind, ErrorKind::NoRoute) << route.error().Describe();
         return;
     }
     ASSERT_TRUE(route) << route.error().Describe();
@@ -426,7 +426,7 @@ struct RejectedRow {
     std::uint32_t type;
     std::uint32_t macLength;
     bool unknownInterface;
-    IpHelperErrorKind kind;
+    ErrorKind kind;
 };
 
 class SetIpNetEntryRejects : public NetlinkBackendTest,
@@ -446,13 +446,13 @@ TEST_P(SetIpNetEntryRejects, LeavesTheTableAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SetIpNetEntryRejects,
                          ::testing::Values(RejectedRow{"TypeInvalid", MIB_IPNET_TYPE_INVALID, 6,
-                                                       false, IpHelperErrorKind::InvalidArgument},
+                                                       false, ErrorKind::InvalidArgument},
                                            RejectedRow{"TypeOther", MIB_IPNET_TYPE_OTHER, 6, false,
-                                                       IpHelperErrorKind::InvalidArgument},
+                                                       ErrorKind::InvalidArgument},
                                            RejectedRow{"ShortMac", MIB_IPNET_TYPE_STATIC, 4, false,
-                                                       IpHelperErrorKind::InvalidArgument},
+                                                       ErrorKind::InvalidArgument},
                                            RejectedRow{"UnknownInterface", MIB_IPNET_TYPE_STATIC, 6,
-                                                       true, IpHelperErrorKind::NoRoute}),
+                                                       true, ErrorKind::NoRoute}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // ---- FlushIpNetTable -----------------------------------------------------
@@ -513,7 +513,7 @@ TEST_F(NetlinkBackendTest, SendArpUsesTheSourceAddressAskedFor) {
 TEST_F(NetlinkBackendTest, SendArpToAnAddressNobodyHasGetsNoAnswer) {
     const auto reply = m_helper.SendARP(InetAddr("192.0.2.99"), 0);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, IpHelperErrorKind::NoAnswer) << reply.error().Describe();
+    EXPECT_EQ(reply.error().kind, ErrorKind::NoAnswer) << reply.error().Describe();
 }
 
 TEST_F(NetlinkBackendTest, SendArpWithoutARouteOutOfAnInterfaceIsNoRoute) {
@@ -522,7 +522,7 @@ TEST_F(NetlinkBackendTest, SendArpWithoutARouteOutOfAnInterfaceIsNoRoute) {
         SCOPED_TRACE(ip);
         const auto reply = m_helper.SendARP(InetAddr(ip), 0);
         ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().kind, IpHelperErrorKind::NoRoute) << reply.error().Describe();
+        EXPECT_EQ(reply.error().kind, ErrorKind::NoRoute) << reply.error().Describe();
     }
 }
 
@@ -578,11 +578,11 @@ TEST_F(NetlinkBackendTest, SendArpUnderArpspoofSeesOnlyTheRealAndTheForgedMac) {
 constexpr char kSucceeded = 'k';
 
 template <class T>
-char Outcome(const IpResult<T>& result) {
+char Outcome(const Result<T>& result) {
     return result ? kSucceeded : static_cast<char>('0' + static_cast<int>(result.error().kind));
 }
 
-char Expected(IpHelperErrorKind kind) {
+char Expected(ErrorKind kind) {
     return static_cast<char>('0' + static_cast<int>(kind));
 }
 
@@ -625,7 +625,7 @@ TEST_F(NetlinkBackendTest, WithoutCapabilitiesChangesAndRequestsArePermissionDen
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     ASSERT_EQ(got, 4);
 
-    const char denied = Expected(IpHelperErrorKind::PermissionDenied);
+    const char denied = Expected(ErrorKind::PermissionDenied);
     EXPECT_EQ(outcomes[0], denied) << "SetIpNetEntry";
     EXPECT_EQ(outcomes[1], denied) << "FlushIpNetTable";
     EXPECT_EQ(outcomes[2], denied) << "SendARP";

@@ -18,8 +18,8 @@ std::uint32_t HostOrder(std::uint32_t networkOrder) {
 
 }  // namespace
 
-IpHelperError PermissionError(const char* context) {
-    return IpHelperError::FromErrno(EPERM, context);
+Error PermissionError(const char* context) {
+    return Error::FromErrno(EPERM, context);
 }
 
 MIB_IPNETROW FakeIpHelper::Row(std::uint32_t ifIndex, const char* ip, MacAddress mac,
@@ -59,7 +59,7 @@ const MIB_IPNETROW* FakeIpHelper::Find(std::uint32_t ifIndex, const char* ip) co
     return nullptr;
 }
 
-IpResult<IpNetTable> FakeIpHelper::LoadIpNetTable(bool bOrder) {
+Result<IpNetTable> FakeIpHelper::LoadIpNetTable(bool bOrder) {
     if (loadNetError) return std::unexpected(*loadNetError);
     IpNetTable rows = table;
     if (bOrder) {
@@ -71,7 +71,7 @@ IpResult<IpNetTable> FakeIpHelper::LoadIpNetTable(bool bOrder) {
     return rows;
 }
 
-IpResult<IpAddrTable> FakeIpHelper::LoadIpAddrTable(bool bOrder) {
+Result<IpAddrTable> FakeIpHelper::LoadIpAddrTable(bool bOrder) {
     if (loadAddrError) return std::unexpected(*loadAddrError);
     IpAddrTable rows = addresses;
     if (bOrder) {
@@ -82,12 +82,12 @@ IpResult<IpAddrTable> FakeIpHelper::LoadIpAddrTable(bool bOrder) {
     return rows;
 }
 
-IpResult<AdapterList> FakeIpHelper::GetAdaptersInfo() {
+Result<AdapterList> FakeIpHelper::GetAdaptersInfo() {
     if (adaptersError) return std::unexpected(*adaptersError);
     return adapters;
 }
 
-IpResult<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
+Result<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, std::uint32_t) {
     if (adaptersError) return std::unexpected(*adaptersError);
     if (const auto link = onLink.find(dwDestAddr); link != onLink.end()) {
         return MIB_IPFORWARDROW{dwDestAddr, 0, link->second};
@@ -100,25 +100,25 @@ IpResult<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, 
         return MIB_IPFORWARDROW{dwDestAddr, gateway, adapter.Index};
     }
     return std::unexpected(
-        IpHelperError{IpHelperErrorKind::NoRoute, ENETUNREACH, "RTM_GETROUTE: no route"});
+        Error{ErrorKind::NoRoute, ENETUNREACH, "RTM_GETROUTE: no route"});
 }
 
-IpResult<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
+Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     calls.push_back("arp " + Ipv4Text(destIP).str());
     if (sendArpError) return std::unexpected(*sendArpError);
     const auto answer = arpAnswers.find(destIP);
     if (answer == arpAnswers.end()) {
-        return std::unexpected(IpHelperError{IpHelperErrorKind::NoAnswer, 0, "ARP request"});
+        return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
     }
     return answer->second;
 }
 
-IpResult<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
+Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     calls.push_back("set " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str() + " " +
                     std::to_string(row.dwType));
     if (setFailuresLeft > 0) {
         --setFailuresLeft;
-        return std::unexpected(setError.value_or(IpHelperError::FromErrno(EIO, "RTM_NEWNEIGH")));
+        return std::unexpected(setError.value_or(Error::FromErrno(EIO, "RTM_NEWNEIGH")));
     }
     for (MIB_IPNETROW& existing : table) {
         if (existing.dwIndex == row.dwIndex && existing.dwAddr == row.dwAddr) {
@@ -130,7 +130,7 @@ IpResult<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     return {};
 }
 
-IpResult<void> FakeIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
+Result<void> FakeIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
     calls.push_back("flush " + std::to_string(ifIndex));
     if (flushError) return std::unexpected(*flushError);
     std::erase_if(table, [ifIndex](const MIB_IPNETROW& row) { return row.dwIndex == ifIndex; });

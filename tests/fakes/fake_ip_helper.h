@@ -33,12 +33,12 @@ public:
     std::map<std::uint32_t, ArpReply> arpAnswers;
 
     // Failures to inject.
-    std::optional<IpHelperError> loadNetError;
-    std::optional<IpHelperError> loadAddrError;
-    std::optional<IpHelperError> adaptersError;
-    std::optional<IpHelperError> sendArpError;
-    std::optional<IpHelperError> flushError;
-    std::optional<IpHelperError> setError;
+    std::optional<Error> loadNetError;
+    std::optional<Error> loadAddrError;
+    std::optional<Error> adaptersError;
+    std::optional<Error> sendArpError;
+    std::optional<Error> flushError;
+    std::optional<Error> setError;
     int setFailuresLeft = 0;  // how many SetIpNetEntry calls fail with setError
 
     // What was asked, in order: "flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4", ...
@@ -57,16 +57,16 @@ public:
     // The table's row for an address on an interface, if any.
     const MIB_IPNETROW* Find(std::uint32_t ifIndex, const char* ip) const;
 
-    IpResult<IpNetTable> LoadIpNetTable(bool bOrder) override;
-    IpResult<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
-    IpResult<AdapterList> GetAdaptersInfo() override;
-    IpResult<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
+    Result<IpNetTable> LoadIpNetTable(bool bOrder) override;
+    Result<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
+    Result<AdapterList> GetAdaptersInfo() override;
+    Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                             std::uint32_t dwSourceAddr) override;
-    IpResult<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
-    IpResult<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
-    IpResult<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+    Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
+    Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
+    Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;
 };
 
-IpHelperError PermissionError(const char* context);
+Error PermissionError(const char* context);
 
 }  // namespace wardlyn::testing

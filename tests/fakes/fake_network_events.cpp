@@ -15,7 +15,7 @@ void FakeNetworkEvents::Push(std::vector<NetworkEvent> events) {
     (void)::write(m_fd.Get(), &one, sizeof one);
 }
 
-IpResult<std::vector<NetworkEvent>> FakeNetworkEvents::Read() {
+Result<std::vector<NetworkEvent>> FakeNetworkEvents::Read() {
     std::uint64_t count = 0;
     (void)::read(m_fd.Get(), &count, sizeof count);
     std::vector<NetworkEvent> events;

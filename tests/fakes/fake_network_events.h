@@ -18,7 +18,7 @@ public:
     void Push(std::vector<NetworkEvent> events);
 
     int Fd() const override { return m_fd.Get(); }
-    IpResult<std::vector<NetworkEvent>> Read() override;
+    Result<std::vector<NetworkEvent>> Read() override;
 
 private:
     UniqueFd m_fd;

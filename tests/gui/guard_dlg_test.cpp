@@ -159,7 +159,7 @@ NetworkEvent PinnedEntryGone() {
 
 TEST_F(GuardDlgTest, AKernelEventPutsTheLostPinBackAtOnce) {
     auto* events = new wardlyn::testing::FakeNetworkEvents;
-    services.openEvents = [events]() -> IpResult<std::unique_ptr<INetworkEvents>> {
+    services.openEvents = [events]() -> Result<std::unique_ptr<INetworkEvents>> {
         return std::unique_ptr<INetworkEvents>(events);
     };
     Start();

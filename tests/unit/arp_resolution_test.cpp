@@ -34,7 +34,7 @@ public:
 
     ArpClock::time_point Now() override { return m_now; }
 
-    IpResult<void> SendRequest() override {
+    Result<void> SendRequest() override {
         ++requests;
         m_sentAt = m_now;
         m_pending.clear();
@@ -45,7 +45,7 @@ public:
         return {};
     }
 
-    IpResult<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
+    Result<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
         ++reads;
         // Answers that arrived while we were busy are already queued.
         while (!m_pending.empty()) {
@@ -90,7 +90,7 @@ TEST_P(ResolveArpTest, PinsOnlyAMacThatAnswersAlone) {
     EXPECT_EQ(exchange.requests, c.requests);
     ASSERT_EQ(reply.has_value(), c.answered);
     if (!c.answered) {
-        EXPECT_EQ(reply.error().kind, IpHelperErrorKind::NoAnswer);
+        EXPECT_EQ(reply.error().kind, ErrorKind::NoAnswer);
         return;
     }
     EXPECT_EQ(reply->mac, c.mac);

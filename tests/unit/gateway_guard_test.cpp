@@ -70,17 +70,17 @@ protected:
 struct FindCase {
     const char* name;
     std::vector<std::pair<std::uint32_t, std::vector<std::string>>> adapters;
-    IpResult<MIB_IPFORWARDROW> route;  // the kernel's route to the outside
+    Result<MIB_IPFORWARDROW> route;  // the kernel's route to the outside
     const char* gateway;
     std::optional<std::uint32_t> ifIndex;
     bool complaint;  // a debug line says why there is no gateway
 };
 
-IpResult<MIB_IPFORWARDROW> Via(const char* gateway, std::uint32_t ifIndex) {
+Result<MIB_IPFORWARDROW> Via(const char* gateway, std::uint32_t ifIndex) {
     return MIB_IPFORWARDROW{InetAddr("8.8.8.8"), InetAddr(gateway), ifIndex};
 }
 
-IpResult<MIB_IPFORWARDROW> Failing(IpHelperError error) {
+Result<MIB_IPFORWARDROW> Failing(Error error) {
     return std::unexpected(error);
 }
 
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         FindCase{"NoRoute",
                  {{2, {"0.0.0.0"}}},
-                 Failing(IpHelperError::FromErrno(ENETUNREACH, "RTM_GETROUTE")),
+                 Failing(Error::FromErrno(ENETUNREACH, "RTM_GETROUTE")),
                  "0.0.0.0",
                  std::nullopt,
                  false},
@@ -273,7 +273,7 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         const char* name;
         std::function<void(FakeIpHelper&)> setUp;
         std::vector<std::string> calls;
-        std::optional<IpHelperErrorKind> error;
+        std::optional<ErrorKind> error;
         ProtectOutcome outcome;
     };
     const Case cases[] = {
@@ -281,19 +281,19 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         {"gateway does not answer",
          [](FakeIpHelper& f) { f.arpAnswers.clear(); },
          {"arp 192.0.2.1"},
-         IpHelperErrorKind::NoAnswer,
+         ErrorKind::NoAnswer,
          ProtectOutcome::NoAnswer},
         {"no CAP_NET_RAW",
          [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
          {"arp 192.0.2.1"},
-         IpHelperErrorKind::PermissionDenied,
+         ErrorKind::PermissionDenied,
          ProtectOutcome::NoAnswer},
         {"no gateway",
          [](FakeIpHelper& f) {
              f.adapters = {{2, "eth2", {"0.0.0.0"}}};
          },
          {},
-         IpHelperErrorKind::NoRoute,
+         ErrorKind::NoRoute,
          ProtectOutcome::NoGateway},
     };
     for (const Case& c : cases) {
@@ -336,7 +336,7 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
     EXPECT_EQ(guard.Protect().outcome, ProtectOutcome::WriteFailed);
     EXPECT_TRUE(debug.empty());
     EXPECT_EQ(guard.ListGeneration(), generation);
-    EXPECT_EQ(guard.LastError()->kind, IpHelperErrorKind::PermissionDenied);
+    EXPECT_EQ(guard.LastError()->kind, ErrorKind::PermissionDenied);
     // The record keeps what the resolution brought.
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
     EXPECT_EQ(guard.Record().m_GatewayRow.dwType, MIB_IPNET_TYPE_STATIC);

@@ -444,7 +444,7 @@ TEST_F(KeeperTest, ContestedRestartKeepsTheGoodPin) {
 
 class FakeWatch final : public IForgedAnswerWatch {
 public:
-    IpResult<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
+    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
                        const MacAddress& mac) override {
         armed = true;
         armedFor = {ifIndex, address, mac};
@@ -453,7 +453,7 @@ public:
     }
     void Disarm() override { armed = false; }
     bool Armed() const override { return armed; }
-    IpResult<ForgedAnswers> Drain() override {
+    Result<ForgedAnswers> Drain() override {
         ForgedAnswers seen = std::move(queued);
         queued = {};
         return seen;

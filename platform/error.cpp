@@ -1,40 +1,40 @@
-#include "arp/ip_helper_error.h"
+#include "platform/error.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace wardlyn {
 
-std::string IpHelperError::Describe() const {
+std::string Error::Describe() const {
     std::string text = context;
     if (errnum != 0) {
         text += ": ";
         text += std::strerror(errnum);
-    } else if (kind == IpHelperErrorKind::NoAnswer) {
+    } else if (kind == ErrorKind::NoAnswer) {
         text += ": no answer";
     }
     return text;
 }
 
-IpHelperError IpHelperError::FromErrno(int errnum, std::string context) {
-    IpHelperErrorKind kind = IpHelperErrorKind::System;
+Error Error::FromErrno(int errnum, std::string context) {
+    ErrorKind kind = ErrorKind::System;
     switch (errnum) {
         case EPERM:
         case EACCES:
-            kind = IpHelperErrorKind::PermissionDenied;
+            kind = ErrorKind::PermissionDenied;
             break;
         case EINVAL:
-            kind = IpHelperErrorKind::InvalidArgument;
+            kind = ErrorKind::InvalidArgument;
             break;
         case ENETUNREACH:
         case EHOSTUNREACH:
         case ENODEV:
-            kind = IpHelperErrorKind::NoRoute;
+            kind = ErrorKind::NoRoute;
             break;
         default:
             break;
     }
-    return IpHelperError{kind, errnum, std::move(context)};
+    return Error{kind, errnum, std::move(context)};
 }
 
 }  // namespace wardlyn
