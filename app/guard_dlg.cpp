@@ -13,13 +13,12 @@
 #include "app/version_info_reader.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
-#include "platform/private_temp.h"
 #include "platform/process_hardening.h"
 #include "platform/process_start.h"
 #include "res/mainframe_icon.h"
 #include "res/resource.h"
 #include "ui/skin_link.h"
-#include "update/file_replace.h"
+#include "update/hand_off.h"
 
 namespace wardlyn {
 
@@ -313,30 +312,23 @@ void CGuardDlg::OnCheckUpdate() {
     // private temporary folder does the update and starts us again.
     const std::string module =
         m_services.modulePath.empty() ? GetModuleFileName() : m_services.modulePath;
-    auto folder = m_services.tempFolder.empty() ? PrivateFolder::Make()
-                                                : PrivateFolder::Open(m_services.tempFolder);
+    const auto folder = OpenUpdateFolder(m_services.tempFolder);
     if (!folder) {
         // Said before anything changes: the gateway stays protected.
-        Debug(("No private folder for the update: " + folder.error() + "\n").c_str());
-        MessageBox((std::string(kNoPrivateFolder) + "\n" + folder.error()).c_str(), "检查更新",
+        const std::string problem = folder.error().Describe();
+        Debug(("No private folder for the update: " + problem + "\n").c_str());
+        MessageBox((std::string(kNoPrivateFolder) + "\n" + problem).c_str(), "检查更新",
                    MB_OK | MB_ICONWARNING);
         return;
     }
-    // Through the folder's descriptor: the checked folder is the one used.
-    const std::string copy = folder->Reach() + "Update.arp";
-    const std::string error = ReplaceFile(module, copy, 0700);
-
-    KillTimer(ID_TIMER_REFRESH);
-    OnUnprotect();
-    if (!error.empty()) {
-        // Never start a copy left over from an earlier hand-off.
-        Debug(("Cannot copy the program for the update: " + error + "\n").c_str());
-        return;
-    }
-    // The copy learns its folder by name and checks it again itself.
-    const std::string copyName = folder->Path() + "/Update.arp";
-    const auto start = m_services.startProcess ? m_services.startProcess : StartProcess;
-    if (!start(copy, {copyName, module, folder->Path()}, folder->Reach())) return;
+    HandOffSteps steps;
+    steps.leave = [this] {
+        KillTimer(ID_TIMER_REFRESH);
+        OnUnprotect();
+    };
+    steps.start = m_services.startProcess ? m_services.startProcess : StartProcess;
+    steps.debug = [this](const char* text) { Debug(text); };
+    if (!HandOffUpdate(module, *folder, steps)) return;
     if (m_services.exitProcess) {
         m_services.exitProcess(0);
     } else {

@@ -19,6 +19,17 @@ enum class ErrorKind {
     NoRoute,           // nothing routes to the address, or no usable interface
     InvalidArgument,
     System,            // any other failure of the kernel, a socket or a file
+    TimedOut,          // an exchange gave up waiting: no connection in time, a stalled transfer
+    Unreachable,       // the other end's name did not resolve, or it refused the connection
+    Refused,           // the other end or the system said no: an HTTP error status, a packaged file
+    NotFound,          // something needed is not there: no public key configured
+    TooLarge,          // over a size limit
+    Incomplete,        // the data stopped short: a failed read, a transfer cut off or redirected in circles
+    Malformed,         // not in its format: a signature file with a line missing or bad base64
+    Corrupt,           // in its format, but its own signature does not hold: a changed trusted comment
+    Mismatch,          // not what was signed: a changed file, or another file's signature
+    Untrusted,         // signed with another key than the configured one
+    Unsupported,       // a URL scheme this program does not fetch, or file capabilities it cannot set
 };
 
 struct Error {

@@ -3,15 +3,12 @@
 #include <QLabel>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "platform/debug_output.h"
-#include "platform/private_temp.h"
 #include "platform/process_start.h"
 #include "res/resource.h"
 #include "update/download.h"
+#include "update/hand_off.h"
 #include "update/md5.h"
 #include "update/update_source.h"
 
@@ -37,16 +34,34 @@ constexpr const char* kCapabilities =
 constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
 constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
 
-// The name that the maker's signature must record for the executable: the
-// maker signs other files too (release notes, other products), and any of
-// them would verify against the same key.
-constexpr const char* kSignedName = "Wardlyn.exe";
-
-std::string ReadSmallFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+// The status line of a pass that ended the update.
+const char* FinalText(UpdateOutcome outcome) {
+    switch (outcome) {
+        case UpdateOutcome::NoFolder:
+            return kNoFolder;
+        case UpdateOutcome::NoKey:
+            return kNoKey;
+        case UpdateOutcome::NoSignature:
+            return kNoSignature;
+        case UpdateOutcome::BadSignature:
+            return kBadSignature;
+        case UpdateOutcome::ForeignSignature:
+            return kForeignSignature;
+        case UpdateOutcome::NoDigest:
+            return kNoDigest;
+        case UpdateOutcome::UpToDate:
+            return kUpToDate;
+        case UpdateOutcome::Updated:
+            return kUpdated;
+        case UpdateOutcome::PackageManaged:
+            return kManaged;
+        case UpdateOutcome::CapabilitiesKept:
+            return kCapabilities;
+        case UpdateOutcome::DownloadFailed:  // not final: the dialog retries
+        case UpdateOutcome::InstallFailed:
+            break;
+    }
+    return kInstallFailed;
 }
 
 }  // namespace
@@ -64,12 +79,12 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
     };
     services.install = InstallUpdate;
     services.restart = [](const std::string& program) { return StartProcess(program, {program}); };
-    auto folder = handedFolder.empty() ? PrivateFolder::Make() : PrivateFolder::Open(handedFolder);
+    auto folder = OpenUpdateFolder(handedFolder);
     if (folder) {
         services.privateFolder = std::make_shared<const PrivateFolder>(std::move(*folder));
         services.tempFolder = services.privateFolder->Reach();
     } else {
-        services.tempFolderProblem = folder.error();
+        services.tempFolderProblem = folder.error().Describe();
     }
     services.updateUrl = UpdateUrl();
     services.publicKey = UpdatePublicKey();
@@ -80,14 +95,6 @@ CAppUpdateDlg::CAppUpdateDlg(UpdateDlgServices services, QWidget* parent)
     : CDialog(IDD_UPDATE, parent),
       m_strUpdateUrl(services.updateUrl),
       m_services(std::move(services)) {}
-
-void CAppUpdateDlg::Debug(const std::string& text) const {
-    if (m_services.debug) {
-        m_services.debug(text.c_str());
-    } else {
-        OutputDebugStringA(text.c_str());
-    }
-}
 
 void CAppUpdateDlg::SetStatusText(const char* text) {
     if (auto* status = qobject_cast<QLabel*>(GetDlgItem(IDC_UPDATE_STATUS))) {
@@ -120,67 +127,19 @@ void CAppUpdateDlg::OnTimer(unsigned) {
 
 std::string CAppUpdateDlg::RunPass() {
     if (g_nTryCount > 3) return kGivingUp;
-    // Not a network failure: there is nowhere safe to put the download.
-    if (m_services.tempFolder.empty()) {
-        Debug("Update refused: no private folder: " + m_services.tempFolderProblem + "\n");
-        return kNoFolder;
-    }
-
-    const std::string download = m_services.tempFolder + "Wardlyn.upd";
-    if (m_services.download(m_strUpdateUrl, download) == 0) {
+    // "open file error" and the like in a box; the timer ticks on beneath it.
+    const auto report = [this](const char* text) {
+        MessageBox(text, "Wardlyn", MB_OK | MB_ICONERROR);
+    };
+    const UpdateOutcome outcome = RunUpdatePass(m_services, m_strUpdateUrl, m_strAppPath, report);
+    if (outcome == UpdateOutcome::DownloadFailed) {
         char text[128];
         std::snprintf(text, sizeof text, kRetry, g_nTryCount);
         SetStatusText(text);
         ++g_nTryCount;
         return {};
     }
-    return CheckAndInstall(download);
-}
-
-std::string CAppUpdateDlg::CheckAndInstall(const std::string& download) {
-    // Only the maker's signed file is installed.
-    if (m_services.publicKey.empty()) {
-        Debug("Update refused: no public key is configured to check its signature\n");
-        return kNoKey;
-    }
-    const std::string signature = download + ".minisig";
-    if (m_services.download(SignatureUrl(m_strUpdateUrl), signature) == 0) {
-        Debug("Update refused: no signature at " + SignatureUrl(m_strUpdateUrl) + "\n");
-        return kNoSignature;
-    }
-    const SignatureCheck check =
-        m_services.verify(download, ReadSmallFile(signature), m_services.publicKey);
-    if (!check.ok) {
-        Debug("Update refused: " + check.text + "\n");
-        return kBadSignature;
-    }
-    if (const std::string signedName = SignedFileName(check.trustedComment);
-        signedName != kSignedName) {
-        Debug("Update refused: the signature is for '" + signedName + "', not " + kSignedName +
-              "\n");
-        return kForeignSignature;
-    }
-
-    // "open file error" and the like in a box; the timer ticks on beneath it.
-    const auto report = [this](const char* text) {
-        MessageBox(text, "Wardlyn", MB_OK | MB_ICONERROR);
-    };
-    const std::string installedDigest = m_services.digest(m_strAppPath, report);
-    const std::string downloadDigest = m_services.digest(download, report);
-    if (downloadDigest.empty()) return kNoDigest;
-    if (installedDigest == downloadDigest) return kUpToDate;
-
-    const InstallResult installed = m_services.install(download, m_strAppPath);
-    if (installed.outcome == InstallOutcome::Installed) return kUpdated;
-    Debug("Update not installed: " + installed.text + "\n");
-    switch (installed.outcome) {
-        case InstallOutcome::PackageManaged:
-            return kManaged;
-        case InstallOutcome::CapabilitiesKept:
-            return kCapabilities;
-        default:
-            return kInstallFailed;
-    }
+    return FinalText(outcome);
 }
 
 void CAppUpdateDlg::Finish() {

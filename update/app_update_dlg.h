@@ -8,13 +8,10 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/dialog.h"
-#include "platform/private_temp.h"
-#include "update/install_update.h"
-#include "update/signature.h"
+#include "update/update_pass.h"
 
 namespace wardlyn {
 
@@ -23,25 +20,10 @@ extern int g_nTryCount;
 
 inline constexpr unsigned ID_TIMER_UPDATE = 2;
 
-// What the dialog reaches outside itself; tests put fakes in.
-struct UpdateDlgServices {
-    std::function<int(const std::string& url, const std::string& path)> download;
-    std::function<SignatureCheck(const std::string& file, const std::string& signatureText,
-                                 const std::string& publicKey)>
-        verify;
-    // The file's MD5 text, empty when it failed; failures are told to report.
-    std::function<std::string(const std::string& path,
-                              const std::function<void(const char*)>& report)>
-        digest;
-    std::function<InstallResult(const std::string& download, const std::string& installed)> install;
+// What the dialog reaches outside itself, the pass's services among them;
+// tests put fakes in.
+struct UpdateDlgServices : UpdateServices {
     std::function<bool(const std::string& program)> restart;  // started with no argument
-    std::function<void(const char*)> debug;
-    std::string tempFolder;         // with its trailing "/"; empty when there is no private one
-    std::string tempFolderProblem;  // why there is none, for the log
-    std::shared_ptr<const PrivateFolder>
-        privateFolder;  // the descriptor tempFolder reaches through
-    std::string updateUrl;
-    std::string publicKey;
     std::chrono::milliseconds firstWait{500};
     std::chrono::milliseconds tickPeriod{3000};
     std::chrono::milliseconds finalWait{3000};
@@ -69,9 +51,7 @@ protected:
 private:
     // One pass; the final status text when the update is over, else empty.
     std::string RunPass();
-    std::string CheckAndInstall(const std::string& download);
     void Finish();
-    void Debug(const std::string& text) const;
 
     UpdateDlgServices m_services;
     bool m_passRunning = false;

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace wardlyn {
@@ -31,17 +30,6 @@ struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
-
-DownloadResult Failure(DownloadStatus status, std::string text) {
-    DownloadResult result;
-    result.status = status;
-    result.text = std::move(text);
-    return result;
-}
-
-std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
-    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -66,11 +54,12 @@ long ResponseStatus(CURL* curl) {
     return status;
 }
 
-DownloadResult HttpFailure(long status) {
-    DownloadResult result =
-        Failure(DownloadStatus::HttpError, "HTTP status " + std::to_string(status));
-    result.httpStatus = status;
-    return result;
+std::string HttpStatusText(long status) {
+    return "HTTP status " + std::to_string(status);
+}
+
+Error HttpFailure(long status) {
+    return Error{ErrorKind::Refused, 0, HttpStatusText(status)};
 }
 
 // libcurl wants its global set-up done once before the first handle; a
@@ -95,18 +84,20 @@ public:
 
     const std::string& Path() const { return m_path; }
 
-    // An empty text, or why the file cannot take the download. No link is
+    // Nothing, or why the file cannot take the download. No link is
     // followed at the last component, so a planted link cannot redirect the
     // download. Only a regular file will do: a device or a pipe is no place
     // for an executable and must never be removed, and O_NONBLOCK keeps a
     // pipe without a reader from blocking the open.
-    std::string Open() {
+    Result<void> Open() {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         m_fd = ::open(m_path.c_str(), kFlags, 0600);
-        if (m_fd < 0) return ErrnoText("open", m_path, errno);
+        if (m_fd < 0) return FailErrno(errno, "open " + m_path);
         struct stat status {};
-        if (::fstat(m_fd, &status) != 0) return ErrnoText("fstat", m_path, errno);
-        if (!S_ISREG(status.st_mode)) return m_path + " is not a regular file";
+        if (::fstat(m_fd, &status) != 0) return FailErrno(errno, "fstat " + m_path);
+        if (!S_ISREG(status.st_mode)) {
+            return Fail(ErrorKind::System, m_path + " is not a regular file");
+        }
         m_opened = true;
         return {};
     }
@@ -146,7 +137,7 @@ struct BodySink {
     std::uint64_t maxBytes = 0;
     std::uint64_t written = 0;
     bool statusChecked = false;
-    std::optional<DownloadResult> stopped;  // why the callback ended the transfer
+    std::optional<Error> stopped;  // why the callback ended the transfer
 };
 
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* userData) {
@@ -163,13 +154,12 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     }
     // A missing or lying Content-Length gets past CURLOPT_MAXFILESIZE.
     if (length > sink.maxBytes - sink.written) {
-        sink.stopped = Failure(DownloadStatus::TooLarge,
-                               "body larger than " + std::to_string(sink.maxBytes) + " bytes");
+        sink.stopped = Error{ErrorKind::TooLarge, 0,
+                             "body larger than " + std::to_string(sink.maxBytes) + " bytes"};
         return 0;
     }
     if (const int errnum = sink.file->Write(data, length); errnum != 0) {
-        sink.stopped =
-            Failure(DownloadStatus::FileError, ErrnoText("write", sink.file->Path(), errnum));
+        sink.stopped = Error::FromErrno(errnum, "write " + sink.file->Path());
         return 0;
     }
     sink.written += length;
@@ -231,81 +221,83 @@ CURLcode Configure(CURL* curl, const std::string& url, curl_slist* headers,
     return code;
 }
 
-DownloadStatus StatusOf(CURLcode code) {
+ErrorKind KindOf(CURLcode code) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            return DownloadStatus::UnsupportedUrl;
+            return ErrorKind::Unsupported;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-            return DownloadStatus::ConnectFailed;
+            return ErrorKind::Unreachable;
         case CURLE_OPERATION_TIMEDOUT:
-            return DownloadStatus::TimedOut;
+            return ErrorKind::TimedOut;
         case CURLE_FILESIZE_EXCEEDED:
-            return DownloadStatus::TooLarge;
+            return ErrorKind::TooLarge;
         default:
-            return DownloadStatus::TransferFailed;
+            return ErrorKind::Incomplete;
     }
 }
 
-DownloadResult CurlFailure(CURLcode code, const char* errorBuffer) {
+Error CurlFailure(CURLcode code, const char* errorBuffer) {
     const std::string_view detail(errorBuffer);
-    return Failure(StatusOf(code), detail.empty() ? curl_easy_strerror(code) : std::string(detail));
+    return Error{KindOf(code), 0, detail.empty() ? curl_easy_strerror(code) : std::string(detail)};
+}
+
+// A failure after an answer arrived names the answer's status first, so the
+// log shows how far the exchange got.
+Error AfterAnswer(Error error, long status) {
+    if (status != 0 && error.kind != ErrorKind::Refused) {
+        error.context = HttpStatusText(status) + ": " + error.context;
+    }
+    return error;
 }
 
 // The GET into file. The handle is declared last, so it goes before the
 // header list, error buffer and sink that it points to.
-DownloadResult Transfer(const std::string& url, OutputFile& file, const DownloadOptions& options) {
+Result<Downloaded> Transfer(const std::string& url, OutputFile& file,
+                            const DownloadOptions& options) {
     const CurlList headers = RequestHeaders();
-    if (!headers) return Failure(DownloadStatus::TransferFailed, "out of memory");
+    if (!headers) return Fail(ErrorKind::System, "out of memory");
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     BodySink sink;
     sink.file = &file;
     sink.maxBytes = options.maxBytes;
     const CurlEasy handle(curl_easy_init());
-    if (!handle) return Failure(DownloadStatus::TransferFailed, "curl_easy_init failed");
+    if (!handle) return Fail(ErrorKind::System, "curl_easy_init failed");
     CURL* curl = handle.get();
     sink.curl = curl;
     if (const CURLcode code =
             Configure(curl, url, headers.get(), options, sink, errorBuffer.data());
         code != CURLE_OK) {
-        return Failure(DownloadStatus::TransferFailed,
-                       std::string("libcurl option refused: ") + curl_easy_strerror(code));
+        return Fail(ErrorKind::System,
+                    std::string("libcurl option refused: ") + curl_easy_strerror(code));
     }
     const CURLcode code = curl_easy_perform(curl);
-    DownloadResult result;
+    const long status = ResponseStatus(curl);
     if (code == CURLE_WRITE_ERROR && sink.stopped) {
-        result = std::move(*sink.stopped);
-    } else if (code != CURLE_OK) {
-        result = CurlFailure(code, errorBuffer.data());
-    } else if (const long status = ResponseStatus(curl); !IsSuccessStatus(status)) {
-        result = HttpFailure(status);  // an empty error page, or a redirect without a target
-    } else {
-        result.status = DownloadStatus::Ok;
+        return Fail(AfterAnswer(std::move(*sink.stopped), status));
     }
-    result.httpStatus = ResponseStatus(curl);
-    result.bytes = sink.written;
-    return result;
+    if (code != CURLE_OK) return Fail(AfterAnswer(CurlFailure(code, errorBuffer.data()), status));
+    // An empty error page, or a redirect without a target.
+    if (!IsSuccessStatus(status)) return Fail(HttpFailure(status));
+    return Downloaded{status, sink.written};
 }
 
 }  // namespace
 
-DownloadResult Download(const std::string& url, const std::string& localPath,
-                        const DownloadOptions& options) {
+Result<Downloaded> Download(const std::string& url, const std::string& localPath,
+                            const DownloadOptions& options) {
     if (!HasHttpScheme(url)) {
-        return Failure(DownloadStatus::UnsupportedUrl, "not an http or https URL: " + url);
+        return Fail(ErrorKind::Unsupported, "not an http or https URL: " + url);
     }
-    if (!CurlReady()) return Failure(DownloadStatus::TransferFailed, "curl_global_init failed");
+    if (!CurlReady()) return Fail(ErrorKind::System, "curl_global_init failed");
     OutputFile file(localPath);
-    if (std::string error = file.Open(); !error.empty()) {
-        return Failure(DownloadStatus::FileError, std::move(error));
-    }
-    DownloadResult result = Transfer(url, file, options);
-    if (!result.Ok()) return result;
+    if (Result<void> opened = file.Open(); !opened) return Fail(std::move(opened.error()));
+    Result<Downloaded> result = Transfer(url, file, options);
+    if (!result) return result;
     if (const int errnum = file.Close(); errnum != 0) {
-        result.status = DownloadStatus::FileError;
-        result.text = ErrnoText("close", localPath, errnum);
-        return result;
+        return Fail(
+            AfterAnswer(Error::FromErrno(errnum, "close " + localPath), result->httpStatus));
     }
     file.Keep();
     return result;
@@ -313,7 +305,7 @@ DownloadResult Download(const std::string& url, const std::string& localPath,
 
 int DownloadFile(const char* url, const char* localPath) {
     if (url == nullptr || localPath == nullptr) return 0;
-    return Download(url, localPath).Ok() ? 1 : 0;
+    return Download(url, localPath).has_value() ? 1 : 0;
 }
 
 }  // namespace wardlyn

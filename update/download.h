@@ -8,19 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace wardlyn {
+#include "platform/error.h"
 
-// Why a download failed. The update dialog turns this into its status line.
-enum class DownloadStatus {
-    Ok,
-    UnsupportedUrl,  // malformed, or a scheme other than http and https (redirects too)
-    ConnectFailed,   // the host's name did not resolve, or it refused the connection
-    TimedOut,        // no connection in time, or the transfer stalled
-    HttpError,       // the final answer's status was not 2xx
-    TooLarge,        // the body is over the size limit
-    FileError,       // the local file could not be created, written or closed
-    TransferFailed,  // anything else: cut short, too many redirects, TLS, ...
-};
+namespace wardlyn {
 
 struct DownloadOptions {
     std::chrono::milliseconds connectTimeout{15'000};
@@ -41,13 +31,10 @@ struct DownloadOptions {
     std::size_t bufferSize = std::size_t{512} << 10;
 };
 
-struct DownloadResult {
-    DownloadStatus status = DownloadStatus::TransferFailed;
-    long httpStatus = 0;      // the last response's status, 0 when none arrived
+// A finished download.
+struct Downloaded {
+    long httpStatus = 0;      // the last response's status
     std::uint64_t bytes = 0;  // body bytes written to the file
-    std::string text;         // what went wrong, for logs: "HTTP status 404", "open /x: ..."
-
-    bool Ok() const { return status == DownloadStatus::Ok; }
 };
 
 // Fetches url into localPath. On success the file holds exactly the body.
@@ -55,8 +42,17 @@ struct DownloadResult {
 // so a failed download never looks like a finished one; a path that could
 // not be opened is left alone. The file is opened without following a link
 // at the last component, and a new one gets mode 0600.
-[[nodiscard]] DownloadResult Download(const std::string& url, const std::string& localPath,
-                                      const DownloadOptions& options = {});
+//
+// A failure's kind says why: Unsupported (malformed, or a scheme other than
+// http and https, redirects too), Unreachable (the host's name did not
+// resolve, or it refused the connection), TimedOut (no connection in time,
+// or the transfer stalled), Refused (the final answer's status was not 2xx),
+// TooLarge (the body is over the size limit), Incomplete (cut short, too
+// many redirects, TLS, ...); the local file's failures carry their errno.
+// Once an answer arrived, the context starts with its status: "HTTP status
+// 404", "HTTP status 200: Operation timed out ...".
+Result<Downloaded> Download(const std::string& url, const std::string& localPath,
+                            const DownloadOptions& options = {});
 
 // 1 when the whole body of a 2xx answer is in localPath, 0 otherwise.
 int DownloadFile(const char* url, const char* localPath);

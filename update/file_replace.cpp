@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -20,7 +19,7 @@ namespace {
 
 constexpr const char* kCapabilityAttribute = "security.capability";
 
-std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::unexpected<Error> Failure(const std::string& what) { return FailErrno(errno, what); }
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -40,7 +39,7 @@ UniqueFd CreateExclusive(const std::string& folder, std::string& path) {
     return {};
 }
 
-std::string CopyContents(int from, int to) {
+Result<void> CopyContents(int from, int to) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -58,8 +57,8 @@ std::string CopyContents(int from, int to) {
 
 }  // namespace
 
-std::string ReplaceFile(const std::string& source, const std::string& target, mode_t mode,
-                        const std::optional<std::string>& capabilities) {
+Result<void> ReplaceFile(const std::string& source, const std::string& target, mode_t mode,
+                         const std::optional<std::string>& capabilities) {
     const UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input.Valid()) return Failure("open " + source);
 
@@ -67,17 +66,18 @@ std::string ReplaceFile(const std::string& source, const std::string& target, mo
     const UniqueFd output = CreateExclusive(FolderOf(target), temporary);
     if (!output.Valid()) return Failure("create a new file beside " + target);
 
-    std::string problem = CopyContents(input.Get(), output.Get());
-    if (problem.empty() && ::fchmod(output.Get(), mode) != 0) problem = Failure("chmod");
-    if (problem.empty() && capabilities &&
-        ::fsetxattr(output.Get(), kCapabilityAttribute, capabilities->data(), capabilities->size(), 0) != 0) {
+    Result<void> problem = CopyContents(input.Get(), output.Get());
+    if (problem && ::fchmod(output.Get(), mode) != 0) problem = Failure("chmod");
+    if (problem && capabilities &&
+        ::fsetxattr(output.Get(), kCapabilityAttribute, capabilities->data(), capabilities->size(),
+                    0) != 0) {
         problem = Failure("setting the file capabilities");
     }
-    if (problem.empty() && ::fsync(output.Get()) != 0) problem = Failure("fsync");
-    if (problem.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (problem && ::fsync(output.Get()) != 0) problem = Failure("fsync");
+    if (problem && ::rename(temporary.c_str(), target.c_str()) != 0) {
         problem = Failure("rename to " + target);
     }
-    if (!problem.empty()) ::unlink(temporary.c_str());
+    if (!problem) ::unlink(temporary.c_str());
     return problem;
 }
 

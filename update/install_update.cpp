@@ -26,7 +26,7 @@ std::string ResolvedPath(const std::string& path) {
 
 }  // namespace
 
-InstallResult InstallUpdate(const std::string& download, const std::string& installedPath) {
+Result<void> InstallUpdate(const std::string& download, const std::string& installedPath) {
     // An installed link (/usr/local/bin/wardlyn -> /opt/wardlyn/wardlyn)
     // stays a link: the program it leads to is the one replaced, and that
     // program's mode and capabilities are the ones kept.
@@ -35,21 +35,20 @@ InstallResult InstallUpdate(const std::string& download, const std::string& inst
     // lose the right to protect the gateway.
     const auto capabilities = FileCapabilities(installed);
     if (capabilities && !HasEffectiveCapability(CAP_SETFCAP)) {
-        return {InstallOutcome::CapabilitiesKept,
-                installed + " carries file capabilities that this update cannot set again"};
+        return Fail(ErrorKind::Unsupported,
+                    installed + " carries file capabilities that this update cannot set again");
     }
     if (BelongsToPackageManager(installed) || BelongsToPackageManager(installedPath)) {
-        return {InstallOutcome::PackageManaged, installed + " belongs to a system package"};
+        return Fail(ErrorKind::Refused, installed + " belongs to a system package");
     }
 
     mode_t mode = 0755;
     if (struct stat info{}; ::stat(installed.c_str(), &info) == 0) mode = info.st_mode & 07777;
-    if (std::string problem = ReplaceFile(download, installed, mode, capabilities);
-        !problem.empty()) {
-        return {InstallOutcome::Failed, problem};
+    if (Result<void> replaced = ReplaceFile(download, installed, mode, capabilities); !replaced) {
+        return replaced;
     }
     ::unlink(download.c_str());
-    return {InstallOutcome::Installed, {}};
+    return {};
 }
 
 }  // namespace wardlyn

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 
 #include "platform/unique_fd.h"
 #include "platform/debug_output.h"
@@ -157,24 +156,26 @@ void Report(const MD5ErrorReporter& report, const char* text) {
 
 // Only regular files: a FIFO would block the open or the reads, and a device
 // such as /dev/zero would never end.
-UniqueFd OpenRegularFile(const std::string& path) {
+Result<UniqueFd> OpenRegularFile(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.Valid()) return file;
+    if (!file.Valid()) return FailErrno(errno, "open " + path);
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return UniqueFd();
+    if (::fstat(file.Get(), &status) != 0) return FailErrno(errno, "fstat " + path);
+    if (!S_ISREG(status.st_mode)) return Fail(ErrorKind::System, path + " is not a regular file");
     // Only a hint for the kernel's read-ahead; the digest is right without it.
     (void)::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return file;
 }
 
-std::optional<MD5Digest> DigestFile(int fd) {
+// A failed read is Incomplete, which tells it from a failed open.
+Result<MD5Digest> DigestFile(int fd, const std::string& path) {
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(CMD5::kReadBufferSize);
     MD5_CTX context;
     CMD5::MD5Init(context);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.get(), CMD5::kReadBufferSize);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) return Fail(ErrorKind::Incomplete, "read " + path, errno);
         if (got == 0) break;
         CMD5::MD5Update(context, buffer.get(), static_cast<std::uint32_t>(got));
     }
@@ -241,15 +242,17 @@ void CMD5::Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_
     for (std::uint32_t i = 0; i < len / 4; ++i) output[i] = LoadLe32(input + 4 * i);
 }
 
+Result<MD5Digest> CMD5::FileDigest(const std::string& path) {
+    const Result<UniqueFd> file = OpenRegularFile(path);
+    if (!file) return Fail(file.error());
+    return DigestFile(file->Get(), path);
+}
+
 std::string CMD5::GetFileMD5(const std::string& path, const MD5ErrorReporter& report) {
-    const UniqueFd file = OpenRegularFile(path);
-    if (!file.Valid()) {
-        Report(report, "open file error");
-        return {};
-    }
-    const std::optional<MD5Digest> digest = DigestFile(file.Get());
+    const Result<MD5Digest> digest = FileDigest(path);
     if (!digest) {
-        Report(report, "read file error");
+        Report(report, digest.error().kind == ErrorKind::Incomplete ? "read file error"
+                                                                    : "open file error");
         return {};
     }
     return DigestText(*digest);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/error.h"
+
 namespace wardlyn {
 
 // RFC 1321's context record. The caller owns it; CMD5 keeps no state.
@@ -50,8 +52,14 @@ public:
     static void Encode(std::uint8_t* output, const std::uint32_t* input, std::uint32_t len);
     static void Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_t len);
 
-    // The digest text of a regular file, or "" after telling report why not.
-    // Memory use is bounded by kReadBufferSize whatever the file's size.
+    // The digest of a regular file. Memory use is bounded by kReadBufferSize
+    // whatever the file's size. A file that cannot be opened, or is no
+    // regular file, fails with its errno's kind (or System); a failed read
+    // is Incomplete.
+    static Result<MD5Digest> FileDigest(const std::string& path);
+
+    // FileDigest's text, or "" after telling report why not: "open file
+    // error" or "read file error".
     static std::string GetFileMD5(const std::string& path,
                                   const MD5ErrorReporter& report = ReportToDebugOutput);
 

@@ -8,10 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <vector>
 
 namespace wardlyn {
@@ -49,28 +47,8 @@ struct Signature {
     Ed25519Signature globalSignature{};
 };
 
-SignatureCheck Reject(SignatureReason reason, std::string text) {
-    SignatureCheck check;
-    check.reason = reason;
-    check.text = std::move(text);
-    return check;
-}
-
-SignatureCheck Accept(std::string text, std::string trustedComment) {
-    SignatureCheck check;
-    check.ok = true;
-    check.reason = SignatureReason::Ok;
-    check.text = std::move(text);
-    check.trustedComment = std::move(trustedComment);
-    return check;
-}
-
-SignatureCheck Malformed(std::string text) {
-    return Reject(SignatureReason::MalformedSignature, std::move(text));
-}
-
-std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
-    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
+std::unexpected<Error> Malformed(std::string text) {
+    return Fail(ErrorKind::Malformed, std::move(text));
 }
 
 // sodium_init is idempotent and thread-safe; the static keeps it to one call.
@@ -118,20 +96,17 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
-std::expected<PublicKey, SignatureCheck> ParsePublicKey(std::string_view base64) {
+Result<PublicKey> ParsePublicKey(std::string_view base64) {
     base64 = TrimBlanks(base64);
-    if (base64.empty())
-        return std::unexpected(Reject(SignatureReason::NoKey, "no public key configured"));
+    if (base64.empty()) return Fail(ErrorKind::NotFound, "no public key configured");
     const auto decoded =
         DecodeBase64(base64, kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES);
     if (!decoded) {
-        return std::unexpected(Reject(SignatureReason::MalformedKey,
-                                      "the public key is not base64 of a minisign key"));
+        return Fail(ErrorKind::InvalidArgument, "the public key is not base64 of a minisign key");
     }
     std::span<const unsigned char> bytes(*decoded);
     if (bytes[0] != 'E' || bytes[1] != 'd') {
-        return std::unexpected(
-            Reject(SignatureReason::MalformedKey, "the public key is not an Ed25519 minisign key"));
+        return Fail(ErrorKind::InvalidArgument, "the public key is not an Ed25519 minisign key");
     }
     bytes = bytes.subspan(kAlgorithmBytes);
     PublicKey key;
@@ -154,35 +129,33 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
-std::expected<SignedData, SignatureCheck> SignedDataOf(unsigned char first, unsigned char second) {
+Result<SignedData> SignedDataOf(unsigned char first, unsigned char second) {
     if (first == 'E' && second == 'd') return SignedData::WholeFile;
     if (first == 'E' && second == 'D') return SignedData::FileDigest;
-    return std::unexpected(Malformed("unknown signature algorithm"));
+    return Malformed("unknown signature algorithm");
 }
 
-std::expected<Signature, SignatureCheck> ParseSignatureFile(std::string_view text) {
+Result<Signature> ParseSignatureFile(std::string_view text) {
     const std::vector<std::string_view> lines = Lines(text);
-    if (lines.size() < 4)
-        return std::unexpected(Malformed("the signature file has fewer than four lines"));
+    if (lines.size() < 4) return Malformed("the signature file has fewer than four lines");
     for (std::size_t i = 4; i < lines.size(); ++i) {
-        if (!lines[i].empty()) return std::unexpected(Malformed("text after the global signature"));
+        if (!lines[i].empty()) return Malformed("text after the global signature");
     }
     if (!lines[0].starts_with(kUntrustedPrefix)) {
-        return std::unexpected(Malformed("the first line is not an untrusted comment"));
+        return Malformed("the first line is not an untrusted comment");
     }
     const auto signatureLine =
         DecodeBase64(lines[1], kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES);
-    if (!signatureLine)
-        return std::unexpected(Malformed("the signature line is not base64 of a signature"));
+    if (!signatureLine) return Malformed("the signature line is not base64 of a signature");
     if (!lines[2].starts_with(kTrustedPrefix)) {
-        return std::unexpected(Malformed("the third line is not a trusted comment"));
+        return Malformed("the third line is not a trusted comment");
     }
     const auto global = DecodeBase64(lines[3], crypto_sign_BYTES);
-    if (!global) return std::unexpected(Malformed("the last line is not base64 of a signature"));
+    if (!global) return Malformed("the last line is not base64 of a signature");
 
     std::span<const unsigned char> bytes(*signatureLine);
     const auto signedData = SignedDataOf(bytes[0], bytes[1]);
-    if (!signedData) return std::unexpected(signedData.error());
+    if (!signedData) return Fail(signedData.error());
     bytes = bytes.subspan(kAlgorithmBytes);
     Signature signature;
     signature.signedData = *signedData;
@@ -219,47 +192,48 @@ private:
     int m_fd = -1;
 };
 
-// Feeds the file to consume chunk by chunk, through one fixed buffer. An
-// empty text, or why reading failed or consume (its own text) gave up.
+// Feeds the file to consume chunk by chunk, through one fixed buffer.
+// Nothing, or why reading failed or consume gave up.
 template <class Consume>
-std::string ReadChunks(const std::string& path, Consume consume) {
+Result<void> ReadChunks(const std::string& path, Consume consume) {
     InputFile file(path);
-    if (!file.IsOpen()) return ErrnoText("open", path, errno);
+    if (!file.IsOpen()) return FailErrno(errno, "open " + path);
     Bytes buffer(kReadChunk);
     for (;;) {
         const ssize_t count = file.Read(buffer);
-        if (count < 0) return ErrnoText("read", path, errno);
+        if (count < 0) return Fail(ErrorKind::Incomplete, "read " + path, errno);
         if (count == 0) return {};
-        std::string error =
+        Result<void> consumed =
             consume(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(count)));
-        if (!error.empty()) return error;
+        if (!consumed) return consumed;
     }
 }
 
-std::expected<Blake2b512, std::string> DigestOfFile(const std::string& path) {
+Result<Blake2b512> DigestOfFile(const std::string& path) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::string error = ReadChunks(path, [&](std::span<const unsigned char> chunk) {
+    Result<void> read = ReadChunks(path, [&](std::span<const unsigned char> chunk) {
         crypto_generichash_update(&state, chunk.data(), chunk.size());
-        return std::string();
+        return Result<void>();
     });
-    if (!error.empty()) return std::unexpected(std::move(error));
+    if (!read) return Fail(std::move(read.error()));
     Blake2b512 digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
     return digest;
 }
 
-std::expected<Bytes, std::string> ContentsOfFile(const std::string& path) {
+Result<Bytes> ContentsOfFile(const std::string& path) {
     Bytes contents;
-    std::string error = ReadChunks(path, [&](std::span<const unsigned char> chunk) {
+    Result<void> read = ReadChunks(path, [&](std::span<const unsigned char> chunk) -> Result<void> {
         if (chunk.size() > kLegacyMaxBytes - contents.size()) {
-            return path + " is over " + std::to_string(kLegacyMaxBytes >> 20) +
-                   " MiB, too large for a legacy (Ed) signature";
+            return Fail(ErrorKind::TooLarge, path + " is over " +
+                                                 std::to_string(kLegacyMaxBytes >> 20) +
+                                                 " MiB, too large for a legacy (Ed) signature");
         }
         contents.insert(contents.end(), chunk.begin(), chunk.end());
-        return std::string();
+        return {};
     });
-    if (!error.empty()) return std::unexpected(std::move(error));
+    if (!read) return Fail(std::move(read.error()));
     return contents;
 }
 
@@ -270,21 +244,19 @@ bool Ed25519Verify(const Ed25519Signature& signature, std::span<const unsigned c
 }
 
 // The signature over the file itself, or over its digest for "ED".
-SignatureCheck CheckFile(const std::string& path, const Signature& signature,
-                         const PublicKey& key) {
+Result<void> CheckFile(const std::string& path, const Signature& signature, const PublicKey& key) {
     bool verified = false;
     if (signature.signedData == SignedData::FileDigest) {
         const auto digest = DigestOfFile(path);
-        if (!digest) return Reject(SignatureReason::FileUnreadable, digest.error());
+        if (!digest) return Fail(digest.error());
         verified = Ed25519Verify(signature.signature, *digest, key);
     } else {
         const auto contents = ContentsOfFile(path);
-        if (!contents) return Reject(SignatureReason::FileUnreadable, contents.error());
+        if (!contents) return Fail(contents.error());
         verified = Ed25519Verify(signature.signature, *contents, key);
     }
-    if (!verified)
-        return Reject(SignatureReason::BadSignature, "the signature does not match " + path);
-    return Accept({}, {});
+    if (!verified) return Fail(ErrorKind::Mismatch, "the signature does not match " + path);
+    return {};
 }
 
 // The trusted comment is signed together with the file's signature, so it
@@ -297,24 +269,25 @@ bool TrustedCommentVerifies(const Signature& signature, const PublicKey& key) {
 
 }  // namespace
 
-SignatureCheck VerifyFileSignature(const std::string& filePath, std::string_view signatureFileText,
-                                   std::string_view publicKeyBase64) {
-    if (!SodiumReady()) return Reject(SignatureReason::CryptoUnavailable, "sodium_init failed");
+Result<Verified> VerifyFileSignature(const std::string& filePath,
+                                     std::string_view signatureFileText,
+                                     std::string_view publicKeyBase64) {
+    if (!SodiumReady()) return Fail(ErrorKind::System, "sodium_init failed");
     const auto key = ParsePublicKey(publicKeyBase64);
-    if (!key) return key.error();
+    if (!key) return Fail(key.error());
     const auto signature = ParseSignatureFile(signatureFileText);
-    if (!signature) return signature.error();
+    if (!signature) return Fail(signature.error());
     if (signature->keyId != key->keyId) {
-        return Reject(SignatureReason::KeyIdMismatch,
-                      "signed with key id " + KeyIdText(signature->keyId) +
-                          ", the configured key is " + KeyIdText(key->keyId));
+        return Fail(ErrorKind::Untrusted, "signed with key id " + KeyIdText(signature->keyId) +
+                                              ", the configured key is " + KeyIdText(key->keyId));
     }
-    if (SignatureCheck file = CheckFile(filePath, *signature, *key); !file.ok) return file;
+    if (Result<void> file = CheckFile(filePath, *signature, *key); !file) {
+        return Fail(std::move(file.error()));
+    }
     if (!TrustedCommentVerifies(*signature, *key)) {
-        return Reject(SignatureReason::BadTrustedComment,
-                      "the trusted comment's signature does not match");
+        return Fail(ErrorKind::Corrupt, "the trusted comment's signature does not match");
     }
-    return Accept("signed with key id " + KeyIdText(key->keyId), signature->trustedComment);
+    return Verified{signature->trustedComment};
 }
 
 std::string SignedFileName(std::string_view trustedComment) {

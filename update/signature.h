@@ -17,34 +17,31 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace wardlyn {
 
-enum class SignatureReason {
-    Ok,
-    NoKey,  // no public key configured
-    MalformedKey,
-    MalformedSignature,  // missing lines, bad base64, wrong lengths, unknown algorithm
-    KeyIdMismatch,       // signed with another key than the configured one
-    BadSignature,        // the file is not what was signed
-    BadTrustedComment,   // the trusted comment is not what was signed
-    FileUnreadable,
-    CryptoUnavailable,  // libsodium could not be initialised
-};
-
-struct SignatureCheck {
-    bool ok = false;
-    SignatureReason reason = SignatureReason::MalformedSignature;
-    std::string text;            // for logs: "signed with key id 0123..., expected 4567..."
-    std::string trustedComment;  // once verified, the signer's trusted comment
+// A verified signature.
+struct Verified {
+    std::string trustedComment;  // the signer's trusted comment
 };
 
 // Verifies the file at filePath against a signature file's text and a
 // public key line; surrounding blanks of the key line are ignored. The file
 // is streamed for "ED" signatures; an "Ed" signature needs the whole file in
-// memory and is refused for files over 256 MiB.
-[[nodiscard]] SignatureCheck VerifyFileSignature(const std::string& filePath,
-                                                 std::string_view signatureFileText,
-                                                 std::string_view publicKeyBase64);
+// memory and is refused for files over 256 MiB (TooLarge).
+//
+// A refusal's kind says why: NotFound (no public key configured),
+// InvalidArgument (the key is malformed), Malformed (the signature file has
+// missing lines, bad base64, wrong lengths or an unknown algorithm),
+// Untrusted (signed with another key than the configured one), Mismatch
+// (the file is not what was signed), Corrupt (the trusted comment is not
+// what was signed); a file that cannot be opened carries its errno, one
+// that cannot be read is Incomplete. Its context is the text for the log:
+// "signed with key id 0123..., the configured key is 4567...".
+Result<Verified> VerifyFileSignature(const std::string& filePath,
+                                     std::string_view signatureFileText,
+                                     std::string_view publicKeyBase64);
 
 // The signed file's name that a trusted comment records: the value of its
 // "file:" field (minisign writes "timestamp:T<tab>file:NAME<tab>hashed").

@@ -52,7 +52,7 @@ struct Script {
     std::string trustedComment = "timestamp:1797172816\tfile:Wardlyn.exe\thashed";
     std::string installedDigest = "11111111111111111111111111111111";
     std::string downloadDigest = "22222222222222222222222222222222";
-    InstallOutcome install = InstallOutcome::Installed;
+    Result<void> install = {};  // installed
     std::string publicKey = "RWQ-key";
     std::string tempFolder = "/tmp/private/";
 };
@@ -80,19 +80,18 @@ protected:
             if (!downloads.empty()) downloads.pop_front();
             return answer;
         };
-        services.verify = [&](const std::string&, const std::string&, const std::string& key) {
+        services.verify = [&](const std::string&, const std::string&,
+                              const std::string& key) -> Result<Verified> {
             EXPECT_EQ(key, script.publicKey);
-            return SignatureCheck{
-                script.signatureOk,
-                script.signatureOk ? SignatureReason::Ok : SignatureReason::BadSignature, "",
-                script.signatureOk ? script.trustedComment : ""};
+            if (!script.signatureOk) return Fail(ErrorKind::Mismatch, "");
+            return Verified{script.trustedComment};
         };
         services.digest = [&](const std::string& path, const std::function<void(const char*)>&) {
             return path == "/opt/wardlyn/wardlyn" ? script.installedDigest : script.downloadDigest;
         };
         services.install = [&](const std::string& download, const std::string& installed) {
             installs.push_back(download + " -> " + installed);
-            return InstallResult{script.install, "scripted"};
+            return script.install;
         };
         services.restart = [&](const std::string& program) {
             restarted.push_back(program);
@@ -103,7 +102,8 @@ protected:
                                          ->grabWindow(dialogShown->winId())
                                          .toImage()
                                          .convertToFormat(QImage::Format_RGB32);
-                const QImage drawn = dialogShown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QImage drawn =
+                    dialogShown->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 finalTextOnScreen = !shown.isNull() && shown == drawn;
             }
             return true;
@@ -171,15 +171,15 @@ TEST_F(UpdateDlgTest, EndingsOfOnePass) {
          kForeignSignature,
          false},
         {"package-managed install",
-         {.downloads = {1}, .install = InstallOutcome::PackageManaged},
+         {.downloads = {1}, .install = Fail(ErrorKind::Refused, "scripted")},
          kManaged,
          true},
         {"installed with capabilities",
-         {.downloads = {1}, .install = InstallOutcome::CapabilitiesKept},
+         {.downloads = {1}, .install = Fail(ErrorKind::Unsupported, "scripted")},
          kCapabilities,
          true},
         {"replacement failed",
-         {.downloads = {1}, .install = InstallOutcome::Failed},
+         {.downloads = {1}, .install = Fail(ErrorKind::System, "scripted")},
          kInstallFailed,
          true},
     };

@@ -68,6 +68,27 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
+// A failure's kind, nothing for a success.
+std::optional<ErrorKind> KindOf(const Result<Downloaded>& result) {
+    if (result) return std::nullopt;
+    return result.error().kind;
+}
+
+// Why a download failed, for the test's messages.
+std::string Why(const Result<Downloaded>& result) {
+    return result ? std::string() : result.error().Describe();
+}
+
+// The last answer's status: a success's, or the one a failure names first
+// ("HTTP status 404..."); 0 when no answer arrived.
+long HttpStatusOf(const Result<Downloaded>& result) {
+    if (result) return result->httpStatus;
+    constexpr std::string_view kPrefix = "HTTP status ";
+    const std::string& context = result.error().context;
+    if (!context.starts_with(kPrefix)) return 0;
+    return std::stol(context.substr(kPrefix.size()));
+}
+
 std::unique_ptr<HttpServer> StartServer(testing::HttpHandler handler) {
     auto server = HttpServer::Start(std::move(handler));
     if (!server) {
@@ -172,11 +193,11 @@ TEST_P(DownloadBodyTest, ArrivesWhole) {
     const auto server = ServeAlways(response);
     ASSERT_NE(server, nullptr);
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, TestOptions());
 
-    ASSERT_TRUE(result.Ok()) << result.text;
-    EXPECT_EQ(result.httpStatus, 200);
-    EXPECT_EQ(result.bytes, body.size());
+    ASSERT_TRUE(result) << Why(result);
+    EXPECT_EQ(result->httpStatus, 200);
+    EXPECT_EQ(result->bytes, body.size());
     EXPECT_EQ(ReadFile(m_target), body);
 }
 
@@ -194,7 +215,7 @@ TEST_F(DownloadTest, OverwritesAnOlderFile) {
     const auto server = ServeAlways(HttpResponse::Text(200, "new"));
     ASSERT_NE(server, nullptr);
 
-    ASSERT_TRUE(Download(server->Url(kUpdatePath), m_target, TestOptions()).Ok());
+    ASSERT_TRUE(Download(server->Url(kUpdatePath), m_target, TestOptions()));
     EXPECT_EQ(ReadFile(m_target), "new");
 }
 
@@ -202,7 +223,7 @@ TEST_F(DownloadTest, SendsOneGetWithTheOldClientsHeaders) {
     const auto server = ServeAlways(HttpResponse::Text(200, "body"));
     ASSERT_NE(server, nullptr);
 
-    ASSERT_TRUE(Download(server->Url(kUpdatePath), m_target, TestOptions()).Ok());
+    ASSERT_TRUE(Download(server->Url(kUpdatePath), m_target, TestOptions()));
 
     const std::vector<HttpRequest> requests = server->Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -230,9 +251,9 @@ TEST_F(DownloadTest, GoesDirectWhateverTheProxyVariablesSay) {
     environment.Set("no_proxy", nullptr);
     environment.Set("NO_PROXY", nullptr);
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, TestOptions());
 
-    ASSERT_TRUE(result.Ok()) << result.text;
+    ASSERT_TRUE(result) << Why(result);
     EXPECT_EQ(ReadFile(m_target), "direct");
 }
 
@@ -243,7 +264,7 @@ struct OutcomeCase {
     const char* name;
     HttpResponse (*response)();
     std::uint64_t maxBytes;
-    DownloadStatus status;
+    std::optional<ErrorKind> kind;  // nothing: the download succeeds
     long httpStatus;
 };
 
@@ -313,14 +334,14 @@ TEST_P(DownloadOutcomeTest, IsReported) {
     DownloadOptions options = TestOptions();
     options.maxBytes = testCase.maxBytes;
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, options);
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, options);
 
-    EXPECT_EQ(result.status, testCase.status) << result.text;
-    EXPECT_EQ(result.httpStatus, testCase.httpStatus);
-    if (testCase.status == DownloadStatus::Ok) {
+    EXPECT_EQ(KindOf(result), testCase.kind) << Why(result);
+    EXPECT_EQ(HttpStatusOf(result), testCase.httpStatus);
+    if (!testCase.kind) {
         EXPECT_EQ(ReadFile(m_target), response.body);
     } else {
-        EXPECT_FALSE(result.text.empty());
+        EXPECT_FALSE(Why(result).empty());
         EXPECT_FALSE(Exists(m_target));
     }
 }
@@ -328,28 +349,27 @@ TEST_P(DownloadOutcomeTest, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, DownloadOutcomeTest,
     ::testing::Values(
-        OutcomeCase{"NotFound", NotFound, kNoLimit, DownloadStatus::HttpError, 404},
-        OutcomeCase{"ServerError", ServerError, kNoLimit, DownloadStatus::HttpError, 500},
-        OutcomeCase{"EmptyNotFound", EmptyNotFound, kNoLimit, DownloadStatus::HttpError, 404},
-        OutcomeCase{"RedirectWithoutTarget", RedirectWithoutTarget, kNoLimit,
-                    DownloadStatus::HttpError, 302},
-        OutcomeCase{"StallBeforeAnswering", StallBeforeAnswering, kNoLimit,
-                    DownloadStatus::TimedOut, 0},
-        OutcomeCase{"StallInTheBody", StallInTheBody, kNoLimit, DownloadStatus::TimedOut, 200},
-        OutcomeCase{"CutShort", CutShort, kNoLimit, DownloadStatus::TransferFailed, 200},
-        OutcomeCase{"AtTheSizeLimit", Body1000, 1000, DownloadStatus::Ok, 200},
-        OutcomeCase{"OverTheSizeLimit", Body1001, 1000, DownloadStatus::TooLarge, 200},
-        OutcomeCase{"OverTheSizeLimitUntilClose", Body1001UntilClose, 1000,
-                    DownloadStatus::TooLarge, 200}),
+        OutcomeCase{"NotFound", NotFound, kNoLimit, ErrorKind::Refused, 404},
+        OutcomeCase{"ServerError", ServerError, kNoLimit, ErrorKind::Refused, 500},
+        OutcomeCase{"EmptyNotFound", EmptyNotFound, kNoLimit, ErrorKind::Refused, 404},
+        OutcomeCase{"RedirectWithoutTarget", RedirectWithoutTarget, kNoLimit, ErrorKind::Refused,
+                    302},
+        OutcomeCase{"StallBeforeAnswering", StallBeforeAnswering, kNoLimit, ErrorKind::TimedOut, 0},
+        OutcomeCase{"StallInTheBody", StallInTheBody, kNoLimit, ErrorKind::TimedOut, 200},
+        OutcomeCase{"CutShort", CutShort, kNoLimit, ErrorKind::Incomplete, 200},
+        OutcomeCase{"AtTheSizeLimit", Body1000, 1000, std::nullopt, 200},
+        OutcomeCase{"OverTheSizeLimit", Body1001, 1000, ErrorKind::TooLarge, 200},
+        OutcomeCase{"OverTheSizeLimitUntilClose", Body1001UntilClose, 1000, ErrorKind::TooLarge,
+                    200}),
     CaseName());
 
 TEST_F(DownloadTest, ConnectionRefusedFails) {
     const auto nobody = testing::RefusingPort::Reserve();
     ASSERT_TRUE(nobody) << nobody.error();
 
-    const DownloadResult result = Download(nobody->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(nobody->Url(kUpdatePath), m_target, TestOptions());
 
-    EXPECT_EQ(result.status, DownloadStatus::ConnectFailed) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::Unreachable) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 
@@ -391,9 +411,9 @@ TEST_P(DownloadLocalPathTest, Fails) {
     const std::string path = GetParam().prepare(m_dir);
     const bool existed = Exists(path);
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), path, TestOptions());
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), path, TestOptions());
 
-    EXPECT_EQ(result.status, DownloadStatus::FileError) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::System) << Why(result);
     EXPECT_EQ(Exists(path), existed);
     if (Exists(Path("elsewhere"))) {
         EXPECT_EQ(ReadFile(Path("elsewhere")), "keep");
@@ -415,9 +435,9 @@ TEST_F(DownloadTest, FailedWriteLeavesNoPartialFile) {
     const ScopedFileSizeLimit limit(64 * 1024);
     ASSERT_TRUE(limit.Applied());
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, TestOptions());
 
-    EXPECT_EQ(result.status, DownloadStatus::FileError) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::System) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 
@@ -428,9 +448,9 @@ TEST_F(DownloadTest, FollowsARedirectToAnotherServer) {
         ServeAlways(HttpResponse::Redirect(302, target->Url("/elsewhere/Wardlyn.exe")));
     ASSERT_NE(origin, nullptr);
 
-    const DownloadResult result = Download(origin->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(origin->Url(kUpdatePath), m_target, TestOptions());
 
-    ASSERT_TRUE(result.Ok()) << result.text;
+    ASSERT_TRUE(result) << Why(result);
     EXPECT_EQ(ReadFile(m_target), "moved body");
     const std::vector<HttpRequest> requests = target->Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -444,9 +464,9 @@ TEST_F(DownloadTest, RedirectLoopEnds) {
     ASSERT_NE(server, nullptr);
     const DownloadOptions options = TestOptions();
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, options);
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, options);
 
-    EXPECT_EQ(result.status, DownloadStatus::TransferFailed) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::Incomplete) << Why(result);
     EXPECT_LE(server->Requests().size(), options.maxRedirects + 1);
     EXPECT_FALSE(Exists(m_target));
 }
@@ -475,18 +495,18 @@ TEST_P(DownloadSchemeTest, RedirectIsRefused) {
     const auto server = ServeAlways(HttpResponse::Redirect(302, Location()));
     ASSERT_NE(server, nullptr);
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, TestOptions());
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, TestOptions());
 
-    EXPECT_EQ(result.status, DownloadStatus::UnsupportedUrl) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::Unsupported) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 
 TEST_P(DownloadSchemeTest, UrlIsRefused) {
     WriteFile(Path("secret"), "local secret");
 
-    const DownloadResult result = Download(Location(), m_target, TestOptions());
+    const Result<Downloaded> result = Download(Location(), m_target, TestOptions());
 
-    EXPECT_EQ(result.status, DownloadStatus::UnsupportedUrl) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::Unsupported) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 
@@ -500,9 +520,8 @@ INSTANTIATE_TEST_SUITE_P(Schemes, DownloadSchemeTest,
 TEST_F(DownloadTest, UrlsWithoutAnHttpSchemeAreRefused) {
     for (const char* url :
          {"", "127.0.0.1/DIverozor/Wardlyn.exe", "http:/127.0.0.1/x", "http://[::1"}) {
-        const DownloadResult result = Download(url, m_target, TestOptions());
-        EXPECT_EQ(result.status, DownloadStatus::UnsupportedUrl)
-            << '"' << url << "\": " << result.text;
+        const Result<Downloaded> result = Download(url, m_target, TestOptions());
+        EXPECT_EQ(KindOf(result), ErrorKind::Unsupported) << '"' << url << "\": " << Why(result);
         EXPECT_FALSE(Exists(m_target)) << url;
     }
 }
@@ -516,9 +535,9 @@ TEST_F(DownloadTest, ATricklingServerIsGivenUpWithTheDefaults) {
     const auto server = ServeAlways(response);
     ASSERT_NE(server, nullptr);
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target);
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target);
 
-    EXPECT_EQ(result.status, DownloadStatus::TimedOut) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::TimedOut) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 
@@ -533,9 +552,9 @@ TEST_F(DownloadTest, TheTotalTimeLimitEndsASlowTransfer) {
     options.lowSpeedBytesPerSecond = 1;
     options.totalTimeout = 2s;
 
-    const DownloadResult result = Download(server->Url(kUpdatePath), m_target, options);
+    const Result<Downloaded> result = Download(server->Url(kUpdatePath), m_target, options);
 
-    EXPECT_EQ(result.status, DownloadStatus::TimedOut) << result.text;
+    EXPECT_EQ(KindOf(result), ErrorKind::TimedOut) << Why(result);
     EXPECT_FALSE(Exists(m_target));
 }
 

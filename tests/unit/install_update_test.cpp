@@ -25,6 +25,11 @@ namespace {
 
 using wardlyn::testing::ReadFile;
 
+// Why an install or a replacement failed, for the test's messages.
+std::string Why(const Result<void>& result) {
+    return result ? std::string() : result.error().Describe();
+}
+
 namespace fs = std::filesystem;
 
 class InstallTest : public ::testing::Test {
@@ -46,8 +51,8 @@ protected:
 };
 
 TEST_F(InstallTest, ReplacesKeepingTheModeAndRemovesTheDownload) {
-    const InstallResult result = InstallUpdate(m_download, m_installed);
-    ASSERT_EQ(result.outcome, InstallOutcome::Installed) << result.text;
+    const Result<void> result = InstallUpdate(m_download, m_installed);
+    ASSERT_TRUE(result) << Why(result);
     EXPECT_EQ(ReadFile(m_installed), "new build");
     EXPECT_EQ(fs::status(m_installed).permissions(), static_cast<fs::perms>(0751));
     EXPECT_FALSE(fs::exists(m_download));
@@ -75,9 +80,9 @@ TEST_F(InstallTest, AnInstalledLinkStaysAndItsTargetIsReplaced) {
         fs::create_symlink(c.linkTarget, link);
         std::ofstream(m_download) << "new build";
 
-        const InstallResult result = InstallUpdate(m_download, link);
+        const Result<void> result = InstallUpdate(m_download, link);
 
-        ASSERT_EQ(result.outcome, InstallOutcome::Installed) << c.name << ": " << result.text;
+        ASSERT_TRUE(result) << c.name << ": " << Why(result);
         EXPECT_TRUE(fs::is_symlink(link)) << c.name;
         EXPECT_EQ(fs::read_symlink(link), c.linkTarget) << c.name;
         EXPECT_EQ(ReadFile(program), "new build") << c.name;
@@ -93,7 +98,7 @@ TEST_F(InstallTest, AnInstalledLinkStaysAndItsTargetIsReplaced) {
 
 TEST_F(InstallTest, MissingInstalledFileIsRestoredExecutable) {
     fs::remove(m_installed);
-    ASSERT_EQ(InstallUpdate(m_download, m_installed).outcome, InstallOutcome::Installed);
+    ASSERT_TRUE(InstallUpdate(m_download, m_installed));
     EXPECT_EQ(fs::status(m_installed).permissions(), static_cast<fs::perms>(0755));
 }
 
@@ -108,9 +113,11 @@ TEST_F(InstallTest, FailedReplacementKeepsTheOldFile) {
         {"folder missing", m_download, m_root / "gone" / "wardlyn"},
     };
     for (const Case& c : cases) {
-        const InstallResult result = InstallUpdate(c.download, c.installed);
-        EXPECT_EQ(result.outcome, InstallOutcome::Failed) << c.name;
-        EXPECT_FALSE(result.text.empty()) << c.name;
+        const Result<void> result = InstallUpdate(c.download, c.installed);
+        // The replacement's own failure (ENOENT), not a refusal.
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind, ErrorKind::System) << c.name;
+        EXPECT_FALSE(result.error().Describe().empty()) << c.name;
     }
     EXPECT_EQ(ReadFile(m_installed), "old build");
     EXPECT_TRUE(fs::exists(m_download));
@@ -131,7 +138,8 @@ TEST_F(InstallTest, ReplaceNeverWritesThroughALink) {
     const fs::path elsewhere = m_root / "elsewhere";
     std::ofstream(elsewhere) << "untouched";
     fs::create_symlink(elsewhere, m_root / "bin" / "link");
-    ASSERT_EQ(ReplaceFile(m_download, m_root / "bin" / "link", 0755), "");
+    const Result<void> replaced = ReplaceFile(m_download, m_root / "bin" / "link", 0755);
+    ASSERT_TRUE(replaced) << Why(replaced);
     EXPECT_EQ(ReadFile(elsewhere), "untouched");
     EXPECT_FALSE(fs::is_symlink(m_root / "bin" / "link"));
     EXPECT_EQ(ReadFile(m_root / "bin" / "link"), "new build");
@@ -160,9 +168,8 @@ TEST_F(InstallTest, CapabilitiesAreKeptOrTheFileIsLeftAlone) {
         syscall(SYS_capget, &header, data);
         data[CAP_SETFCAP / 32].effective &= ~(1u << (CAP_SETFCAP % 32));
         syscall(SYS_capset, &header, data);
-        _exit(InstallUpdate(m_download, m_installed).outcome == InstallOutcome::CapabilitiesKept
-                  ? 0
-                  : 1);
+        const Result<void> refused = InstallUpdate(m_download, m_installed);
+        _exit(!refused && refused.error().kind == ErrorKind::Unsupported ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -170,7 +177,8 @@ TEST_F(InstallTest, CapabilitiesAreKeptOrTheFileIsLeftAlone) {
     EXPECT_EQ(ReadFile(m_installed), "old build");
 
     // With it, the new file gets them again.
-    ASSERT_EQ(InstallUpdate(m_download, m_installed).outcome, InstallOutcome::Installed);
+    const Result<void> installed = InstallUpdate(m_download, m_installed);
+    ASSERT_TRUE(installed) << Why(installed);
     EXPECT_EQ(ReadFile(m_installed), "new build");
     EXPECT_EQ(FileCapabilities(m_installed), capabilities);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/fixtures/test_files.h"
@@ -30,33 +31,35 @@ TEST(SignatureFixtureTest, ChecksEachCase) {
         const char* file;
         const char* signature;
         const char* key;
-        SignatureReason reason;
-        const char* signedName;  // the verified comment's file name
+        std::optional<ErrorKind> kind;  // nothing: the signature verifies
+        const char* signedName;         // the verified comment's file name
     };
     const Case cases[] = {
-        {"prehashed", "Wardlyn.exe", "Wardlyn.exe.minisig", "maker.pub", SignatureReason::Ok,
+        {"prehashed", "Wardlyn.exe", "Wardlyn.exe.minisig", "maker.pub", std::nullopt,
          "Wardlyn.exe"},
-        {"legacy", "Wardlyn.exe", "Wardlyn.exe.legacy.minisig", "maker.pub", SignatureReason::Ok,
+        {"legacy", "Wardlyn.exe", "Wardlyn.exe.legacy.minisig", "maker.pub", std::nullopt,
          "Wardlyn.exe"},
         {"another signed file", "ReleaseNotes.txt", "ReleaseNotes.txt.minisig", "maker.pub",
-         SignatureReason::Ok, "ReleaseNotes.txt"},
+         std::nullopt, "ReleaseNotes.txt"},
         {"wrong key", "Wardlyn.exe", "Wardlyn.exe.other-key.minisig", "maker.pub",
-         SignatureReason::KeyIdMismatch, ""},
+         ErrorKind::Untrusted, ""},
         {"checked with the other key", "Wardlyn.exe", "Wardlyn.exe.minisig", "other.pub",
-         SignatureReason::KeyIdMismatch, ""},
+         ErrorKind::Untrusted, ""},
         {"tampered file", "Wardlyn.exe.tampered", "Wardlyn.exe.minisig", "maker.pub",
-         SignatureReason::BadSignature, ""},
+         ErrorKind::Mismatch, ""},
         {"tampered file, legacy", "Wardlyn.exe.tampered", "Wardlyn.exe.legacy.minisig", "maker.pub",
-         SignatureReason::BadSignature, ""},
+         ErrorKind::Mismatch, ""},
         {"another file's signature", "Wardlyn.exe", "ReleaseNotes.txt.minisig", "maker.pub",
-         SignatureReason::BadSignature, ""},
+         ErrorKind::Mismatch, ""},
     };
     for (const Case& c : cases) {
-        const SignatureCheck check = VerifyFileSignature(
+        const Result<Verified> check = VerifyFileSignature(
             (kFixture / c.file).string(), ReadFile(kFixture / c.signature), KeyLine(c.key));
-        EXPECT_EQ(check.reason, c.reason) << c.name << ": " << check.text;
-        EXPECT_EQ(check.ok, c.reason == SignatureReason::Ok) << c.name;
-        EXPECT_EQ(SignedFileName(check.trustedComment), c.signedName) << c.name;
+        EXPECT_EQ(check ? std::nullopt : std::optional(check.error().kind), c.kind)
+            << c.name << ": " << (check ? std::string() : check.error().Describe());
+        EXPECT_EQ(check.has_value(), !c.kind) << c.name;
+        EXPECT_EQ(SignedFileName(check ? check->trustedComment : std::string()), c.signedName)
+            << c.name;
     }
 }
 
@@ -66,9 +69,10 @@ TEST(SignatureFixtureTest, AChangedTrustedCommentIsRefused) {
     const std::size_t name = signature.find("file:Wardlyn.exe");
     ASSERT_NE(name, std::string::npos);
     signature.replace(name, 16, "file:Wardlyn.exX");
-    const SignatureCheck check =
+    const Result<Verified> check =
         VerifyFileSignature((kFixture / "Wardlyn.exe").string(), signature, KeyLine("maker.pub"));
-    EXPECT_EQ(check.reason, SignatureReason::BadTrustedComment) << check.text;
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, ErrorKind::Corrupt) << check.error().Describe();
 }
 
 TEST(SignedFileNameTest, ReadsTheFileField) {

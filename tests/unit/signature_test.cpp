@@ -191,11 +191,10 @@ TEST_P(GoodSignatureTest, Verifies) {
     WriteFile(m_file, Payload(GetParam().size));
     const std::string signature = m_lab->Sign(m_file, GetParam().kind, "a", "version 1.0.0.2");
 
-    const SignatureCheck check = VerifyFileSignature(m_file, signature, m_lab->PublicKey("a"));
+    const Result<Verified> check = VerifyFileSignature(m_file, signature, m_lab->PublicKey("a"));
 
-    EXPECT_TRUE(check.ok) << check.text;
-    EXPECT_EQ(check.reason, SignatureReason::Ok);
-    EXPECT_EQ(check.trustedComment, "version 1.0.0.2");
+    ASSERT_TRUE(check) << check.error().Describe();
+    EXPECT_EQ(check->trustedComment, "version 1.0.0.2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GoodSignatureTest,
@@ -229,9 +228,9 @@ TEST_P(HarmlessChangeTest, StillVerifies) {
     Inputs inputs{m_file, m_lab->Sign(m_file, Kind::Prehashed), m_lab->PublicKey("a")};
     GetParam().change(inputs);
 
-    const SignatureCheck check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
+    const Result<Verified> check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
 
-    EXPECT_TRUE(check.ok) << check.text;
+    EXPECT_TRUE(check) << check.error().Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RejectionCase {
     const char* name;
     void (*change)(MinisignLab&, Inputs&);
-    SignatureReason reason;
+    ErrorKind kind;
 };
 
 void FlipByteOfFile(MinisignLab&, Inputs& in) {
@@ -285,44 +284,44 @@ TEST_P(RejectionTest, SaysWhy) {
     Inputs inputs{m_file, m_lab->Sign(m_file, Kind::Prehashed), m_lab->PublicKey("a")};
     GetParam().change(*m_lab, inputs);
 
-    const SignatureCheck check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
+    const Result<Verified> check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
 
-    EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.reason, GetParam().reason) << check.text;
-    EXPECT_FALSE(check.text.empty());
-    EXPECT_TRUE(check.trustedComment.empty());
+    // A refusal carries no trusted comment.
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, GetParam().kind) << check.error().Describe();
+    EXPECT_FALSE(check.error().context.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, RejectionTest,
     ::testing::Values(
-        RejectionCase{"TamperedFile", FlipByteOfFile, SignatureReason::BadSignature},
+        RejectionCase{"TamperedFile", FlipByteOfFile, ErrorKind::Mismatch},
         RejectionCase{"TamperedFileLegacySignature",
                       [](MinisignLab& lab, Inputs& in) {
                           in.signature = lab.Sign(in.file, Kind::Legacy);
                           FlipByteOfFile(lab, in);
                       },
-                      SignatureReason::BadSignature},
+                      ErrorKind::Mismatch},
         RejectionCase{"FileOfAnotherSignature",
                       [](MinisignLab& lab, Inputs& in) {
                           const std::filesystem::path other = lab.Path("other.exe");
                           WriteFile(other, "another program");
                           in.signature = lab.Sign(other, Kind::Prehashed);
                       },
-                      SignatureReason::BadSignature},
+                      ErrorKind::Mismatch},
         // A prehashed signature passed off as one over the file itself.
         RejectionCase{"KindSwitchedToLegacy",
                       [](MinisignLab&, Inputs& in) {
                           ReencodeLine(in, 1, [](Bytes& bytes) { bytes[1] = 'd'; });
                       },
-                      SignatureReason::BadSignature},
+                      ErrorKind::Mismatch},
         RejectionCase{"WrongKey", [](MinisignLab& lab, Inputs& in) { in.key = lab.PublicKey("b"); },
-                      SignatureReason::KeyIdMismatch},
+                      ErrorKind::Untrusted},
         RejectionCase{"SignedByAnotherKey",
                       [](MinisignLab& lab, Inputs& in) {
                           in.signature = lab.Sign(in.file, Kind::Prehashed, "b");
                       },
-                      SignatureReason::KeyIdMismatch},
+                      ErrorKind::Untrusted},
         // Another key's signature under our key id.
         RejectionCase{"ForgedKeyId",
                       [](MinisignLab& lab, Inputs& in) {
@@ -332,27 +331,27 @@ INSTANTIATE_TEST_SUITE_P(
                               std::copy_n(ours.begin() + 2, 8, bytes.begin() + 2);
                           });
                       },
-                      SignatureReason::BadSignature},
+                      ErrorKind::Mismatch},
         RejectionCase{"FlippedTrustedComment",
                       [](MinisignLab&, Inputs& in) {
                           ChangeLine(in, 2, "trusted comment: timestamp:0\tfile:Wardlyn.exf");
                       },
-                      SignatureReason::BadTrustedComment},
+                      ErrorKind::Corrupt},
         RejectionCase{"FlippedGlobalSignature",
                       [](MinisignLab&, Inputs& in) {
                           ReencodeLine(in, 3, [](Bytes& bytes) { bytes[10] ^= 0x01; });
                       },
-                      SignatureReason::BadTrustedComment},
+                      ErrorKind::Corrupt},
         RejectionCase{"NoKey", [](MinisignLab&, Inputs& in) { in.key.clear(); },
-                      SignatureReason::NoKey},
+                      ErrorKind::NotFound},
         RejectionCase{"BlankKey", [](MinisignLab&, Inputs& in) { in.key = " \n"; },
-                      SignatureReason::NoKey},
+                      ErrorKind::NotFound},
         RejectionCase{"MissingFile",
                       [](MinisignLab& lab, Inputs& in) { in.file = lab.Path("missing.exe"); },
-                      SignatureReason::FileUnreadable},
+                      ErrorKind::System},  // the open's ENOENT
         RejectionCase{"FolderInsteadOfFile",
                       [](MinisignLab& lab, Inputs& in) { in.file = lab.Path(""); },
-                      SignatureReason::FileUnreadable}),
+                      ErrorKind::Incomplete}),  // the read's EISDIR
     CaseName());
 
 // Malformed keys: each is refused before the file is even read.
@@ -369,10 +368,10 @@ TEST_P(MalformedKeyTest, IsRefused) {
     Inputs inputs{m_file, m_lab->Sign(m_file, Kind::Prehashed), m_lab->PublicKey("a")};
     GetParam().change(inputs);
 
-    const SignatureCheck check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
+    const Result<Verified> check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
 
-    EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.reason, SignatureReason::MalformedKey) << check.text;
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, ErrorKind::InvalidArgument) << check.error().Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -401,10 +400,10 @@ TEST_P(MalformedSignatureTest, IsRefused) {
     Inputs inputs{m_file, m_lab->Sign(m_file, Kind::Prehashed), m_lab->PublicKey("a")};
     GetParam().change(inputs);
 
-    const SignatureCheck check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
+    const Result<Verified> check = VerifyFileSignature(inputs.file, inputs.signature, inputs.key);
 
-    EXPECT_FALSE(check.ok);
-    EXPECT_EQ(check.reason, SignatureReason::MalformedSignature) << check.text;
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, ErrorKind::Malformed) << check.error().Describe();
 }
 
 void KeepLines(Inputs& in, std::size_t count) {

@@ -1,0 +1,269 @@
+// The rules of an update pass, without a window: fakes stand for the
+// download, the signature check, the digests and the install, and record
+// what the pass asks of them, in order.
+
+#include "update/update_pass.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace wardlyn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+constexpr const char* kUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe";
+constexpr const char* kSignatureUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe.minisig";
+constexpr const char* kInstalled = "/opt/wardlyn/wardlyn";
+constexpr const char* kSignedExecutable = "timestamp:1797172816\tfile:Wardlyn.exe\thashed";
+
+struct Script {
+    bool tempFolder = true;
+    bool downloadArrives = true;
+    bool signatureArrives = true;
+    std::string publicKey = "RWQ-key";
+    Result<Verified> verified = Verified{kSignedExecutable};
+    std::string installedDigest = "11111111111111111111111111111111";  // "": cannot be opened
+    std::string downloadDigest = "22222222222222222222222222222222";
+    Result<void> install = {};
+};
+
+class UpdatePassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/wardlyn-pass-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_folder = std::string(folder) + "/";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    // One pass on the script; steps, debug and reports record what it did.
+    UpdateOutcome Run(const Script& script) {
+        UpdateServices services;
+        services.download = [&](const std::string& url, const std::string& path) {
+            const bool signature = url.ends_with(".minisig");
+            steps.push_back(signature ? "download signature" : "download");
+            downloads.push_back(url + " -> " + path);
+            if (!(signature ? script.signatureArrives : script.downloadArrives)) return 0;
+            std::ofstream(path) << "from " << url;
+            return 1;
+        };
+        services.verify = [&](const std::string& file, const std::string& signatureText,
+                              const std::string& key) {
+            steps.push_back("verify");
+            verified.push_back(file + " | " + signatureText + " | " + key);
+            return script.verified;
+        };
+        services.digest = [&](const std::string& path,
+                              const std::function<void(const char*)>& report) {
+            const bool installed = path == kInstalled;
+            steps.push_back(installed ? "digest installed" : "digest download");
+            const std::string& digest = installed ? script.installedDigest : script.downloadDigest;
+            if (digest.empty()) report("open file error");
+            return digest;
+        };
+        services.install = [&](const std::string& download, const std::string& installed) {
+            steps.push_back("install");
+            installs.push_back(download + " -> " + installed);
+            return script.install;
+        };
+        services.debug = [&](const char* text) { debug.emplace_back(text); };
+        if (script.tempFolder) {
+            services.tempFolder = m_folder;
+        } else {
+            services.tempFolderProblem = "no folder for you";
+        }
+        services.updateUrl = "http://unused.example/Wardlyn.exe";  // the pass gets its URL
+        services.publicKey = script.publicKey;
+        return RunUpdatePass(services, kUrl, kInstalled,
+                             [&](const char* text) { reports.emplace_back(text); });
+    }
+
+    void Clear() {
+        steps.clear();
+        downloads.clear();
+        verified.clear();
+        installs.clear();
+        debug.clear();
+        reports.clear();
+    }
+
+    std::string m_folder;
+    std::vector<std::string> steps, downloads, verified, installs, debug, reports;
+};
+
+// Each ending of a pass: what it asked for, in order, and what it logged.
+TEST_F(UpdatePassTest, EachOutcome) {
+    const std::vector<std::string> all = {"download",         "download signature", "verify",
+                                          "digest installed", "digest download",    "install"};
+    const std::vector<std::string> checked(all.begin(), all.end() - 1);
+    struct Case {
+        const char* name;
+        Script script;
+        UpdateOutcome outcome;
+        std::vector<std::string> steps;
+        std::vector<std::string> debug;
+        std::vector<std::string> reports;
+    };
+    const Case cases[] = {
+        {"newer signed build", {}, UpdateOutcome::Updated, all, {}, {}},
+        {"no private folder",
+         {.tempFolder = false},
+         UpdateOutcome::NoFolder,
+         {},
+         {"Update refused: no private folder: no folder for you\n"},
+         {}},
+        {"download failed",
+         {.downloadArrives = false},
+         UpdateOutcome::DownloadFailed,
+         {"download"},
+         {},
+         {}},
+        {"no key configured",
+         {.publicKey = ""},
+         UpdateOutcome::NoKey,
+         {"download"},
+         {"Update refused: no public key is configured to check its signature\n"},
+         {}},
+        {"no signature",
+         {.signatureArrives = false},
+         UpdateOutcome::NoSignature,
+         {"download", "download signature"},
+         {std::string("Update refused: no signature at ") + kSignatureUrl + "\n"},
+         {}},
+        {"bad signature",
+         {.verified = Fail(ErrorKind::Mismatch, "the signature does not match x")},
+         UpdateOutcome::BadSignature,
+         {"download", "download signature", "verify"},
+         {"Update refused: the signature does not match x\n"},
+         {}},
+        {"another key",
+         {.verified = Fail(ErrorKind::Untrusted, "signed with key id A, the configured key is B")},
+         UpdateOutcome::BadSignature,
+         {"download", "download signature", "verify"},
+         {"Update refused: signed with key id A, the configured key is B\n"},
+         {}},
+        {"signed release notes",
+         {.verified = Verified{"timestamp:1797172816\tfile:ReleaseNotes.txt\thashed"}},
+         UpdateOutcome::ForeignSignature,
+         {"download", "download signature", "verify"},
+         {"Update refused: the signature is for 'ReleaseNotes.txt', not Wardlyn.exe\n"},
+         {}},
+        {"signed, no file named",
+         {.verified = Verified{"version 1.0.0.2"}},
+         UpdateOutcome::ForeignSignature,
+         {"download", "download signature", "verify"},
+         {"Update refused: the signature is for '', not Wardlyn.exe\n"},
+         {}},
+        {"identical build",
+         {.downloadDigest = "11111111111111111111111111111111"},
+         UpdateOutcome::UpToDate,
+         checked,
+         {},
+         {}},
+        {"download cannot be digested",
+         {.downloadDigest = ""},
+         UpdateOutcome::NoDigest,
+         checked,
+         {},
+         {"open file error"}},
+        // A missing installed program is put back.
+        {"installed program cannot be digested",
+         {.installedDigest = ""},
+         UpdateOutcome::Updated,
+         all,
+         {},
+         {"open file error"}},
+        {"both cannot be digested",
+         {.installedDigest = "", .downloadDigest = ""},
+         UpdateOutcome::NoDigest,
+         checked,
+         {},
+         {"open file error", "open file error"}},
+        {"package-managed",
+         {.install = Fail(ErrorKind::Refused, "/usr/bin/wardlyn belongs to a system package")},
+         UpdateOutcome::PackageManaged,
+         all,
+         {"Update not installed: /usr/bin/wardlyn belongs to a system package\n"},
+         {}},
+        {"file capabilities",
+         {.install = Fail(ErrorKind::Unsupported, "caps")},
+         UpdateOutcome::CapabilitiesKept,
+         all,
+         {"Update not installed: caps\n"},
+         {}},
+        {"replacement failed",
+         {.install = Fail(ErrorKind::System, "rename to /opt/wardlyn/wardlyn", EACCES)},
+         UpdateOutcome::InstallFailed,
+         all,
+         {"Update not installed: rename to /opt/wardlyn/wardlyn: Permission denied\n"},
+         {}},
+        // EACCES is PermissionDenied: still a failed replacement, not a refusal.
+        {"replacement not permitted",
+         {.install = FailErrno(EACCES, "rename to /opt/wardlyn/wardlyn")},
+         UpdateOutcome::InstallFailed,
+         all,
+         {"Update not installed: rename to /opt/wardlyn/wardlyn: Permission denied\n"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Clear();
+        EXPECT_EQ(Run(c.script), c.outcome) << c.name;
+        EXPECT_THAT(steps, ElementsAreArray(c.steps)) << c.name;
+        EXPECT_THAT(debug, ElementsAreArray(c.debug)) << c.name;
+        EXPECT_THAT(reports, ElementsAreArray(c.reports)) << c.name;
+    }
+}
+
+// The executable and its signature go to the private folder; the signature
+// comes from the signature URL and its text is what is checked, with the key.
+TEST_F(UpdatePassTest, WhatIsFetchedAndCheckedWhere) {
+    EXPECT_EQ(Run({}), UpdateOutcome::Updated);
+    const std::string download = m_folder + "Wardlyn.upd";
+    EXPECT_THAT(downloads,
+                ElementsAre(std::string(kUrl) + " -> " + download,
+                            std::string(kSignatureUrl) + " -> " + download + ".minisig"));
+    EXPECT_THAT(verified, ElementsAre(download + " | from " + kSignatureUrl + " | RWQ-key"));
+    EXPECT_THAT(installs, ElementsAre(download + " -> " + kInstalled));
+}
+
+// Nothing is installed unless the signature verifies, names the executable
+// and the download differs from the installed program.
+TEST_F(UpdatePassTest, OnlyAVerifiedNamedAndDifferentBuildIsInstalled) {
+    for (const bool verifies : {false, true}) {
+        for (const bool named : {false, true}) {
+            for (const bool differs : {false, true}) {
+                Script script;
+                script.verified = Verified{named ? kSignedExecutable : "file:Other.exe"};
+                if (!verifies) script.verified = Fail(ErrorKind::Mismatch, "changed");
+                if (!differs) script.downloadDigest = script.installedDigest;
+                Clear();
+                const UpdateOutcome outcome = Run(script);
+                const bool installed = verifies && named && differs;
+                EXPECT_EQ(!installs.empty(), installed) << verifies << named << differs;
+                EXPECT_EQ(outcome == UpdateOutcome::Updated, installed)
+                    << verifies << named << differs;
+            }
+        }
+    }
+}
+
+// Only a failed download of the executable is worth another attempt.
+TEST_F(UpdatePassTest, OnlyAFailedDownloadIsRetried) {
+    EXPECT_EQ(Run({.downloadArrives = false}), UpdateOutcome::DownloadFailed);
+    EXPECT_THAT(verified, IsEmpty());
+    EXPECT_THAT(installs, IsEmpty());
+    Clear();
+    EXPECT_EQ(Run({.signatureArrives = false}), UpdateOutcome::NoSignature);
+}
+
+}  // namespace
+}  // namespace wardlyn
