@@ -57,8 +57,9 @@ const char* FinalText(UpdateOutcome outcome) {
             return kManaged;
         case UpdateOutcome::CapabilitiesKept:
             return kCapabilities;
-        case UpdateOutcome::DownloadFailed:  // not final: the dialog retries
         case UpdateOutcome::InstallFailed:
+            return kInstallFailed;
+        case UpdateOutcome::DownloadFailed:  // not final: RunPass retries
             break;
     }
     return kInstallFailed;
