@@ -24,12 +24,12 @@ enum class ErrorKind {
     Refused,           // the other end or the system said no: an HTTP error status, a packaged file
     NotFound,          // something needed is not there: no public key configured
     TooLarge,          // over a size limit
-    Incomplete,        // the data stopped short: a failed read, a transfer cut off or redirected in circles
-    Malformed,         // not in its format: a signature file with a line missing or bad base64
-    Corrupt,           // in its format, but its own signature does not hold: a changed trusted comment
+    Incomplete,        // the data stopped short: a failed read, a transfer cut off or looping
+    Malformed,         // not in its format: a signature file missing a line, or bad base64
+    Corrupt,           // well-formed, but its own signature fails: a changed trusted comment
     Mismatch,          // not what was signed: a changed file, or another file's signature
     Untrusted,         // signed with another key than the configured one
-    Unsupported,       // a URL scheme this program does not fetch, or file capabilities it cannot set
+    Unsupported,       // a URL scheme it does not fetch, or file capabilities it cannot set
 };
 
 struct Error {
