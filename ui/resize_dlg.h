@@ -15,7 +15,7 @@ namespace wardlyn {
 
 class CResizeDlg : public CDialog {
 public:
-    CResizeDlg(int templateId, QWidget* parent = nullptr);
+    explicit CResizeDlg(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~CResizeDlg() override;
 
     void AnchorControl(QWidget* control, CSize first, CSize second = ANCHOR_NONE);

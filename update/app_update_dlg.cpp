@@ -11,6 +11,7 @@
 #include "platform/private_temp.h"
 #include "platform/process_start.h"
 #include "res/resource.h"
+#include "res/templates.h"
 #include "update/download.h"
 #include "update/md5.h"
 #include "update/update_source.h"
@@ -77,7 +78,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
 }
 
 CAppUpdateDlg::CAppUpdateDlg(UpdateDlgServices services, QWidget* parent)
-    : CDialog(IDD_UPDATE, parent),
+    : CDialog(kUpdateDialogTemplate, parent),
       m_strUpdateUrl(services.updateUrl),
       m_services(std::move(services)) {}
 
