@@ -5,10 +5,8 @@ wardlyn_add_gtest(version_test unit
     ${CMAKE_CURRENT_LIST_DIR}/version_api_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/version_file_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/version_hostile_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/fixtures/version_files.cpp
-    ${PROJECT_SOURCE_DIR}/tests/fixtures/version_support.cpp
 )
-target_link_libraries(version_test PRIVATE wardlyn_version wardlyn_version_block
-                                           wardlyn_version_resource)
+target_link_libraries(version_test PRIVATE wardlyn_version_info wardlyn_version_block
+                                           wardlyn_version_resource wardlyn_test_version_support)
 target_compile_definitions(version_test PRIVATE
     "WARDLYN_TEST_VERSION=\"$<TARGET_PROPERTY:wardlyn_version_resource,WARDLYN_VERSION_NUMBERS>\"")
