@@ -34,7 +34,6 @@ BOOL CResizeDlg::OnInitDialog() {
     m_grip = new QSizeGrip(this);
     m_grip->setObjectName("sizeGrip");
     PlaceSizeGrip();
-    m_sizeMinTrack = CSize{width(), height()};
     setMinimumSize(width(), height());
     m_bLayoutReady = true;
     return TRUE;

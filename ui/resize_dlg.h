@@ -23,9 +23,6 @@ public:
     void PlaceSizeGrip();
     void ClearAnchors() { m_anchors.clear(); }
 
-    const RECT& GripRect() const { return m_rcGrip; }
-    CSize MinTrackSize() const { return m_sizeMinTrack; }
-
 protected:
     BOOL OnInitDialog() override;
     void OnDestroy() override;
@@ -36,7 +33,6 @@ private:
     bool m_bLayoutReady = false;
     CSize m_sizeGrip;
     RECT m_rcGrip;
-    CSize m_sizeMinTrack;
     std::vector<AnchorEntry<QWidget*>> m_anchors;
     QSizeGrip* m_grip = nullptr;
 };

@@ -78,7 +78,6 @@ public:
     // What the dialog knows of the control: its id (for the string lookup)
     // and its window style (whose low byte decides the colours).
     void SetDlgCtrlID(int id) { m_nID = id; }
-    int GetDlgCtrlID() const { return m_nID; }
     void SetStyle(std::uint32_t style);
     std::uint32_t GetStyle() const { return m_dwStyle; }
 
