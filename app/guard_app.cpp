@@ -20,6 +20,7 @@
 #include "platform/process_hardening.h"
 #include "platform/service_lock.h"
 #include "platform/session_end.h"
+#include "res/templates.h"
 #include "ui/qt_tray_shell.h"
 #include "update/app_update_dlg.h"
 
@@ -72,7 +73,7 @@ public:
 int RunMainDialog() {
     NetlinkIpHelper ipHelper;
     QtTrayShell trayShell;
-    QtTrayMenuHost trayMenuHost;
+    QtTrayMenuHost trayMenuHost(kTrayMenuTemplate);
     DesktopLinkOpener linkOpener;
     GuardDlgServices services{.ipHelper = ipHelper,
                               .trayShell = trayShell,

@@ -17,6 +17,7 @@
 #include "platform/process_start.h"
 #include "res/mainframe_icon.h"
 #include "res/resource.h"
+#include "res/templates.h"
 #include "ui/skin_link.h"
 #include "update/hand_off.h"
 
@@ -54,7 +55,7 @@ std::string ContactTarget() {
 }
 
 CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
-    : CResizeDlg(IDD_MAIN, parent),
+    : CResizeDlg(kMainDialogTemplate, parent),
       m_TrayIcon(services.trayShell, services.trayMenuHost),
       m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
       m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA, services.notice),

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/lab_operations.h"
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/lab_operations.h"
+#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/neighbour_watch.h"
 

@@ -10,8 +10,7 @@
 #include <QTableView>
 #include <QTimer>
 
-#include "platform/window_styles.h"
-#include "res/resource.h"
+#include "platform/windows_vocabulary.h"
 
 namespace wardlyn {
 
@@ -40,18 +39,17 @@ Qt::WindowFlags FlagsOf(const DialogTemplate& dialog) {
 
 }  // namespace
 
-CDialog::CDialog(int templateId, QWidget* parent)
-    : QDialog(parent), m_template(FindDialogTemplate(templateId)) {}
+CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : QDialog(parent), m_template(dialogTemplate) {}
 
 CDialog::~CDialog() = default;
 
-bool CDialog::Create() {
-    if (m_template == nullptr) return false;
-    if (m_created) return true;
+void CDialog::Create() {
+    if (m_created) return;
 
-    QFont font(QString::fromUtf8(m_template->fontFace), m_template->pointSize);
+    QFont font(QString::fromUtf8(m_template.fontFace), m_template.pointSize);
     font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Weight(m_template->weight));
+    font.setWeight(QFont::Weight(m_template.weight));
     setFont(font);
     // The dialog base units: the font's average character width and height,
     // measured as Windows measures them.
@@ -61,19 +59,19 @@ bool CDialog::Create() {
     m_baseUnitX = (alphabetWidth / 26 + 1) / 2;
     m_baseUnitY = metrics.height();
 
-    setWindowFlags(FlagsOf(*m_template));
-    setWindowTitle(QString::fromUtf8(m_template->caption));
-    const QRect client = PixelRect(0, 0, m_template->cx, m_template->cy);
+    setWindowFlags(FlagsOf(m_template));
+    setWindowTitle(QString::fromUtf8(m_template.caption));
+    const QRect client = PixelRect(0, 0, m_template.cx, m_template.cy);
     resize(client.size());
-    if (!(m_template->style & WS_THICKFRAME)) setFixedSize(client.size());
-    if (!(m_template->style & WS_CAPTION)) setStyleSheet("CDialog { border: 1px solid palette(dark); }");
+    if (!(m_template.style & WS_THICKFRAME)) setFixedSize(client.size());
+    if (!(m_template.style & WS_CAPTION))
+        setStyleSheet("CDialog { border: 1px solid palette(dark); }");
     CreateControls();
     m_created = true;
-    return true;
 }
 
 void CDialog::CreateControls() {
-    for (const ControlTemplate& control : m_template->controls) {
+    for (const ControlTemplate& control : m_template.controls) {
         QWidget* widget = CreateControl(control);
         widget->setObjectName(control.name);
         widget->setGeometry(PixelRect(control.x, control.y, control.cx, control.cy));
@@ -118,11 +116,10 @@ QRect CDialog::PixelRect(int x, int y, int cx, int cy) const {
 int CDialog::DialogUnitsToPixelsX(int units) const { return MulDiv(units, m_baseUnitX, 4); }
 int CDialog::DialogUnitsToPixelsY(int units) const { return MulDiv(units, m_baseUnitY, 8); }
 
-bool CDialog::Initialize() {
-    if (!Create()) return false;
+void CDialog::Initialize() {
+    Create();
     m_ended = false;
     OnInitDialog();
-    return true;
 }
 
 bool CDialog::HiddenDuringInit() const {
@@ -130,13 +127,13 @@ bool CDialog::HiddenDuringInit() const {
 }
 
 bool CDialog::CreateModeless() {
-    if (!Initialize()) return false;
-    if (!m_ended && (m_template->style & WS_VISIBLE) && !HiddenDuringInit()) show();
+    Initialize();
+    if (!m_ended && (m_template.style & WS_VISIBLE) && !HiddenDuringInit()) show();
     return true;
 }
 
 int CDialog::DoModal() {
-    if (!Initialize()) return -1;
+    Initialize();
     if (!m_ended) {
         // The modal loop shows the dialog, unless it hid itself while starting.
         if (!HiddenDuringInit()) show();

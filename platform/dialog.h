@@ -16,20 +16,12 @@
 #include "platform/dialog_template.h"
 #include "platform/message_box.h"
 #include "platform/window_handle.h"
+#include "platform/windows_vocabulary.h"
 
 class QEventLoop;
 class QTimer;
 
 namespace wardlyn {
-
-inline constexpr unsigned SC_MINIMIZE = 0xF020;
-inline constexpr unsigned SC_CLOSE = 0xF060;
-inline constexpr unsigned WM_SYSCOMMAND = 0x0112;
-inline constexpr unsigned WM_TIMER = 0x0113;
-
-using BOOL = int;
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
 
 // One entry of a dialog's command map: a control or menu id and its handler.
 template <class Dialog>
@@ -40,15 +32,16 @@ struct CommandEntry {
 
 class CDialog : public QDialog, public IWindow {
 public:
-    CDialog(int templateId, QWidget* parent = nullptr);
+    // The template must outlive the dialog; the program's live as long as it.
+    explicit CDialog(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~CDialog() override;
 
     // Builds the dialog, runs OnInitDialog, shows it and runs its loop until
-    // EndDialog; returns EndDialog's result (-1 when there is no template).
+    // EndDialog; returns EndDialog's result.
     int DoModal();
     void EndDialog(int result);
     // Builds the dialog, runs OnInitDialog and shows it without a loop of
-    // its own; false when there is no template.
+    // its own. True: with its template at hand the window always comes to be.
     bool CreateModeless();
     // True once EndDialog was called; its result.
     bool Ended() const { return m_ended; }
@@ -110,8 +103,6 @@ protected:
         return false;
     }
 
-    const DialogTemplate* Template() const { return m_template; }
-
     // Qt's routes into the dialog, all sent to the handlers above.
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -121,13 +112,13 @@ protected:
     void done(int result) override;
 
 private:
-    bool Create();
-    bool Initialize();
+    void Create();
+    void Initialize();
     bool HiddenDuringInit() const;
     void CreateControls();
     QRect PixelRect(int x, int y, int cx, int cy) const;
 
-    const DialogTemplate* m_template = nullptr;
+    const DialogTemplate& m_template;
     std::map<int, QWidget*> m_items;
     struct ControlInfo {
         const ControlTemplate* source;

@@ -43,8 +43,4 @@ struct MenuTemplate {
     std::span<const MenuItemTemplate> items;
 };
 
-// The templates of this program, by resource id; nullptr for an unknown id.
-const DialogTemplate* FindDialogTemplate(int id);
-const MenuTemplate* FindMenuTemplate(int id);
-
 }  // namespace wardlyn

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "res/resource.h"
+#include "platform/windows_vocabulary.h"
 
 namespace wardlyn {
 

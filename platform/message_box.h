@@ -3,15 +3,11 @@
 // Message boxes as the dialogs ask for them, behind an interface so that
 // tests can answer them.
 
+#include "platform/windows_vocabulary.h"
+
 class QWidget;
 
 namespace wardlyn {
-
-inline constexpr unsigned MB_OK = 0x00000000;
-inline constexpr unsigned MB_OKCANCEL = 0x00000001;
-inline constexpr unsigned MB_ICONERROR = 0x00000010;
-inline constexpr unsigned MB_ICONWARNING = 0x00000030;
-inline constexpr unsigned MB_ICONINFORMATION = 0x00000040;
 
 class IMessageBoxes {
 public:

@@ -3,22 +3,9 @@
 // What one part of the program may do with another's window: the calls that
 // go through a window handle. Dialogs implement it; tests record it.
 
-#include <cstdint>
+#include "platform/windows_vocabulary.h"
 
 namespace wardlyn {
-
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-
-inline constexpr unsigned WM_CLOSE = 0x0010;
-inline constexpr unsigned WM_COMMAND = 0x0111;
-inline constexpr unsigned WM_LBUTTONDOWN = 0x0201;
-inline constexpr unsigned WM_LBUTTONUP = 0x0202;
-inline constexpr unsigned WM_LBUTTONDBLCLK = 0x0203;
-inline constexpr unsigned WM_RBUTTONDOWN = 0x0204;
-inline constexpr unsigned WM_RBUTTONUP = 0x0205;
-inline constexpr unsigned WM_MOUSEMOVE = 0x0200;
 
 class IWindow {
 public:
@@ -34,7 +21,5 @@ public:
 };
 
 using HWND = IWindow*;
-
-inline unsigned LOWORD(std::uintmax_t value) { return static_cast<unsigned>(value & 0xffff); }
 
 }  // namespace wardlyn

@@ -2,10 +2,10 @@
 
 // Resource identifiers: dialogs, menu, icon, controls and commands.
 
+#include "platform/windows_vocabulary.h"
+
 namespace wardlyn {
 
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 inline constexpr int IDC_STATIC = -1;
 
 inline constexpr int IDD_MAIN = 102;
@@ -30,7 +30,6 @@ inline constexpr int ID_TRAY_HOMEPAGE = 32777;
 inline constexpr int ID_TRAY_UPDATE = 32780;
 
 // The tray icon's callback message (WM_USER + 10).
-inline constexpr unsigned WM_USER = 0x0400;
 inline constexpr unsigned WM_TRAY_NOTIFY = WM_USER + 10;
 
 inline constexpr unsigned ID_TIMER_REFRESH = 1;

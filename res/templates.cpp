@@ -1,11 +1,14 @@
 // The program's dialog and menu templates.
 
-#include "platform/dialog_template.h"
-#include "platform/window_styles.h"
+#include "res/templates.h"
+
+#include "platform/windows_vocabulary.h"
 #include "res/resource.h"
 
 namespace wardlyn {
 
+// The tables keep one control to a line, as a resource script has them.
+// clang-format off
 namespace {
 
 constexpr std::uint32_t kChild = WS_CHILD | WS_VISIBLE;
@@ -29,23 +32,11 @@ constexpr ControlTemplate kMainControls[] = {
     {IDC_STATIC, "IDC_STATIC", "BUTTON", "", 3, 2, 70, 159, kChild | BS_GROUPBOX, 0},
 };
 
-constexpr DialogTemplate kMainDialog = {
-    IDD_MAIN, 0, 0, 294, 183,
-    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
-        WS_MAXIMIZEBOX | DS_SETFONT,
-    WS_EX_APPWINDOW | WS_EX_TOPMOST, "Wardlyn", "Tahoma", 9, 400, kMainControls,
-};
-
 constexpr ControlTemplate kUpdateControls[] = {
     {IDOK, "IDOK", "BUTTON", "确定", 132, 18, 50, 14, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
     {IDCANCEL, "IDCANCEL", "BUTTON", "取消", 132, 7, 50, 14, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
     {IDC_UPDATE_STATUS, "IDC_UPDATE_STATUS", "STATIC", "正在检查应用程序更新, 请稍候...", 26, 15, 136, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_TRANSPARENT},
-};
-
-constexpr DialogTemplate kUpdateDialog = {
-    IDD_UPDATE, 0, 0, 189, 39, WS_POPUP | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK, WS_EX_TOPMOST,
-    "", "Tahoma", 9, 400, kUpdateControls,
 };
 
 constexpr MenuItemTemplate kTrayItems[] = {
@@ -55,16 +46,22 @@ constexpr MenuItemTemplate kTrayItems[] = {
     {ID_TRAY_EXIT, "退出程序(&X)"},
 };
 
-constexpr MenuTemplate kTrayMenu = {IDR_TRAY_MENU, "Menu", kTrayItems};
-
 }  // namespace
 
-const DialogTemplate* FindDialogTemplate(int id) {
-    if (id == IDD_MAIN) return &kMainDialog;
-    if (id == IDD_UPDATE) return &kUpdateDialog;
-    return nullptr;
-}
+constexpr DialogTemplate kMainDialogTemplate = {
+    IDD_MAIN, 0, 0, 294, 183,
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
+        WS_MAXIMIZEBOX | DS_SETFONT,
+    WS_EX_APPWINDOW | WS_EX_TOPMOST, "Wardlyn", "Tahoma", 9, 400, kMainControls,
+};
 
-const MenuTemplate* FindMenuTemplate(int id) { return id == IDR_TRAY_MENU ? &kTrayMenu : nullptr; }
+constexpr DialogTemplate kUpdateDialogTemplate = {
+    IDD_UPDATE, 0, 0, 189, 39, WS_POPUP | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK, WS_EX_TOPMOST,
+    "", "Tahoma", 9, 400, kUpdateControls,
+};
+
+constexpr MenuTemplate kTrayMenuTemplate = {IDR_TRAY_MENU, "Menu", kTrayItems};
+
+// clang-format on
 
 }  // namespace wardlyn

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/window_styles.h"
+#include "platform/windows_vocabulary.h"
 
 namespace wardlyn {
 

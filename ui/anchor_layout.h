@@ -7,23 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/windows_vocabulary.h"
+
 namespace wardlyn {
-
-struct CSize {
-    std::int32_t cx = 0;
-    std::int32_t cy = 0;
-
-    friend bool operator==(const CSize&, const CSize&) = default;
-};
-
-struct RECT {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    friend bool operator==(const RECT&, const RECT&) = default;
-};
 
 // Anchors: percentages of the client width (cx) and height (cy).
 inline constexpr CSize ANCHOR_TOP_LEFT{0, 0};

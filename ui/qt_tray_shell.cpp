@@ -80,7 +80,7 @@ void QtTrayShell::Deliver(unsigned mouseMessage) {
 }
 
 const MenuTemplate* QtTrayMenuHost::LoadMenuA(int id) {
-    return FindMenuTemplate(id);
+    return id == m_menu.id ? &m_menu : nullptr;
 }
 
 ScreenPoint QtTrayMenuHost::GetCursorPos() {

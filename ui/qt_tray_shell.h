@@ -41,12 +41,19 @@ private:
     std::optional<NOTIFYICONDATAA> m_shown;  // the record of the icon in the tray
 };
 
+// Loads the one menu it is given, which is all the tray icon ever asks for.
 class QtTrayMenuHost : public ITrayMenuHost {
 public:
+    // The menu must outlive the host.
+    explicit QtTrayMenuHost(const MenuTemplate& menu) : m_menu(menu) {}
+
     const MenuTemplate* LoadMenuA(int id) override;
     ScreenPoint GetCursorPos() override;
     int TrackPopupMenu(std::span<const MenuItemTemplate> items, std::size_t defaultPosition,
                        ScreenPoint at) override;
+
+private:
+    const MenuTemplate& m_menu;
 };
 
 }  // namespace wardlyn

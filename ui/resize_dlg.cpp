@@ -5,7 +5,7 @@
 #include <QSizeGrip>
 #include <QStyle>
 
-#include "platform/window_styles.h"
+#include "platform/windows_vocabulary.h"
 
 namespace wardlyn {
 
@@ -21,7 +21,8 @@ QRect ToQRect(const RECT& rect) {
 
 }  // namespace
 
-CResizeDlg::CResizeDlg(int templateId, QWidget* parent) : CDialog(templateId, parent) {
+CResizeDlg::CResizeDlg(const DialogTemplate& dialogTemplate, QWidget* parent)
+    : CDialog(dialogTemplate, parent) {
     const int extent = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     m_sizeGrip = CSize{extent, extent};
 }
@@ -33,7 +34,6 @@ BOOL CResizeDlg::OnInitDialog() {
     m_grip = new QSizeGrip(this);
     m_grip->setObjectName("sizeGrip");
     PlaceSizeGrip();
-    m_sizeMinTrack = CSize{width(), height()};
     setMinimumSize(width(), height());
     m_bLayoutReady = true;
     return TRUE;

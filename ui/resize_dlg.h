@@ -15,16 +15,13 @@ namespace wardlyn {
 
 class CResizeDlg : public CDialog {
 public:
-    CResizeDlg(int templateId, QWidget* parent = nullptr);
+    explicit CResizeDlg(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
     ~CResizeDlg() override;
 
     void AnchorControl(QWidget* control, CSize first, CSize second = ANCHOR_NONE);
     void LayoutControls();
     void PlaceSizeGrip();
     void ClearAnchors() { m_anchors.clear(); }
-
-    const RECT& GripRect() const { return m_rcGrip; }
-    CSize MinTrackSize() const { return m_sizeMinTrack; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -36,7 +33,6 @@ private:
     bool m_bLayoutReady = false;
     CSize m_sizeGrip;
     RECT m_rcGrip;
-    CSize m_sizeMinTrack;
     std::vector<AnchorEntry<QWidget*>> m_anchors;
     QSizeGrip* m_grip = nullptr;
 };

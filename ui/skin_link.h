@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/windows_vocabulary.h"
 #include "ui/link_opener.h"
 
 class QEnterEvent;
@@ -21,13 +22,6 @@ class QPaintEvent;
 class QPainter;
 
 namespace wardlyn {
-
-// 0x00BBGGRR, the layout of the window system's colour values.
-using COLORREF = std::uint32_t;
-
-constexpr COLORREF RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return COLORREF{r} | (COLORREF{g} << 8) | (COLORREF{b} << 16);
-}
 
 // Holds a link target and knows how to open it.
 class CLinkTarget {
@@ -84,7 +78,6 @@ public:
     // What the dialog knows of the control: its id (for the string lookup)
     // and its window style (whose low byte decides the colours).
     void SetDlgCtrlID(int id) { m_nID = id; }
-    int GetDlgCtrlID() const { return m_nID; }
     void SetStyle(std::uint32_t style);
     std::uint32_t GetStyle() const { return m_dwStyle; }
 

@@ -41,7 +41,6 @@ public:
 
     bool IsCreated() const { return m_bCreated; }
     bool IsHiddenFromTray() const { return m_bHiddenFromTray; }
-    const NOTIFYICONDATAA& IconData() const { return m_iconData; }
 
 private:
     std::span<const MenuItemTemplate> LoadPopup();

@@ -10,6 +10,7 @@
 
 #include "platform/dialog_template.h"
 #include "platform/window_handle.h"
+#include "platform/windows_vocabulary.h"
 
 class QIcon;
 
@@ -19,13 +20,6 @@ namespace wardlyn {
 // shell copies it when it shows the icon. Like a Windows icon handle it must
 // stay valid for as long as the icon may be put back into the tray.
 using HICON = const QIcon*;
-
-inline constexpr unsigned NIM_ADD = 0x0;
-inline constexpr unsigned NIM_DELETE = 0x2;
-
-inline constexpr unsigned NIF_MESSAGE = 0x1;
-inline constexpr unsigned NIF_ICON = 0x2;
-inline constexpr unsigned NIF_TIP = 0x4;
 
 // The size that names the record's version with a 128-byte tip.
 inline constexpr std::uint32_t NOTIFYICONDATAA_V2_SIZE = 488;

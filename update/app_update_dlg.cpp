@@ -7,6 +7,7 @@
 
 #include "platform/process_start.h"
 #include "res/resource.h"
+#include "res/templates.h"
 #include "update/download.h"
 #include "update/hand_off.h"
 #include "update/md5.h"
@@ -93,7 +94,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
 }
 
 CAppUpdateDlg::CAppUpdateDlg(UpdateDlgServices services, QWidget* parent)
-    : CDialog(IDD_UPDATE, parent),
+    : CDialog(kUpdateDialogTemplate, parent),
       m_strUpdateUrl(services.updateUrl),
       m_services(std::move(services)) {}
 

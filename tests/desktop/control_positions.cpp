@@ -1,16 +1,15 @@
 #include "tests/desktop/control_positions.h"
 
 #include "platform/dialog.h"
-#include "platform/dialog_template.h"
-#include "res/resource.h"
+#include "res/templates.h"
 
 namespace wardlyn::desktop {
 
 std::map<int, ScreenPoint> MainWindowControlCentres() {
-    CDialog layout(IDD_MAIN);
+    CDialog layout(kMainDialogTemplate);
     layout.CreateModeless();
     std::map<int, ScreenPoint> centres;
-    for (const ControlTemplate& control : FindDialogTemplate(IDD_MAIN)->controls) {
+    for (const ControlTemplate& control : kMainDialogTemplate.controls) {
         const QPoint centre = layout.GetDlgItem(control.id)->geometry().center();
         centres.emplace(control.id, ScreenPoint{centre.x(), centre.y()});
     }

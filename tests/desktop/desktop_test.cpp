@@ -24,7 +24,7 @@
 #include "res/resource.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/x_session.h"
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn::desktop {

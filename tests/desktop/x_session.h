@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn::desktop {
 

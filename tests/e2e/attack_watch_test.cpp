@@ -11,8 +11,8 @@
 #include "arp/address_text.h"
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
-#include "tests/e2e/lab_operations.h"
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/lab_operations.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
 namespace {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/http_server.h"
 
 #include "tests/fixtures/test_files.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "arp/netlink/netlink_ip_helper.h"
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/colon_mac.h"
 
 #include "tests/fixtures/case_names.h"

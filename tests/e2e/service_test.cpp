@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn {

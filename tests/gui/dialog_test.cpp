@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/dialog_template.h"
 #include "platform/session_end.h"
 #include "res/resource.h"
+#include "res/templates.h"
 
 #include <signal.h>
 
@@ -29,7 +29,7 @@ using ::testing::ElementsAre;
 // The update dialog's template with every handler recorded.
 class RecordingDialog : public CDialog {
 public:
-    RecordingDialog() : CDialog(IDD_UPDATE) {}
+    RecordingDialog() : CDialog(kUpdateDialogTemplate) {}
     std::vector<std::string> calls;
     int ticks = 0;
 
@@ -122,10 +122,10 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
 // template, the widget at a shown control's centre is that control, and a
 // group box, which only frames others, never is.
 TEST(DialogTest, EveryShownControlIsTheWidgetAtItsCentre) {
-    for (const int templateId : {IDD_MAIN, IDD_UPDATE}) {
-        CDialog dialog(templateId);
+    for (const DialogTemplate* dialogTemplate : {&kMainDialogTemplate, &kUpdateDialogTemplate}) {
+        CDialog dialog(*dialogTemplate);
         ASSERT_TRUE(dialog.CreateModeless());
-        for (const ControlTemplate& control : FindDialogTemplate(templateId)->controls) {
+        for (const ControlTemplate& control : dialogTemplate->controls) {
             const QWidget* widget = dialog.GetDlgItem(control.id);
             if (!widget->isVisibleTo(&dialog)) continue;
             const QWidget* hit = dialog.childAt(widget->geometry().center());
@@ -133,7 +133,7 @@ TEST(DialogTest, EveryShownControlIsTheWidgetAtItsCentre) {
                 EXPECT_NE(hit, widget) << control.name;
             } else {
                 EXPECT_TRUE(hit == widget || (hit != nullptr && widget->isAncestorOf(hit)))
-                    << templateId << " " << control.name;
+                    << dialogTemplate->id << " " << control.name;
             }
         }
     }

@@ -18,8 +18,8 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "platform/dialog_template.h"
-#include "platform/window_styles.h"
+#include "platform/windows_vocabulary.h"
+#include "res/templates.h"
 #include "res/version_block.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fakes/fake_network_events.h"
@@ -423,7 +423,7 @@ TEST_F(GuardDlgTest, ControlsFollowTheWindow) {
 // click: the two boxes come before and after the buttons in the template.
 TEST_F(GuardDlgTest, EveryControlIsTheWidgetAtItsCentre) {
     Start();
-    for (const ControlTemplate& control : FindDialogTemplate(IDD_MAIN)->controls) {
+    for (const ControlTemplate& control : kMainDialogTemplate.controls) {
         const QWidget* widget = dialog->GetDlgItem(control.id);
         ASSERT_NE(widget, nullptr) << control.name;
         if (!widget->isVisibleTo(dialog.get())) continue;

@@ -9,6 +9,7 @@
 
 #include "platform/message_box.h"
 #include "res/resource.h"
+#include "res/templates.h"
 #include "ui/link_opener.h"
 #include "ui/tray_shell.h"
 
@@ -30,7 +31,9 @@ public:
 
 class ScriptedMenuHost final : public ITrayMenuHost {
 public:
-    const MenuTemplate* LoadMenuA(int id) override { return FindMenuTemplate(id); }
+    const MenuTemplate* LoadMenuA(int id) override {
+        return id == kTrayMenuTemplate.id ? &kTrayMenuTemplate : nullptr;
+    }
     ScreenPoint GetCursorPos() override { return {100, 200}; }
     int TrackPopupMenu(std::span<const MenuItemTemplate>, std::size_t, ScreenPoint) override {
         ++menusShown;

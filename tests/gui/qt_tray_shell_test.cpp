@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "res/templates.h"
 
 #include "tests/fixtures/case_names.h"
 
@@ -158,7 +159,7 @@ TEST_P(MenuKeyTest, ShowsTheTrayMenuAtThePointAndReturnsTheChoice) {
         QTest::keyClick(menu, GetParam().key);
     });
 
-    QtTrayMenuHost host;
+    QtTrayMenuHost host(kTrayMenuTemplate);
     const MenuTemplate* menu = host.LoadMenuA(IDR_TRAY_MENU);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(host.TrackPopupMenu(menu->items, 0, {40, 30}), GetParam().command);

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window_styles.h"
+#include "platform/windows_vocabulary.h"
 #include "res/resource.h"
 #include "ui/link_opener.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dialog_template.h"
-#include "platform/window_styles.h"
+#include "platform/windows_vocabulary.h"
 #include "res/resource.h"
+#include "res/templates.h"
 
 #include "tests/fixtures/case_names.h"
 
@@ -122,7 +122,7 @@ constexpr Registration kMainRegistrations[] = {
 class MainDialogLayout : public ::testing::Test {
 protected:
     MainDialogLayout() {
-        const DialogTemplate* dialog = FindDialogTemplate(IDD_MAIN);
+        const DialogTemplate* dialog = &kMainDialogTemplate;
         clientW = PixelsX(dialog->cx);
         clientH = PixelsY(dialog->cy);
         for (const Registration& registration : kMainRegistrations) {

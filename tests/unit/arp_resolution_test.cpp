@@ -165,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                        true,
                        kGatewayMac,
                        {},
-                       2}));
+                       2}),
+    CaseName());
 
 MacAddress FloodMac(unsigned n) {
     return {0x02,

@@ -1,13 +1,6 @@
 # DownloadFile against a loopback server, and minisign signatures made by the
 # real minisign tool at test time (those tests skip when it is missing).
 
-find_package(Threads REQUIRED)
-if(NOT TARGET wardlyn_test_http_server)
-    add_library(wardlyn_test_http_server STATIC ${PROJECT_SOURCE_DIR}/tests/fixtures/http_server.cpp)
-    target_include_directories(wardlyn_test_http_server PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(wardlyn_test_http_server PUBLIC Threads::Threads)
-endif()
-
 wardlyn_add_gtest(download_test unit ${CMAKE_CURRENT_LIST_DIR}/download_test.cpp)
 target_link_libraries(download_test PRIVATE wardlyn_download wardlyn_test_http_server)
 

@@ -503,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 NetworkEvent::Kind::Route},
                       EventCase{"Ipv6RouteIgnored", Message(RTM_NEWROUTE, RouteHeader(AF_INET6)),
                                 std::nullopt},
-                      EventCase{"Truncated", FromInts({16, 0, 0, 0}), std::nullopt}));
+                      EventCase{"Truncated", FromInts({16, 0, 0, 0}), std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ParseNetworkEvent, NeighbourChangesAndDeletionsNameTheEntry) {
     const auto changed = ParseNetworkEvent(Bytes(Message(
@@ -557,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerEndCase{"MostNegativeError", NLMSG_ERROR, INT_MIN, EPROTO},
                       AnswerEndCase{"DumpDone", NLMSG_DONE, 0, 0},
                       AnswerEndCase{"DumpFailed", NLMSG_DONE, -EINTR, EINTR},
-                      AnswerEndCase{"MostNegativeDone", NLMSG_DONE, INT_MIN, EPROTO}));
+                      AnswerEndCase{"MostNegativeDone", NLMSG_DONE, INT_MIN, EPROTO}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AnswerEnd, AnErrorMessageWithoutItsBodyIsMalformed) {
     ByteVector message(sizeof(nlmsghdr));

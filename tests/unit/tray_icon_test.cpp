@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "res/templates.h"
 
 #include "tests/fixtures/case_names.h"
 
@@ -85,7 +86,7 @@ public:
     }
 
     Journal& journal;
-    std::map<int, const MenuTemplate*> menus{{IDR_TRAY_MENU, FindMenuTemplate(IDR_TRAY_MENU)}};
+    std::map<int, const MenuTemplate*> menus{{IDR_TRAY_MENU, &kTrayMenuTemplate}};
     ScreenPoint cursor{40, 30};
     int choice = 0;  // what the user picks from the popup; 0 dismisses it
 };

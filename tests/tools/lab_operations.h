@@ -9,7 +9,7 @@
 #include <expected>
 #include <string>
 
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn::lab {
 

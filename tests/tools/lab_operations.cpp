@@ -1,4 +1,4 @@
-#include "tests/e2e/lab_operations.h"
+#include "tests/tools/lab_operations.h"
 
 #include <unistd.h>
 

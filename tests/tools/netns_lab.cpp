@@ -1,4 +1,4 @@
-#include "tests/e2e/netns_lab.h"
+#include "tests/tools/netns_lab.h"
 
 #include <fcntl.h>
 #include <sched.h>
