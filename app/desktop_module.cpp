@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/unique_fd.h"
 
 // The module's bytes, placed in the executable by the build.
@@ -30,9 +31,9 @@ UniqueFd WriteModuleToMemory(std::string& error) {
     }
     const unsigned char* next = wardlyn_desktop_start;
     while (next < wardlyn_desktop_end) {
-        const ssize_t written =
-            ::write(file.Get(), next, static_cast<std::size_t>(wardlyn_desktop_end - next));
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = RetryOnEintr([&] {
+            return ::write(file.Get(), next, static_cast<std::size_t>(wardlyn_desktop_end - next));
+        });
         if (written <= 0) {
             error = std::string("writing the desktop module: ") + std::strerror(errno);
             return {};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn {
@@ -37,8 +38,7 @@ std::string Failure(const std::string& what) { return what + ": " + std::strerro
 
 std::string WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
         if (written <= 0) return Failure("write");
         text.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -10,3 +10,4 @@ add_library(wardlyn_version STATIC
     ${PROJECT_SOURCE_DIR}/app/version_info_reader.cpp
 )
 target_include_directories(wardlyn_version PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(wardlyn_version PUBLIC wardlyn_platform)

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
+
+#include "platform/posix/errno_text.h"
+#include "platform/posix/retry_on_eintr.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn {
 namespace {
@@ -37,10 +40,6 @@ DownloadResult Failure(DownloadStatus status, std::string text) {
     result.status = status;
     result.text = std::move(text);
     return result;
-}
-
-std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
-    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -89,7 +88,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
-        if (m_fd >= 0) ::close(m_fd);
+        m_fd = UniqueFd();
         if (m_opened && !m_kept) ::unlink(m_path.c_str());
     }
 
@@ -102,10 +101,10 @@ public:
     // pipe without a reader from blocking the open.
     std::string Open() {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        m_fd = ::open(m_path.c_str(), kFlags, 0600);
-        if (m_fd < 0) return ErrnoText("open", m_path, errno);
+        m_fd = UniqueFd(::open(m_path.c_str(), kFlags, 0600));
+        if (!m_fd.Valid()) return ErrnoText("open", m_path, errno);
         struct stat status {};
-        if (::fstat(m_fd, &status) != 0) return ErrnoText("fstat", m_path, errno);
+        if (::fstat(m_fd.Get(), &status) != 0) return ErrnoText("fstat", m_path, errno);
         if (!S_ISREG(status.st_mode)) return m_path + " is not a regular file";
         m_opened = true;
         return {};
@@ -114,8 +113,7 @@ public:
     // 0, or the errno of the failing write(2).
     int Write(const char* data, std::size_t size) {
         while (size > 0) {
-            const ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR) continue;
+            const ssize_t written = RetryOnEintr([&] { return ::write(m_fd.Get(), data, size); });
             if (written < 0) return errno;
             if (written == 0) return EIO;
             data += written;
@@ -126,15 +124,14 @@ public:
 
     // 0, or the errno of close(2), which may carry a deferred write error.
     int Close() {
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0 ? 0 : errno;
+        return ::close(m_fd.Release()) == 0 ? 0 : errno;
     }
 
     void Keep() { m_kept = true; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_opened = false;
     bool m_kept = false;
 };

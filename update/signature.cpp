@@ -1,6 +1,5 @@
 #include "update/signature.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -11,8 +10,11 @@
 #include <expected>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <vector>
+
+#include "platform/posix/errno_text.h"
+#include "platform/posix/regular_file.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn {
 namespace {
@@ -67,10 +69,6 @@ SignatureCheck Accept(std::string text, std::string trustedComment) {
 
 SignatureCheck Malformed(std::string text) {
     return Reject(SignatureReason::MalformedSignature, std::move(text));
-}
-
-std::string ErrnoText(std::string_view operation, const std::string& path, int errnum) {
-    return std::string(operation) + " " + path + ": " + std::generic_category().message(errnum);
 }
 
 // sodium_init is idempotent and thread-safe; the static keeps it to one call.
@@ -194,40 +192,16 @@ std::expected<Signature, SignatureCheck> ParseSignatureFile(std::string_view tex
     return signature;
 }
 
-// A file opened for reading, closed when this goes.
-class InputFile {
-public:
-    explicit InputFile(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    bool IsOpen() const { return m_fd >= 0; }
-
-    // Bytes read, 0 at the end, -1 with errno set on failure.
-    ssize_t Read(std::span<unsigned char> buffer) {
-        for (;;) {
-            const ssize_t count = ::read(m_fd, buffer.data(), buffer.size());
-            if (count >= 0 || errno != EINTR) return count;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // Feeds the file to consume chunk by chunk, through one fixed buffer. An
 // empty text, or why reading failed or consume (its own text) gave up.
 template <class Consume>
 std::string ReadChunks(const std::string& path, Consume consume) {
-    InputFile file(path);
-    if (!file.IsOpen()) return ErrnoText("open", path, errno);
+    const auto file = OpenRegularFile(path);
+    if (!file) return file.error().Describe();
     Bytes buffer(kReadChunk);
     for (;;) {
-        const ssize_t count = file.Read(buffer);
+        const ssize_t count =
+            RetryOnEintr([&] { return ::read(file->Get(), buffer.data(), buffer.size()); });
         if (count < 0) return ErrnoText("read", path, errno);
         if (count == 0) return {};
         std::string error =
