@@ -123,9 +123,7 @@ public:
     }
 
     // 0, or the errno of close(2), which may carry a deferred write error.
-    int Close() {
-        return ::close(m_fd.Release()) == 0 ? 0 : errno;
-    }
+    int Close() { return ::close(m_fd.Release()) == 0 ? 0 : errno; }
 
     void Keep() { m_kept = true; }
 

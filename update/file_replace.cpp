@@ -44,7 +44,8 @@ UniqueFd CreateExclusive(const std::string& folder, std::string& path) {
 std::string CopyContents(int from, int to) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = RetryOnEintr([&] { return ::read(from, buffer.data(), buffer.size()); });
+        const ssize_t got =
+            RetryOnEintr([&] { return ::read(from, buffer.data(), buffer.size()); });
         if (got < 0) return Failure("read");
         if (got == 0) return {};
         for (ssize_t done = 0; done < got;) {
