@@ -179,7 +179,8 @@ void CGuardDlg::ShowListIfChanged() {
 }
 
 void CGuardDlg::RefreshArpList() {
-    m_guard.RefreshArpList();
+    // A failed rebuild was told by the guard; the list shows what it had.
+    (void)m_guard.RefreshArpList();
     ShowListIfChanged();
 }
 
@@ -289,7 +290,7 @@ void CGuardDlg::OnEndSession() { LeaveProgram(); }
 
 void CGuardDlg::OnDisplayLost() {
     Debug("Exit Wardlyn!\n");
-    m_guard.Unprotect();
+    (void)m_guard.Unprotect();
 }
 
 void CGuardDlg::LeaveProgram() {
