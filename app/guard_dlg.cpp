@@ -318,8 +318,9 @@ void CGuardDlg::OnCheckUpdate() {
                                                 : PrivateFolder::Open(m_services.tempFolder);
     if (!folder) {
         // Said before anything changes: the gateway stays protected.
-        Debug(("No private folder for the update: " + folder.error() + "\n").c_str());
-        MessageBox((std::string(kNoPrivateFolder) + "\n" + folder.error()).c_str(), "检查更新",
+        const std::string reason = folder.error().Describe();
+        Debug(("No private folder for the update: " + reason + "\n").c_str());
+        MessageBox((std::string(kNoPrivateFolder) + "\n" + reason).c_str(), "检查更新",
                    MB_OK | MB_ICONWARNING);
         return;
     }

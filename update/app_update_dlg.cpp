@@ -69,7 +69,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
         services.privateFolder = std::make_shared<const PrivateFolder>(std::move(*folder));
         services.tempFolder = services.privateFolder->Reach();
     } else {
-        services.tempFolderProblem = folder.error();
+        services.tempFolderProblem = folder.error().Describe();
     }
     services.updateUrl = UpdateUrl();
     services.publicKey = UpdatePublicKey();
