@@ -53,18 +53,14 @@ void GatewayGuard::Debug(const char* text) const {
 }
 
 void GatewayGuard::FindGateway() {
-    m_gatewayIfIndex.reset();
+    m_gateway.reset();
     m_routeError.reset();
-    std::uint32_t value = 0;
     // The gateway is the one the kernel actually routes the outside world
     // through: with two uplinks the lowest metric wins, policy rules and
     // nexthop objects included, not the adapter with the lowest index.
     auto route = m_ipHelper.GetBestRoute(kOutsideAddress, 0);
     if (route) {
-        if (route->dwForwardNextHop != INADDR_NONE && route->dwForwardNextHop != 0) {
-            value = route->dwForwardNextHop;
-            m_gatewayIfIndex = route->dwForwardIfIndex;
-        }
+        m_gateway = GatewayOfRoute(*route);
     } else {
         m_routeError = route.error();
         // Treated like a machine without a gateway: nothing can be bound.
@@ -72,8 +68,8 @@ void GatewayGuard::FindGateway() {
             Debug(("Cannot look up the default route: " + m_routeError->Describe() + "\n").c_str());
         }
     }
-    m_record.m_strGatewayIP = Ipv4Text(value).str();
-    m_gatewayAddr = value;
+    // The one text of the address, for showing; "0.0.0.0" without a gateway.
+    m_record.m_strGatewayIP = Ipv4Text(GatewayAddress()).str();
 }
 
 std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex) {
@@ -86,9 +82,9 @@ std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint
 
 void GatewayGuard::NoteGatewayEntry(const IpNetTable& table) {
     m_gatewayEntry.reset();
-    if (!m_gatewayIfIndex) return;
+    if (!m_gateway) return;
     for (const MIB_IPNETROW& row : table) {
-        if (row.dwAddr == m_gatewayAddr && row.dwIndex == *m_gatewayIfIndex) {
+        if (row.dwAddr == m_gateway->address && row.dwIndex == m_gateway->ifIndex) {
             m_gatewayEntry = row;
             return;
         }
@@ -134,26 +130,24 @@ Result<bool> GatewayGuard::RefreshArpList() {
 }
 
 std::optional<MacAddress> GatewayGuard::ResolveGatewayMac() {
-    std::memset(m_record.m_MacAddr, 0, sizeof m_record.m_MacAddr);
     m_lastReply = ArpReply{};
     m_resolveError.reset();
     // Without a gateway there is nothing to ask for; why there is none was
     // told by the route's lookup.
-    if (!m_gatewayIfIndex || m_gatewayAddr == 0 || m_gatewayAddr == INADDR_NONE) {
+    if (!m_gateway) {
         m_resolveError = m_routeError;
         return std::nullopt;
     }
 
     // The table is left alone while asking: a good pin must survive until a
     // better answer exists.
-    auto reply = m_ipHelper.SendARP(m_gatewayAddr, 0);
+    auto reply = m_ipHelper.SendARP(m_gateway->address, 0);
     if (!reply) {
         m_resolveError = reply.error();
         return std::nullopt;
     }
     m_lastReply = std::move(*reply);
     if (m_lastReply.Contested()) return std::nullopt;
-    std::memcpy(m_record.m_MacAddr, m_lastReply.mac.data(), m_lastReply.mac.size());
     return m_lastReply.mac;
 }
 
@@ -184,7 +178,7 @@ ProtectResult GatewayGuard::Contested() {
     const MIB_IPNETROW& row = m_record.m_GatewayRow;
     MacAddress pinned{};
     std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
-    bool keepPin = m_gatewayRowFilled && row.dwAddr == m_gatewayAddr &&
+    bool keepPin = m_gatewayRowFilled && row.dwAddr == GatewayAddress() &&
                    std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
                        result.contenders.end();
     if (!keepPin && AdoptPinFound(result.contenders)) keepPin = true;
@@ -197,7 +191,7 @@ ProtectResult GatewayGuard::Contested() {
 }
 
 ProtectResult GatewayGuard::Protect() {
-    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == m_gatewayAddr;
+    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
     const std::string previousMac = samePin ? PinnedMac() : std::string();
     const std::optional<MacAddress> resolved = ResolveGatewayMac();
     const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
@@ -205,7 +199,7 @@ ProtectResult GatewayGuard::Protect() {
     if (!resolved) {
         if (m_lastReply.Contested()) return Contested();
         Debug(kResolveFailedText);
-        return {m_gatewayIfIndex ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
+        return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
                 {},
                 false,
                 m_resolveError};
@@ -213,13 +207,15 @@ ProtectResult GatewayGuard::Protect() {
     // The resolution is uncontested: now the interface's old entries go, so
     // that the table learns afresh around the new pin. A failed flush does
     // not stop the binding.
-    (void)m_ipHelper.FlushIpNetTable(*m_gatewayIfIndex);
+    const std::uint32_t ifIndex = PinInterface(*m_gateway, m_lastReply);
+    (void)m_ipHelper.FlushIpNetTable(ifIndex);
 
     MIB_IPNETROW& row = m_record.m_GatewayRow;
-    std::memcpy(row.bPhysAddr, m_record.m_MacAddr, sizeof row.bPhysAddr);
-    row.dwIndex = *m_gatewayIfIndex;
+    std::fill(std::begin(row.bPhysAddr), std::end(row.bPhysAddr), std::uint8_t{0});
+    std::copy(resolved->begin(), resolved->end(), row.bPhysAddr);
+    row.dwIndex = ifIndex;
     row.dwPhysAddrLen = 6;
-    row.dwAddr = m_gatewayAddr;
+    row.dwAddr = m_gateway->address;
     row.dwType = MIB_IPNET_TYPE_STATIC;
     m_gatewayRowFilled = true;
     if (auto written = WriteGatewayRow(); !written) {
@@ -256,8 +252,8 @@ Result<void> GatewayGuard::Repin() {
     if (!m_gatewayRowFilled) return Fail(kNothingPinned);
     // The same gateway on a new interface (an adapter plugged in again) gets
     // its known pin there at once.
-    if (m_gatewayIfIndex && m_record.m_GatewayRow.dwAddr == m_gatewayAddr) {
-        m_record.m_GatewayRow.dwIndex = *m_gatewayIfIndex;
+    if (m_gateway && m_record.m_GatewayRow.dwAddr == m_gateway->address) {
+        m_record.m_GatewayRow.dwIndex = m_gateway->ifIndex;
     }
     m_record.m_GatewayRow.dwType = MIB_IPNET_TYPE_STATIC;
     if (auto written = WriteGatewayRow(); !written) return written;
@@ -292,7 +288,7 @@ bool GatewayGuard::GatewayPinned() const {
 }
 
 Result<void> GatewayGuard::ClearArp() {
-    const std::uint32_t ifIndex = m_gatewayIfIndex.value_or(m_record.m_dwIfIndex);
+    const std::uint32_t ifIndex = GatewayIfIndex().value_or(m_record.m_dwIfIndex);
     if (ifIndex == kNoInterface) return Fail(ErrorKind::NoRoute, "no interface to flush");
     if (auto flushed = m_ipHelper.FlushIpNetTable(ifIndex); !flushed) return flushed;
     m_listed.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arp/arp_list_row.h"
+#include "arp/gateway_identity.h"
 #include "arp/ip_helper.h"
 
 namespace wardlyn {
@@ -26,8 +27,6 @@ struct NetworkRecord {
     std::string m_strGatewayIP;
     // The gateway's MAC from the last resolution, empty when it failed.
     std::string m_strGatewayMAC;
-    // The resolution's buffer: the MAC and two zero bytes.
-    std::uint8_t m_MacAddr[8] = {};
     // The gateway's row as last written to the table.
     MIB_IPNETROW m_GatewayRow{};
 };
@@ -127,16 +126,20 @@ public:
     // Without a gateway nothing is marked, not even the kernel's 0.0.0.0
     // entry on the loopback interface.
     bool IsGatewayAddress(std::uint32_t address) const {
-        return m_gatewayIfIndex && address == m_gatewayAddr;
+        return m_gateway && address == m_gateway->address;
     }
     // Grows by one each time the rows are replaced or emptied.
     std::uint64_t ListGeneration() const { return m_listGeneration; }
 
     const NetworkRecord& Record() const { return m_record; }
-    // m_strGatewayIP as a number (network order), 0 without a gateway.
-    std::uint32_t GatewayAddress() const { return m_gatewayAddr; }
+    // The gateway FindGateway found, none without one.
+    const std::optional<GatewayIdentity>& Gateway() const { return m_gateway; }
+    // The gateway's address (network order), 0 without a gateway.
+    std::uint32_t GatewayAddress() const { return m_gateway ? m_gateway->address : 0; }
     // The gateway adapter's interface, none when FindGateway found no gateway.
-    std::optional<std::uint32_t> GatewayIfIndex() const { return m_gatewayIfIndex; }
+    std::optional<std::uint32_t> GatewayIfIndex() const {
+        return m_gateway ? std::optional(m_gateway->ifIndex) : std::nullopt;
+    }
     // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
     std::uint32_t GatewayEntryType() const { return m_gatewayEntry ? m_gatewayEntry->dwType : 0; }
     // The reply of the last successful resolution.
@@ -156,13 +159,12 @@ private:
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
     NetworkRecord m_record;
-    std::optional<std::uint32_t> m_gatewayIfIndex;
+    std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;
     std::optional<Error> m_routeError;    // why the last FindGateway found none
     std::optional<Error> m_resolveError;  // why the last resolution gave no MAC
-    std::uint32_t m_gatewayAddr = 0;  // m_strGatewayIP as a number
     IpNetTable m_listed;              // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };

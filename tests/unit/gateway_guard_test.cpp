@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <string>
@@ -251,6 +252,32 @@ TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
+}
+
+TEST(GatewayIdentityTest, TheRouteNamesTheGatewayOnlyWithANextHop) {
+    const auto gateway = GatewayOfRoute({InetAddr("8.8.8.8"), InetAddr("192.0.2.1"), 2});
+    ASSERT_TRUE(gateway);
+    EXPECT_EQ(gateway->address, InetAddr("192.0.2.1"));
+    EXPECT_EQ(gateway->ifIndex, 2u);
+    EXPECT_FALSE(GatewayOfRoute({InetAddr("8.8.8.8"), 0, 2})) << "on the link itself";
+    EXPECT_FALSE(GatewayOfRoute({InetAddr("8.8.8.8"), INADDR_NONE, 2}));
+}
+
+TEST(GatewayIdentityTest, TheDefaultRoutesInterfaceHoldsThePin) {
+    const GatewayIdentity gateway{InetAddr("192.0.2.1"), 2};
+    EXPECT_EQ(PinInterface(gateway, ArpReply{2, kGatewayMac, {}}), 2u);
+    EXPECT_EQ(PinInterface(gateway, ArpReply{5, kGatewayMac, {}}), 2u);
+}
+
+// The reply came in on another interface than the default route's: the pin
+// still goes where the route, the flush and the events look.
+TEST_F(GuardTest, AReplyOnAnotherInterfacePinsOnTheRoutesInterface) {
+    net.arpAnswers[InetAddr("192.0.2.1")].ifIndex = 5;
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Gateway());
+    EXPECT_EQ(guard.Gateway()->ifIndex, 2u);
 }
 
 TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
