@@ -125,9 +125,9 @@ BOOL CGuardDlg::OnInitDialog() {
     m_lnkContact->SetLinkTarget(ContactTarget().c_str());
 
     const std::string version = ReadVersionText();
-    const std::string failure =
+    const auto hardened =
         m_services.hardenProcess ? m_services.hardenProcess() : HardenProcessAccess();
-    if (!failure.empty()) SendMessage(WM_CLOSE, 0, 0);
+    if (!hardened) SendMessage(WM_CLOSE, 0, 0);
 
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
