@@ -88,8 +88,6 @@ public:
     const ProtectionKeeper& Keeper() const { return m_keeper; }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
-    const std::string& Caption() const { return m_strCaption; }
-    bool AutoRefresh() const { return m_bAutoRefresh; }
 
 protected:
     BOOL OnInitDialog() override;

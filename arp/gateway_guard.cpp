@@ -20,6 +20,8 @@ constexpr const char* kNoArpTableText = "获取ARP表失败!\n";
 
 // Unprotect and Repin without a binding: there is no row to write.
 const Error kNothingPinned{ErrorKind::InvalidArgument, 0, "no gateway was ever pinned"};
+// A route to the outside without a next hop: no gateway to ask for.
+const Error kNoGateway{ErrorKind::NoRoute, 0, "no default gateway"};
 
 // Interface indexes start at 1; 0 means "no interface known yet". A flush of
 // interface 0 would reach every interface, so it is never sent.
@@ -129,26 +131,19 @@ Result<bool> GatewayGuard::RefreshArpList() {
     return true;
 }
 
-std::optional<MacAddress> GatewayGuard::ResolveGatewayMac() {
+Result<std::optional<MacAddress>> GatewayGuard::ResolveGatewayMac() {
     m_lastReply = ArpReply{};
-    m_resolveError.reset();
-    // Without a gateway there is nothing to ask for; why there is none was
-    // told by the route's lookup.
-    if (!m_gateway) {
-        m_resolveError = m_routeError;
-        return std::nullopt;
-    }
+    // Without a gateway there is nothing to ask for; why there is none the
+    // route's lookup told, if it failed.
+    if (!m_gateway) return Fail(m_routeError.value_or(kNoGateway));
 
     // The table is left alone while asking: a good pin must survive until a
     // better answer exists.
     auto reply = m_ipHelper.SendARP(m_gateway->address, 0);
-    if (!reply) {
-        m_resolveError = reply.error();
-        return std::nullopt;
-    }
+    if (!reply) return Fail(reply.error());
     m_lastReply = std::move(*reply);
-    if (m_lastReply.Contested()) return std::nullopt;
-    return m_lastReply.mac;
+    if (m_lastReply.Contested()) return std::optional<MacAddress>();
+    return std::optional(m_lastReply.mac);
 }
 
 Result<void> GatewayGuard::WriteGatewayRow() {
@@ -193,7 +188,8 @@ ProtectResult GatewayGuard::Contested() {
 ProtectResult GatewayGuard::Protect() {
     const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
     const std::string previousMac = samePin ? PinnedMac() : std::string();
-    const std::optional<MacAddress> resolved = ResolveGatewayMac();
+    const auto asked = ResolveGatewayMac();
+    const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
     const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
     m_record.m_strGatewayMAC = mac;
     if (!resolved) {
@@ -202,7 +198,7 @@ ProtectResult GatewayGuard::Protect() {
         return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
                 {},
                 false,
-                m_resolveError};
+                asked.error()};
     }
     // The resolution is uncontested: now the interface's old entries go, so
     // that the table learns afresh around the new pin. A failed flush does

@@ -142,15 +142,13 @@ public:
     }
     // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
     std::uint32_t GatewayEntryType() const { return m_gatewayEntry ? m_gatewayEntry->dwType : 0; }
-    // The reply of the last successful resolution.
-    const ArpReply& LastArpReply() const { return m_lastReply; }
 
 private:
     void Debug(const char* text) const;
-    // Asks the network for the gateway's MAC; the MAC when one answered alone,
-    // none when nobody answered or the answer was contested (LastArpReply()
-    // then names every MAC).
-    std::optional<MacAddress> ResolveGatewayMac();
+    // Asks the network for the gateway's MAC: the MAC when one answered
+    // alone, none when the answer was contested (m_lastReply then names every
+    // MAC). The failure when there is no gateway or nobody answered.
+    Result<std::optional<MacAddress>> ResolveGatewayMac();
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
     ProtectResult Contested();
@@ -162,9 +160,8 @@ private:
     std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
-    ArpReply m_lastReply;
-    std::optional<Error> m_routeError;    // why the last FindGateway found none
-    std::optional<Error> m_resolveError;  // why the last resolution gave no MAC
+    ArpReply m_lastReply;                        // of the last successful resolution
+    std::optional<Error> m_routeError;           // why the last FindGateway found none
     IpNetTable m_listed;              // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };
