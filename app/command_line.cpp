@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace wardlyn {
@@ -49,10 +48,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return Invalid("unknown option '" + first + "'");
 }
 
-std::string UpdateTargetProblem(const std::string& path) {
+Result<void> CheckUpdateTarget(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return "'" + path + "': " + std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "'" + path + "' is not a regular file";
+    if (::stat(path.c_str(), &info) != 0) return FailErrno(errno, "'" + path + "'");
+    if (!S_ISREG(info.st_mode)) {
+        return Fail(ErrorKind::InvalidArgument, "'" + path + "' is not a regular file");
+    }
     return {};
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
+
 namespace wardlyn {
 
 // What the command line asks for. Every word beginning with "-" is an option
@@ -21,9 +23,9 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// Why path cannot be update mode's target (it must name an existing regular
-// file, a link to one will do), or an empty text.
-std::string UpdateTargetProblem(const std::string& path);
+// Whether path can be update mode's target: it must name an existing regular
+// file, a link to one will do. The reason when it cannot.
+Result<void> CheckUpdateTarget(const std::string& path);
 
 // The text of --help.
 std::string UsageText(const std::string& programName);

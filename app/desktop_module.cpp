@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "platform/error.h"
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/unique_fd.h"
 
 // The module's bytes, placed in the executable by the build.
@@ -22,21 +23,15 @@ namespace {
 
 // The module in an anonymous, sealed in-memory file: the loader reads it
 // from there, and nobody can change it in between.
-UniqueFd WriteModuleToMemory(std::string& error) {
+Result<UniqueFd> WriteModuleToMemory() {
     UniqueFd file(::memfd_create("wardlyn-desktop", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!file.Valid()) {
-        error = std::string("memfd_create: ") + std::strerror(errno);
-        return {};
-    }
+    if (!file.Valid()) return FailErrno(errno, "memfd_create");
     const unsigned char* next = wardlyn_desktop_start;
     while (next < wardlyn_desktop_end) {
-        const ssize_t written =
-            ::write(file.Get(), next, static_cast<std::size_t>(wardlyn_desktop_end - next));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            error = std::string("writing the desktop module: ") + std::strerror(errno);
-            return {};
-        }
+        const ssize_t written = RetryOnEintr([&] {
+            return ::write(file.Get(), next, static_cast<std::size_t>(wardlyn_desktop_end - next));
+        });
+        if (written <= 0) return FailErrno(errno, "writing the desktop module");
         next += written;
     }
     ::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
@@ -46,13 +41,12 @@ UniqueFd WriteModuleToMemory(std::string& error) {
 }  // namespace
 
 int RunDesktopModule(const std::string& programName, const CommandLine& command) {
-    std::string error;
-    const UniqueFd module = WriteModuleToMemory(error);
-    if (!module.Valid()) {
-        std::fprintf(stderr, "wardlyn: %s\n", error.c_str());
+    const auto module = WriteModuleToMemory();
+    if (!module) {
+        std::fprintf(stderr, "wardlyn: %s\n", module.error().Describe().c_str());
         return 1;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(module.Get());
+    const std::string path = "/proc/self/fd/" + std::to_string(module->Get());
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "wardlyn: cannot load the desktop module: %s\n", ::dlerror());

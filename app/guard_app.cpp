@@ -30,16 +30,8 @@ namespace {
 
 // Tells, in the program's language, what is missing to protect the gateway.
 std::string PrivilegeNotice() {
-    const NetworkPrivileges privileges = CurrentNetworkPrivileges();
-    if (privileges.Complete()) return {};
-    std::string missing;
-    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN";
-    if (!privileges.netRaw) missing += missing.empty() ? "CAP_NET_RAW" : ", CAP_NET_RAW";
-    return "Wardlyn 缺少修改ARP表所需的权限 (" + missing +
-           "), 现在只能显示ARP表, 无法保护网关.\n\n"
-           "请以 root 身份运行, 或执行一次:\n"
-           "setcap cap_net_admin,cap_net_raw+ep " +
-           GetModuleFileName();
+    return MissingPrivilegesMessage(CurrentNetworkPrivileges(), GetModuleFileName(),
+                                    PrivilegeReader::Window);
 }
 
 // Qt ends the process with exit() when it loses its X server, from deep inside

@@ -125,9 +125,9 @@ BOOL CGuardDlg::OnInitDialog() {
     m_lnkContact->SetLinkTarget(ContactTarget().c_str());
 
     const std::string version = ReadVersionText();
-    const std::string failure =
+    const auto hardened =
         m_services.hardenProcess ? m_services.hardenProcess() : HardenProcessAccess();
-    if (!failure.empty()) SendMessage(WM_CLOSE, 0, 0);
+    if (!hardened) SendMessage(WM_CLOSE, 0, 0);
 
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
@@ -179,7 +179,8 @@ void CGuardDlg::ShowListIfChanged() {
 }
 
 void CGuardDlg::RefreshArpList() {
-    m_guard.RefreshArpList();
+    // A failed rebuild was told by the guard; the list shows what it had.
+    (void)m_guard.RefreshArpList();
     ShowListIfChanged();
 }
 
@@ -289,7 +290,7 @@ void CGuardDlg::OnEndSession() { LeaveProgram(); }
 
 void CGuardDlg::OnDisplayLost() {
     Debug("Exit Wardlyn!\n");
-    m_guard.Unprotect();
+    (void)m_guard.Unprotect();
 }
 
 void CGuardDlg::LeaveProgram() {

@@ -35,7 +35,7 @@ struct GuardDlgServices {
     IMessageBoxes* messageBoxes = nullptr;         // nullptr: the real boxes
     GatewayGuard::DebugSink debug{};               // empty: standard error
     std::string modulePath{};                      // whose version block to read; empty: our own
-    std::function<std::string()> hardenProcess{};  // empty: HardenProcessAccess
+    std::function<Result<void>()> hardenProcess{};  // empty: HardenProcessAccess
     std::string privilegeNotice{};                 // told once after start when not empty
     // The update hand-off: the private temporary folder (empty: the user's),
     // how the copy is started, and how this process ends after it.
@@ -88,8 +88,6 @@ public:
     const ProtectionKeeper& Keeper() const { return m_keeper; }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
-    const std::string& Caption() const { return m_strCaption; }
-    bool AutoRefresh() const { return m_bAutoRefresh; }
 
 protected:
     BOOL OnInitDialog() override;

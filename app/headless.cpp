@@ -15,6 +15,7 @@
 #include "platform/debug_output.h"
 #include "platform/journal.h"
 #include "platform/service_notify.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn {
 
@@ -31,29 +32,29 @@ public:
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
         sigprocmask(SIG_BLOCK, &m_set, &m_previous);
-        m_fd = signalfd(-1, &m_set, SFD_CLOEXEC);
+        m_fd = UniqueFd(signalfd(-1, &m_set, SFD_CLOEXEC));
     }
     ~StopSignals() {
-        if (m_fd >= 0) close(m_fd);
+        m_fd = UniqueFd();
         sigprocmask(SIG_SETMASK, &m_previous, nullptr);
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    bool Valid() const { return m_fd >= 0; }
+    bool Valid() const { return m_fd.Valid(); }
 
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.Get(); }
 
     // Takes a queued signal; true when one was there.
     bool Take() const {
         signalfd_siginfo info{};
-        return read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+        return read(m_fd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info);
     }
 
 private:
     sigset_t m_set{};
     sigset_t m_previous{};
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 enum class Wake { Tick, Events, Stop };

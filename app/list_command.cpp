@@ -37,18 +37,12 @@ std::string FormatArpList(const GatewayGuard& guard) {
 }
 
 int RunList(IIpHelper& ipHelper) {
-    // Debug texts are for the journal, not for the table on standard output;
-    // only the one saying that there is no table matters here.
-    bool noTable = false;
-    GatewayGuard guard(ipHelper, [&noTable](const char* text) {
-        if (std::string_view(text) == GatewayGuard::kNoArpTableText) noTable = true;
-    });
+    // Debug texts are for the journal, not for the table on standard output.
+    GatewayGuard guard(ipHelper, [](const char*) {});
     guard.FindGateway();
-    guard.RefreshArpList();
-    if (noTable) {
-        const auto& error = guard.LastError();
+    if (const auto refreshed = guard.RefreshArpList(); !refreshed) {
         std::fprintf(stderr, "wardlyn: cannot read the ARP table: %s\n",
-                     error ? error->Describe().c_str() : "unknown error");
+                     refreshed.error().Describe().c_str());
         return 1;
     }
     const std::string text = FormatArpList(guard);

@@ -54,7 +54,7 @@ int RunHeadlessMode(const std::string& programPath, const std::string& metricsFi
         if (taken) {
             serviceLock.emplace(std::move(*taken));
         } else {
-            wardlyn::OutputDebugStringA(("Wardlyn: " + taken.error() + "\n").c_str());
+            wardlyn::OutputDebugStringA(("Wardlyn: " + taken.error().Describe() + "\n").c_str());
         }
     }
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
@@ -106,10 +106,10 @@ int main(int argc, char** argv) {
                            stderr);
                 return 2;
             }
-            if (const std::string problem = wardlyn::UpdateTargetProblem(command.updateTarget);
-                !problem.empty()) {
+            if (const auto target = wardlyn::CheckUpdateTarget(command.updateTarget); !target) {
                 std::fprintf(stderr, "wardlyn: update mode needs the installed program: %s\n%s",
-                             problem.c_str(), wardlyn::UsageText(programName).c_str());
+                             target.error().Describe().c_str(),
+                             wardlyn::UsageText(programName).c_str());
                 return 2;
             }
             return wardlyn::RunDesktopModule(programName, command);

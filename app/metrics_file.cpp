@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn {
@@ -33,13 +33,10 @@ void AddFamily(std::string& text, const char* name, const char* type, const char
     text += std::string("# TYPE ") + name + " " + type + "\n";
 }
 
-std::string Failure(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::string WriteAll(int fd, std::string_view text) {
+Result<void> WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return Failure("write");
+        const ssize_t written = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
+        if (written <= 0) return FailErrno(errno, "write");
         text.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
@@ -77,23 +74,23 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
     return text;
 }
 
-std::string ReplaceMetricsFile(const std::string& path, const std::string& text) {
+Result<void> ReplaceMetricsFile(const std::string& path, const std::string& text) {
     // The collector reads *.prom files only, so the new file's name keeps it
     // out of a scrape until the rename.
     const std::string temporary = path + ".new";
     ::unlink(temporary.c_str());  // a leftover of a write that died half-way
     const UniqueFd file(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.Valid()) return Failure("create " + temporary);
+    if (!file.Valid()) return FailErrno(errno, "create " + temporary);
 
-    std::string problem = WriteAll(file.Get(), text);
+    Result<void> done = WriteAll(file.Get(), text);
     // The collector may run as another user: the file is readable by all.
-    if (problem.empty() && ::fchmod(file.Get(), 0644) != 0) problem = Failure("chmod");
-    if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        problem = Failure("rename to " + path);
+    if (done && ::fchmod(file.Get(), 0644) != 0) done = FailErrno(errno, "chmod");
+    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        done = FailErrno(errno, "rename to " + path);
     }
-    if (!problem.empty()) ::unlink(temporary.c_str());
-    return problem;
+    if (!done) ::unlink(temporary.c_str());
+    return done;
 }
 
 }  // namespace wardlyn

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/error.h"
+
 namespace wardlyn {
 
 struct ProtectionMetrics {
@@ -24,8 +26,8 @@ struct ProtectionMetrics {
 std::string MetricsText(const ProtectionMetrics& metrics);
 
 // Writes text to a new file beside path and renames it over path, so a
-// reader sees the old file or the new one, never a part. The reason on
-// failure (the old file then stays), empty on success.
-[[nodiscard]] std::string ReplaceMetricsFile(const std::string& path, const std::string& text);
+// reader sees the old file or the new one, never a part. On failure the old
+// file stays.
+Result<void> ReplaceMetricsFile(const std::string& path, const std::string& text);
 
 }  // namespace wardlyn

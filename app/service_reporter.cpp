@@ -47,11 +47,14 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
 
     const std::string text = MetricsText(m_metrics);
     if (text == m_writtenMetrics) return;
-    const std::string failure = ReplaceMetricsFile(m_metricsFile, text);
-    if (failure.empty()) {
+    const auto replaced = ReplaceMetricsFile(m_metricsFile, text);
+    if (replaced) {
         m_writtenMetrics = text;
         m_metricsFailure.clear();
-    } else if (failure != m_metricsFailure) {
+        return;
+    }
+    // The same failure again is not told again.
+    if (const std::string failure = replaced.error().Describe(); failure != m_metricsFailure) {
         m_metricsFailure = failure;
         m_debug(("Cannot write the metrics file: " + failure + "\n").c_str());
     }

@@ -16,6 +16,12 @@ namespace {
 const std::uint32_t kOutsideAddress = htonl(0x08080808);  // 8.8.8.8
 
 constexpr const char* kResolveFailedText = "保护网关失败, 无法获取正确的MAC地址!\n";
+constexpr const char* kNoArpTableText = "获取ARP表失败!\n";
+
+// Unprotect and Repin without a binding: there is no row to write.
+const Error kNothingPinned{ErrorKind::InvalidArgument, 0, "no gateway was ever pinned"};
+// A route to the outside without a next hop: no gateway to ask for.
+const Error kNoGateway{ErrorKind::NoRoute, 0, "no default gateway"};
 
 // Interface indexes start at 1; 0 means "no interface known yet". A flush of
 // interface 0 would reach every interface, so it is never sent.
@@ -48,31 +54,24 @@ void GatewayGuard::Debug(const char* text) const {
     m_debug(text);
 }
 
-template <class T>
-bool GatewayGuard::Succeeded(const Result<T>& result) {
-    if (result) return true;
-    m_lastError = result.error();
-    return false;
-}
-
 void GatewayGuard::FindGateway() {
-    m_gatewayIfIndex.reset();
-    std::uint32_t value = 0;
+    m_gateway.reset();
+    m_routeError.reset();
     // The gateway is the one the kernel actually routes the outside world
     // through: with two uplinks the lowest metric wins, policy rules and
     // nexthop objects included, not the adapter with the lowest index.
     auto route = m_ipHelper.GetBestRoute(kOutsideAddress, 0);
-    if (Succeeded(route)) {
-        if (route->dwForwardNextHop != INADDR_NONE && route->dwForwardNextHop != 0) {
-            value = route->dwForwardNextHop;
-            m_gatewayIfIndex = route->dwForwardIfIndex;
-        }
-    } else if (m_lastError->kind != ErrorKind::NoRoute) {
+    if (route) {
+        m_gateway = GatewayOfRoute(*route);
+    } else {
+        m_routeError = route.error();
         // Treated like a machine without a gateway: nothing can be bound.
-        Debug(("Cannot look up the default route: " + m_lastError->Describe() + "\n").c_str());
+        if (m_routeError->kind != ErrorKind::NoRoute) {
+            Debug(("Cannot look up the default route: " + m_routeError->Describe() + "\n").c_str());
+        }
     }
-    m_record.m_strGatewayIP = Ipv4Text(value).str();
-    m_gatewayAddr = value;
+    // The one text of the address, for showing; "0.0.0.0" without a gateway.
+    m_record.m_strGatewayIP = Ipv4Text(GatewayAddress()).str();
 }
 
 std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex) {
@@ -85,24 +84,25 @@ std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint
 
 void GatewayGuard::NoteGatewayEntry(const IpNetTable& table) {
     m_gatewayEntry.reset();
-    if (!m_gatewayIfIndex) return;
+    if (!m_gateway) return;
     for (const MIB_IPNETROW& row : table) {
-        if (row.dwAddr == m_gatewayAddr && row.dwIndex == *m_gatewayIfIndex) {
+        if (row.dwAddr == m_gateway->address && row.dwIndex == m_gateway->ifIndex) {
             m_gatewayEntry = row;
             return;
         }
     }
 }
 
-bool GatewayGuard::RefreshArpList() {
+Result<bool> GatewayGuard::RefreshArpList() {
     auto table = m_ipHelper.LoadIpNetTable(true);
-    if (!Succeeded(table)) {
+    if (!table) {
         Debug(kNoArpTableText);
-        return false;
+        return Fail(table.error());
     }
     NoteGatewayEntry(*table);
+    // Without the address table the list keeps what it shows.
     auto addresses = m_ipHelper.LoadIpAddrTable(true);
-    const IpAddrTable* addressTable = Succeeded(addresses) ? &*addresses : nullptr;
+    const IpAddrTable* addressTable = addresses ? &*addresses : nullptr;
 
     // An empty table is shown as it is: an empty list.
     if (table->empty()) {
@@ -131,33 +131,31 @@ bool GatewayGuard::RefreshArpList() {
     return true;
 }
 
-std::string GatewayGuard::ResolveGatewayMAC(std::string strGatewayIP) {
-    const std::uint32_t address = InetAddr(strGatewayIP);
-    std::memset(m_record.m_MacAddr, 0, sizeof m_record.m_MacAddr);
+Result<std::optional<MacAddress>> GatewayGuard::ResolveGatewayMac() {
     m_lastReply = ArpReply{};
-    // Without a gateway there is nothing to ask for.
-    if (!m_gatewayIfIndex || address == 0 || address == INADDR_NONE) return {};
+    // Without a gateway there is nothing to ask for; why there is none the
+    // route's lookup told, if it failed.
+    if (!m_gateway) return Fail(m_routeError.value_or(kNoGateway));
 
     // The table is left alone while asking: a good pin must survive until a
     // better answer exists.
-    auto reply = m_ipHelper.SendARP(address, 0);
-    if (!Succeeded(reply)) return {};
+    auto reply = m_ipHelper.SendARP(m_gateway->address, 0);
+    if (!reply) return Fail(reply.error());
     m_lastReply = std::move(*reply);
-    if (m_lastReply.Contested()) return {};
-    std::memcpy(m_record.m_MacAddr, m_lastReply.mac.data(), m_lastReply.mac.size());
-    return MacText(m_record.m_MacAddr).str();
+    if (m_lastReply.Contested()) return std::optional<MacAddress>();
+    return std::optional(m_lastReply.mac);
 }
 
-bool GatewayGuard::WriteGatewayRow() {
+Result<void> GatewayGuard::WriteGatewayRow() {
     // One immediate retry; a second failure is final.
-    if (Succeeded(m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow))) return true;
-    return Succeeded(m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow));
+    if (m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow)) return {};
+    return m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow);
 }
 
 bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
     // A restart finds the pin that an earlier run wrote. When its MAC is one
     // of the contenders it is the pin to keep, and to defend like our own.
-    RefreshArpList();
+    (void)RefreshArpList();
     if (!m_gatewayEntry || m_gatewayEntry->dwType != MIB_IPNET_TYPE_STATIC) return false;
     MacAddress found{};
     std::memcpy(found.data(), m_gatewayEntry->bPhysAddr, found.size());
@@ -168,99 +166,108 @@ bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
 }
 
 ProtectResult GatewayGuard::Contested() {
-    ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}};
+    ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}, false, std::nullopt};
     result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
                              m_lastReply.otherMacs.end());
     // A pin of one of the contenders stays; anything else new is refused.
     const MIB_IPNETROW& row = m_record.m_GatewayRow;
     MacAddress pinned{};
     std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
-    bool keepPin = m_gatewayRowFilled && row.dwAddr == m_gatewayAddr &&
+    bool keepPin = m_gatewayRowFilled && row.dwAddr == GatewayAddress() &&
                    std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
                        result.contenders.end();
     if (!keepPin && AdoptPinFound(result.contenders)) keepPin = true;
     result.pinKept = keepPin;
     if (keepPin) {
-        RefreshArpList();
-        if (!GatewayPinned()) Repin();
+        (void)RefreshArpList();
+        if (!GatewayPinned()) (void)Repin();
     }
     return result;
 }
 
 ProtectResult GatewayGuard::Protect() {
-    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == m_gatewayAddr;
+    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
     const std::string previousMac = samePin ? PinnedMac() : std::string();
-    const std::string mac = ResolveGatewayMAC(m_record.m_strGatewayIP);
+    const auto asked = ResolveGatewayMac();
+    const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
+    const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
     m_record.m_strGatewayMAC = mac;
-    if (mac.empty()) {
+    if (!resolved) {
         if (m_lastReply.Contested()) return Contested();
         Debug(kResolveFailedText);
-        return {m_gatewayIfIndex ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway, {}};
+        return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
+                {},
+                false,
+                asked.error()};
     }
     // The resolution is uncontested: now the interface's old entries go, so
     // that the table learns afresh around the new pin. A failed flush does
     // not stop the binding.
-    (void)Succeeded(m_ipHelper.FlushIpNetTable(*m_gatewayIfIndex));
+    const std::uint32_t ifIndex = PinInterface(*m_gateway, m_lastReply);
+    (void)m_ipHelper.FlushIpNetTable(ifIndex);
 
     MIB_IPNETROW& row = m_record.m_GatewayRow;
-    std::memcpy(row.bPhysAddr, m_record.m_MacAddr, sizeof row.bPhysAddr);
-    row.dwIndex = *m_gatewayIfIndex;
+    std::fill(std::begin(row.bPhysAddr), std::end(row.bPhysAddr), std::uint8_t{0});
+    std::copy(resolved->begin(), resolved->end(), row.bPhysAddr);
+    row.dwIndex = ifIndex;
     row.dwPhysAddrLen = 6;
-    row.dwAddr = m_gatewayAddr;
+    row.dwAddr = m_gateway->address;
     row.dwType = MIB_IPNET_TYPE_STATIC;
     m_gatewayRowFilled = true;
-    if (!WriteGatewayRow()) return {ProtectOutcome::WriteFailed, {}};
+    if (auto written = WriteGatewayRow(); !written) {
+        return {ProtectOutcome::WriteFailed, {}, false, written.error()};
+    }
 
-    RefreshArpList();
+    (void)RefreshArpList();
     if (!previousMac.empty() && previousMac != mac) {
         Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
                " (was " + previousMac + "): pinned the new MAC\n")
                   .c_str());
     }
     Debug("Protect your computer!\n");
-    return {ProtectOutcome::Bound, {}};
+    return {ProtectOutcome::Bound, {}, false, std::nullopt};
 }
 
-bool GatewayGuard::Unprotect() {
+Result<void> GatewayGuard::Unprotect() {
     // A row that was never filled is never written.
-    if (!m_gatewayRowFilled) return false;
+    if (!m_gatewayRowFilled) return Fail(kNothingPinned);
     m_record.m_GatewayRow.dwType = MIB_IPNET_TYPE_DYNAMIC;
-    if (!WriteGatewayRow()) return false;
-    RefreshArpList();
+    if (auto written = WriteGatewayRow(); !written) return written;
+    (void)RefreshArpList();
     Debug("Unprotect your computer!\n");
-    return true;
+    return {};
 }
 
-bool GatewayGuard::UnprotectRow(MIB_IPNETROW row) {
+Result<void> GatewayGuard::UnprotectRow(MIB_IPNETROW row) {
     row.dwType = MIB_IPNET_TYPE_DYNAMIC;
-    if (Succeeded(m_ipHelper.SetIpNetEntry(row))) return true;
-    return Succeeded(m_ipHelper.SetIpNetEntry(row));
+    if (m_ipHelper.SetIpNetEntry(row)) return {};
+    return m_ipHelper.SetIpNetEntry(row);
 }
 
-bool GatewayGuard::Repin() {
-    if (!m_gatewayRowFilled) return false;
+Result<void> GatewayGuard::Repin() {
+    if (!m_gatewayRowFilled) return Fail(kNothingPinned);
     // The same gateway on a new interface (an adapter plugged in again) gets
     // its known pin there at once.
-    if (m_gatewayIfIndex && m_record.m_GatewayRow.dwAddr == m_gatewayAddr) {
-        m_record.m_GatewayRow.dwIndex = *m_gatewayIfIndex;
+    if (m_gateway && m_record.m_GatewayRow.dwAddr == m_gateway->address) {
+        m_record.m_GatewayRow.dwIndex = m_gateway->ifIndex;
     }
     m_record.m_GatewayRow.dwType = MIB_IPNET_TYPE_STATIC;
-    if (!WriteGatewayRow()) return false;
-    RefreshArpList();
-    return true;
+    if (auto written = WriteGatewayRow(); !written) return written;
+    (void)RefreshArpList();
+    return {};
 }
 
 std::optional<std::uint32_t> GatewayGuard::RepinWhereReachable() {
     if (!m_gatewayRowFilled) return std::nullopt;
     MIB_IPNETROW row = m_record.m_GatewayRow;
     auto route = m_ipHelper.GetBestRoute(row.dwAddr, 0);
-    if (!Succeeded(route)) return std::nullopt;
+    if (!route) return std::nullopt;
     // Only a gateway on the link itself: behind another router it is no
     // neighbour of ours.
     if (route->dwForwardNextHop != 0 && route->dwForwardNextHop != row.dwAddr) return std::nullopt;
     row.dwIndex = route->dwForwardIfIndex;
     row.dwType = MIB_IPNET_TYPE_STATIC;
-    if (!Succeeded(m_ipHelper.SetIpNetEntry(row))) return std::nullopt;
+    if (!m_ipHelper.SetIpNetEntry(row)) return std::nullopt;
     m_record.m_GatewayRow = row;
     return row.dwIndex;
 }
@@ -276,14 +283,14 @@ bool GatewayGuard::GatewayPinned() const {
            std::memcmp(m_gatewayEntry->bPhysAddr, pinned.bPhysAddr, 6) == 0;
 }
 
-bool GatewayGuard::ClearArp() {
-    const std::uint32_t ifIndex = m_gatewayIfIndex.value_or(m_record.m_dwIfIndex);
-    if (ifIndex == kNoInterface) return false;
-    if (!Succeeded(m_ipHelper.FlushIpNetTable(ifIndex))) return false;
+Result<void> GatewayGuard::ClearArp() {
+    const std::uint32_t ifIndex = GatewayIfIndex().value_or(m_record.m_dwIfIndex);
+    if (ifIndex == kNoInterface) return Fail(ErrorKind::NoRoute, "no interface to flush");
+    if (auto flushed = m_ipHelper.FlushIpNetTable(ifIndex); !flushed) return flushed;
     m_listed.clear();
     ++m_listGeneration;
     Debug("Clear your ARP table!\n");
-    return true;
+    return {};
 }
 
 }  // namespace wardlyn

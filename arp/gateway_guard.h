@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arp/arp_list_row.h"
+#include "arp/gateway_identity.h"
 #include "arp/ip_helper.h"
 
 namespace wardlyn {
@@ -26,8 +27,6 @@ struct NetworkRecord {
     std::string m_strGatewayIP;
     // The gateway's MAC from the last resolution, empty when it failed.
     std::string m_strGatewayMAC;
-    // The resolution's buffer: the MAC and two zero bytes.
-    std::uint8_t m_MacAddr[8] = {};
     // The gateway's row as last written to the table.
     MIB_IPNETROW m_GatewayRow{};
 };
@@ -47,6 +46,9 @@ struct ProtectResult {
     std::vector<MacAddress> contenders;
     // Contested, and the earlier pin of one of the contenders stays.
     bool pinKept = false;
+    // Why it did not bind: the failed lookup of the route, the resolution or
+    // the write. None when bound or contested.
+    std::optional<Error> error;
 
     bool Bound() const { return outcome == ProtectOutcome::Bound; }
 };
@@ -58,9 +60,6 @@ class GatewayGuard {
 public:
     using DebugSink = std::function<void(const char*)>;
 
-    // The debug text of a rebuild that got no ARP table.
-    static constexpr const char* kNoArpTableText = "获取ARP表失败!\n";
-
     explicit GatewayGuard(IIpHelper& ipHelper, DebugSink debug = {});
 
     // Takes the gateway of the route that the kernel would use to reach the
@@ -68,15 +67,10 @@ public:
     // happen there.
     void FindGateway();
 
-    // Rebuilds the rows from fresh snapshots. Returns true when the rows
-    // changed (the list must be shown again), false when the list keeps what
-    // it shows.
-    bool RefreshArpList();
-
-    // Asks the network for the MAC of strGatewayIP and returns it as text
-    // when one MAC answered alone; an empty text when nobody answered or the
-    // answer was contested (LastArpReply() then names every MAC).
-    std::string ResolveGatewayMAC(std::string strGatewayIP);
+    // Rebuilds the rows from fresh snapshots. True when the rows changed (the
+    // list must be shown again), false when the list keeps what it shows; the
+    // failure when there was no ARP table to read.
+    Result<bool> RefreshArpList();
 
     // Resolves the gateway first; only an uncontested answer flushes the
     // gateway's interface and pins the MAC, then the rows are rebuilt. A
@@ -86,19 +80,18 @@ public:
     ProtectResult Protect();
 
     // Writes the gateway's last row back as a dynamic entry, then rebuilds the
-    // rows. True when unbound; false, and nothing written, when no binding was
-    // ever made.
-    bool Unprotect();
+    // rows. A failure, and nothing written, when no binding was ever made.
+    Result<void> Unprotect();
 
     // Writes row (an earlier gateway's pin) back as a dynamic entry, as
-    // Unprotect does for the current one. True when written.
-    bool UnprotectRow(MIB_IPNETROW row);
+    // Unprotect does for the current one.
+    Result<void> UnprotectRow(MIB_IPNETROW row);
 
     // Writes the last bound row again as a permanent entry, for when someone
     // removed or changed the pinned entry. It reuses the MAC learned when
     // binding: asking the network again in the middle of an attack could pin
-    // the attacker. True when written; false when nothing was ever bound.
-    bool Repin();
+    // the attacker. A failure when nothing was ever bound.
+    Result<void> Repin();
 
     // Before the default route comes back, the gateway is already on the
     // link whose subnet holds it: the known pin is written there at once, so
@@ -116,13 +109,12 @@ public:
     bool GatewayPinned() const;
 
     // Flushes the gateway's interface (or the last listed one when there is
-    // no gateway) and empties the rows. True when flushed.
-    bool ClearArp();
+    // no gateway) and empties the rows. A failure when nothing was flushed.
+    Result<void> ClearArp();
 
     // The dotted address of an interface from an address snapshot: empty when
     // the snapshot has no row for it.
     static std::string GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex);
-    bool IsGateway(std::string_view strIP) const { return strIP == m_record.m_strGatewayIP; }
 
     // The rows the list shows, in order.
     const IpNetTable& ListedRows() const { return m_listed; }
@@ -134,41 +126,42 @@ public:
     // Without a gateway nothing is marked, not even the kernel's 0.0.0.0
     // entry on the loopback interface.
     bool IsGatewayAddress(std::uint32_t address) const {
-        return m_gatewayIfIndex && address == m_gatewayAddr;
+        return m_gateway && address == m_gateway->address;
     }
     // Grows by one each time the rows are replaced or emptied.
     std::uint64_t ListGeneration() const { return m_listGeneration; }
 
     const NetworkRecord& Record() const { return m_record; }
-    // m_strGatewayIP as a number (network order), 0 without a gateway.
-    std::uint32_t GatewayAddress() const { return m_gatewayAddr; }
+    // The gateway FindGateway found, none without one.
+    const std::optional<GatewayIdentity>& Gateway() const { return m_gateway; }
+    // The gateway's address (network order), 0 without a gateway.
+    std::uint32_t GatewayAddress() const { return m_gateway ? m_gateway->address : 0; }
     // The gateway adapter's interface, none when FindGateway found no gateway.
-    std::optional<std::uint32_t> GatewayIfIndex() const { return m_gatewayIfIndex; }
+    std::optional<std::uint32_t> GatewayIfIndex() const {
+        return m_gateway ? std::optional(m_gateway->ifIndex) : std::nullopt;
+    }
     // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
     std::uint32_t GatewayEntryType() const { return m_gatewayEntry ? m_gatewayEntry->dwType : 0; }
-    // The reply of the last successful resolution.
-    const ArpReply& LastArpReply() const { return m_lastReply; }
-    // The failure of the last IP-helper call that failed.
-    const std::optional<Error>& LastError() const { return m_lastError; }
 
 private:
     void Debug(const char* text) const;
-    bool WriteGatewayRow();
+    // Asks the network for the gateway's MAC: the MAC when one answered
+    // alone, none when the answer was contested (m_lastReply then names every
+    // MAC). The failure when there is no gateway or nobody answered.
+    Result<std::optional<MacAddress>> ResolveGatewayMac();
+    Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
     ProtectResult Contested();
     void NoteGatewayEntry(const IpNetTable& table);
-    template <class T>
-    bool Succeeded(const Result<T>& result);
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
     NetworkRecord m_record;
-    std::optional<std::uint32_t> m_gatewayIfIndex;
+    std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
-    ArpReply m_lastReply;
-    std::optional<Error> m_lastError;
-    std::uint32_t m_gatewayAddr = 0;  // m_strGatewayIP as a number
+    ArpReply m_lastReply;                        // of the last successful resolution
+    std::optional<Error> m_routeError;           // why the last FindGateway found none
     IpNetTable m_listed;              // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };

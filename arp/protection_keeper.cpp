@@ -103,7 +103,7 @@ std::string ProtectionKeeper::Describe() const {
     }
     if (!m_guard.GatewayIfIndex()) return "unbound (no gateway)";
     std::string text = "unbound (" + std::string(OutcomeName(m_lastResult.outcome));
-    if (const auto& error = m_guard.LastError(); error && !m_lastResult.Bound()) {
+    if (const auto& error = m_lastResult.error; error && !m_lastResult.Bound()) {
         text += ": " + error->Describe();
     }
     return text + ")";
@@ -144,7 +144,7 @@ void ProtectionKeeper::TryProtect() {
 
 ProtectionState ProtectionKeeper::Start() {
     m_guard.FindGateway();
-    m_guard.RefreshArpList();
+    (void)m_guard.RefreshArpList();
     TryProtect();
     return m_state;
 }
@@ -169,14 +169,14 @@ void ProtectionKeeper::Cleared() {
 
 bool ProtectionKeeper::RepinNow(const char* why) {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
-    if (m_guard.Repin()) {
+    const auto repinned = m_guard.Repin();
+    if (repinned) {
         m_lastRepinFailure.clear();
         Emit(ProtectionEventKind::Repinned, "The pinned entry of " + gateway + " " + why +
                                                 "; pinned " + m_guard.PinnedMac() + " again");
         return true;
     }
-    const auto& error = m_guard.LastError();
-    const std::string failure = error ? error->Describe() : std::string("unknown error");
+    const std::string failure = repinned.error().Describe();
     // A link that is down refuses every try: said once until it changes.
     if (failure == m_lastRepinFailure) return false;
     m_lastRepinFailure = failure;
@@ -186,12 +186,12 @@ bool ProtectionKeeper::RepinNow(const char* why) {
 }
 
 void ProtectionKeeper::EnsurePinned() {
-    m_guard.RefreshArpList();
+    (void)m_guard.RefreshArpList();
     if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
 }
 
 void ProtectionKeeper::Tick() {
-    m_guard.RefreshArpList();
+    (void)m_guard.RefreshArpList();
     if (m_state == ProtectionState::Lifted) {
         WatchAttacks();  // stops watching
         return;
@@ -329,7 +329,7 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         if (m_state != ProtectionState::Unbound) {
             m_pinAwaitsLink = HoldsPin();
             m_pinnedOnLink = 0;
-            m_lastResult = ProtectResult{ProtectOutcome::NoGateway, {}};
+            m_lastResult = ProtectResult{ProtectOutcome::NoGateway, {}, false, std::nullopt};
             SetState(ProtectionState::Unbound);
         }
         if (!m_pinAwaitsLink) return;
@@ -349,7 +349,7 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
             TryProtect();
             return;
         }
-        m_guard.RefreshArpList();
+        (void)m_guard.RefreshArpList();
         if (m_state == ProtectionState::Bound && !moved && !linkCameBack) {
             if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
             return;

@@ -38,7 +38,7 @@ void BM_DialogRefresh(benchmark::State& state) {
                                        .linkOpener = opener,
                                        .messageBoxes = &boxes,
                                        .debug = [](const char*) {},
-                                       .hardenProcess = [] { return std::string(); }};
+                                       .hardenProcess = [] { return wardlyn::Result<void>(); }};
     wardlyn::CGuardDlg dialog(services);
     dialog.CreateModeless();
     auto* list = static_cast<QTreeView*>(dialog.GetDlgItem(wardlyn::IDC_ARP_LIST));

@@ -63,7 +63,7 @@ void BM_Rebuild(benchmark::State& state) {
     wardlyn::GatewayGuard guard(ipHelper, [](const char*) {});
     guard.FindGateway();
     for (auto _ : state) {
-        guard.RefreshArpList();
+        (void)guard.RefreshArpList();
         benchmark::DoNotOptimize(guard.RowCount());
     }
     if (static_cast<long>(guard.RowCount()) != state.range(0)) {

@@ -54,11 +54,11 @@ void BM_Protect(benchmark::State& state) {
     wardlyn::NetlinkIpHelper ipHelper;
     wardlyn::GatewayGuard guard(ipHelper, [](const char*) {});
     guard.FindGateway();
-    guard.RefreshArpList();
+    (void)guard.RefreshArpList();
     for (auto _ : state) {
         if (!guard.Protect().Bound()) state.SkipWithError("binding failed");
     }
-    guard.Unprotect();
+    (void)guard.Unprotect();
 }
 
 // A netlink socket that hears every change of the neighbour table.

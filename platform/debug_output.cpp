@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn {
 
@@ -12,8 +13,7 @@ void OutputDebugStringA(const char* text) {
     const char* next = text;
     std::size_t left = std::strlen(text);
     while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, next, left);
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = RetryOnEintr([&] { return ::write(STDERR_FILENO, next, left); });
         if (written <= 0) return;  // nowhere to report a lost debug line
         next += written;
         left -= static_cast<std::size_t>(written);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn {
@@ -18,11 +18,11 @@ public:
     // trusted), else a fresh folder of our own in the temporary folder
     // ("/tmp/wardlyn-XXXXXX"), which nobody can have made first. The
     // runtime folder itself is never made. The reason when neither works.
-    static std::expected<PrivateFolder, std::string> Make();
+    static Result<PrivateFolder> Make();
 
     // An existing folder handed over by name (the update hand-off passes
     // its folder to the copy): checked as Make checks its own.
-    static std::expected<PrivateFolder, std::string> Open(const std::string& path);
+    static Result<PrivateFolder> Open(const std::string& path);
 
     // The folder's name, for another process ("/run/user/1000/wardlyn").
     const std::string& Path() const { return m_path; }

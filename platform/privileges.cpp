@@ -14,6 +14,32 @@ bool HasEffective(const __user_cap_data_struct (&data)[2], int capability) {
     return (data[index].effective & bit) != 0;
 }
 
+// The missing capabilities, each with its purpose, for a terminal.
+std::string TerminalMessage(const NetworkPrivileges& privileges, const std::string& programPath) {
+    std::string missing;
+    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN (to change the neighbour table)";
+    if (!privileges.netRaw) {
+        if (!missing.empty()) missing += " and ";
+        missing += "CAP_NET_RAW (to send ARP requests)";
+    }
+    return "Wardlyn lacks " + missing +
+           ".\nRun it as root, or grant the capabilities to the program once:\n"
+           "    sudo setcap cap_net_admin,cap_net_raw+ep " +
+           programPath + "\n";
+}
+
+// The window's notice: what is missing, and that only the list is shown.
+std::string WindowMessage(const NetworkPrivileges& privileges, const std::string& programPath) {
+    std::string missing;
+    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN";
+    if (!privileges.netRaw) missing += missing.empty() ? "CAP_NET_RAW" : ", CAP_NET_RAW";
+    return "Wardlyn 缺少修改ARP表所需的权限 (" + missing +
+           "), 现在只能显示ARP表, 无法保护网关.\n\n"
+           "请以 root 身份运行, 或执行一次:\n"
+           "setcap cap_net_admin,cap_net_raw+ep " +
+           programPath;
+}
+
 }  // namespace
 
 bool HasEffectiveCapability(int capability) {
@@ -29,18 +55,10 @@ NetworkPrivileges CurrentNetworkPrivileges() {
 }
 
 std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,
-                                     const std::string& programPath) {
+                                     const std::string& programPath, PrivilegeReader reader) {
     if (privileges.Complete()) return {};
-    std::string missing;
-    if (!privileges.netAdmin) missing = "CAP_NET_ADMIN (to change the neighbour table)";
-    if (!privileges.netRaw) {
-        if (!missing.empty()) missing += " and ";
-        missing += "CAP_NET_RAW (to send ARP requests)";
-    }
-    return "Wardlyn lacks " + missing +
-           ".\nRun it as root, or grant the capabilities to the program once:\n"
-           "    sudo setcap cap_net_admin,cap_net_raw+ep " +
-           programPath + "\n";
+    return reader == PrivilegeReader::Window ? WindowMessage(privileges, programPath)
+                                             : TerminalMessage(privileges, programPath);
 }
 
 }  // namespace wardlyn

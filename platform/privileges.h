@@ -18,9 +18,14 @@ NetworkPrivileges CurrentNetworkPrivileges();
 // True when capability (CAP_...) is in this process's effective set.
 bool HasEffectiveCapability(int capability);
 
+// Who reads the message: a terminal's user reads English with the purpose of
+// each capability; the window speaks the program's own language.
+enum class PrivilegeReader { Terminal, Window };
+
 // A message for the user naming what is missing and how to grant it, or an
 // empty text when nothing is missing.
 std::string MissingPrivilegesMessage(const NetworkPrivileges& privileges,
-                                     const std::string& programPath);
+                                     const std::string& programPath,
+                                     PrivilegeReader reader = PrivilegeReader::Terminal);
 
 }  // namespace wardlyn

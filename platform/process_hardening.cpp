@@ -15,15 +15,12 @@ extern char** environ;
 
 namespace wardlyn {
 
-std::string HardenProcessAccess() {
+Result<void> HardenProcessAccess() {
     // Not dumpable: no ptrace attach or /proc/PID/mem by the same user, no core file.
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        return std::string("prctl(PR_SET_DUMPABLE): ") + std::strerror(errno);
-    }
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return FailErrno(errno, "prctl(PR_SET_DUMPABLE)");
     const rlimit noCore{0, 0};
-    if (::setrlimit(RLIMIT_CORE, &noCore) != 0) {
-        return std::string("setrlimit(RLIMIT_CORE): ") + std::strerror(errno);
-    }
+    if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return FailErrno(errno, "setrlimit(RLIMIT_CORE)");
     return {};
 }
 

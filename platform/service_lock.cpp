@@ -4,18 +4,15 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace wardlyn {
 
-std::expected<ServiceLock, std::string> ServiceLock::Take(const std::string& folder) {
+Result<ServiceLock> ServiceLock::Take(const std::string& folder) {
     const std::string path = folder + "/protecting";
     // Readable by all: the users' windows look at it.
     UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.Valid()) return std::unexpected("open " + path + ": " + std::strerror(errno));
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-        return std::unexpected("lock " + path + ": " + std::strerror(errno));
-    }
+    if (!file.Valid()) return FailErrno(errno, "open " + path);
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return FailErrno(errno, "lock " + path);
     return ServiceLock(std::move(file));
 }
 

@@ -4,9 +4,9 @@
 // file in its runtime folder, for as long as it runs; a window started
 // beside it sees the lock and leaves the gateway to it.
 
-#include <expected>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn {
@@ -17,7 +17,7 @@ inline constexpr const char* kServiceLockPath = "/run/wardlyn/protecting";
 class ServiceLock {
 public:
     // Creates the lock file in folder and holds it exclusively.
-    static std::expected<ServiceLock, std::string> Take(const std::string& folder);
+    static Result<ServiceLock> Take(const std::string& folder);
 
 private:
     explicit ServiceLock(UniqueFd file) : m_file(std::move(file)) {}

@@ -26,6 +26,9 @@ public:
 
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it, for a caller that wants
+    // close(2)'s own result.
+    int Release() { return std::exchange(m_fd, -1); }
 
 private:
     void Reset() {

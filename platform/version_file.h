@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace wardlyn {
 
 class VersionFile {
@@ -18,12 +20,6 @@ public:
     // Only regular files open; a FIFO or a device never blocks us.
     static std::optional<VersionFile> Open(const char* path);
 
-    VersionFile(VersionFile&& other) noexcept;
-    VersionFile& operator=(VersionFile&& other) noexcept;
-    VersionFile(const VersionFile&) = delete;
-    VersionFile& operator=(const VersionFile&) = delete;
-    ~VersionFile();
-
     std::uint64_t Size() const { return m_size; }
 
     // Fills out from offset; false when that range is not all in the file.
@@ -31,9 +27,9 @@ public:
     std::optional<std::vector<std::uint8_t>> Read(std::uint64_t offset, std::uint64_t size) const;
 
 private:
-    VersionFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+    VersionFile(UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
 

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/retry_on_eintr.h"
+#include "platform/unique_fd.h"
+
 namespace wardlyn {
 namespace {
 
@@ -78,7 +81,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
-        if (m_fd >= 0) ::close(m_fd);
+        m_fd = UniqueFd();
         if (m_opened && !m_kept) ::unlink(m_path.c_str());
     }
 
@@ -91,10 +94,10 @@ public:
     // pipe without a reader from blocking the open.
     Result<void> Open() {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        m_fd = ::open(m_path.c_str(), kFlags, 0600);
-        if (m_fd < 0) return FailErrno(errno, "open " + m_path);
+        m_fd = UniqueFd(::open(m_path.c_str(), kFlags, 0600));
+        if (!m_fd.Valid()) return FailErrno(errno, "open " + m_path);
         struct stat status {};
-        if (::fstat(m_fd, &status) != 0) return FailErrno(errno, "fstat " + m_path);
+        if (::fstat(m_fd.Get(), &status) != 0) return FailErrno(errno, "fstat " + m_path);
         if (!S_ISREG(status.st_mode)) {
             return Fail(ErrorKind::System, m_path + " is not a regular file");
         }
@@ -105,8 +108,7 @@ public:
     // 0, or the errno of the failing write(2).
     int Write(const char* data, std::size_t size) {
         while (size > 0) {
-            const ssize_t written = ::write(m_fd, data, size);
-            if (written < 0 && errno == EINTR) continue;
+            const ssize_t written = RetryOnEintr([&] { return ::write(m_fd.Get(), data, size); });
             if (written < 0) return errno;
             if (written == 0) return EIO;
             data += written;
@@ -116,16 +118,13 @@ public:
     }
 
     // 0, or the errno of close(2), which may carry a deferred write error.
-    int Close() {
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
+    int Close() { return ::close(m_fd.Release()) == 0 ? 0 : errno; }
 
     void Keep() { m_kept = true; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     bool m_opened = false;
     bool m_kept = false;
 };

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/posix/retry_on_eintr.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn {
@@ -42,13 +43,14 @@ UniqueFd CreateExclusive(const std::string& folder, std::string& path) {
 Result<void> CopyContents(int from, int to) {
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got =
+            RetryOnEintr([&] { return ::read(from, buffer.data(), buffer.size()); });
         if (got < 0) return Failure("read");
         if (got == 0) return {};
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
+            const ssize_t put = RetryOnEintr([&] {
+                return ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            });
             if (put <= 0) return Failure("write");
             done += put;
         }

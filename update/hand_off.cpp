@@ -12,9 +12,7 @@ constexpr const char* kCopyName = "Update.arp";
 }  // namespace
 
 Result<PrivateFolder> OpenUpdateFolder(const std::string& named) {
-    auto folder = named.empty() ? PrivateFolder::Make() : PrivateFolder::Open(named);
-    if (!folder) return Fail(ErrorKind::System, folder.error());
-    return std::move(*folder);
+    return named.empty() ? PrivateFolder::Make() : PrivateFolder::Open(named);
 }
 
 Result<void> HandOffUpdate(const std::string& program, const PrivateFolder& folder,

@@ -1,16 +1,17 @@
 #include "update/md5.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include "platform/unique_fd.h"
 #include "platform/debug_output.h"
+#include "platform/posix/regular_file.h"
+#include "platform/posix/retry_on_eintr.h"
+#include "platform/unique_fd.h"
 
 namespace wardlyn {
 namespace {
@@ -154,17 +155,13 @@ void Report(const MD5ErrorReporter& report, const char* text) {
     if (report) report(text);
 }
 
-// Only regular files: a FIFO would block the open or the reads, and a device
-// such as /dev/zero would never end.
-Result<UniqueFd> OpenRegularFile(const std::string& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.Valid()) return FailErrno(errno, "open " + path);
-    struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) return FailErrno(errno, "fstat " + path);
-    if (!S_ISREG(status.st_mode)) return Fail(ErrorKind::System, path + " is not a regular file");
+// Only regular files (see OpenRegularFile), read from start to end.
+Result<UniqueFd> OpenForDigest(const std::string& path) {
+    auto file = OpenRegularFile(path);
+    if (!file) return Fail(file.error());
     // Only a hint for the kernel's read-ahead; the digest is right without it.
-    (void)::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
+    (void)::posix_fadvise(file->Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::move(*file);
 }
 
 // A failed read is Incomplete, which tells it from a failed open.
@@ -173,8 +170,8 @@ Result<MD5Digest> DigestFile(int fd, const std::string& path) {
     MD5_CTX context;
     CMD5::MD5Init(context);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), CMD5::kReadBufferSize);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got =
+            RetryOnEintr([&] { return ::read(fd, buffer.get(), CMD5::kReadBufferSize); });
         if (got < 0) return Fail(ErrorKind::Incomplete, "read " + path, errno);
         if (got == 0) break;
         CMD5::MD5Update(context, buffer.get(), static_cast<std::uint32_t>(got));
@@ -243,7 +240,7 @@ void CMD5::Decode(std::uint32_t* output, const std::uint8_t* input, std::uint32_
 }
 
 Result<MD5Digest> CMD5::FileDigest(const std::string& path) {
-    const Result<UniqueFd> file = OpenRegularFile(path);
+    const Result<UniqueFd> file = OpenForDigest(path);
     if (!file) return Fail(file.error());
     return DigestFile(file->Get(), path);
 }

@@ -1,6 +1,5 @@
 #include "update/signature.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -11,6 +10,9 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "platform/posix/regular_file.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn {
 namespace {
@@ -167,40 +169,16 @@ Result<Signature> ParseSignatureFile(std::string_view text) {
     return signature;
 }
 
-// A file opened for reading, closed when this goes.
-class InputFile {
-public:
-    explicit InputFile(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    bool IsOpen() const { return m_fd >= 0; }
-
-    // Bytes read, 0 at the end, -1 with errno set on failure.
-    ssize_t Read(std::span<unsigned char> buffer) {
-        for (;;) {
-            const ssize_t count = ::read(m_fd, buffer.data(), buffer.size());
-            if (count >= 0 || errno != EINTR) return count;
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // Feeds the file to consume chunk by chunk, through one fixed buffer.
 // Nothing, or why reading failed or consume gave up.
 template <class Consume>
 Result<void> ReadChunks(const std::string& path, Consume consume) {
-    InputFile file(path);
-    if (!file.IsOpen()) return FailErrno(errno, "open " + path);
+    const auto file = OpenRegularFile(path);
+    if (!file) return Fail(file.error());
     Bytes buffer(kReadChunk);
     for (;;) {
-        const ssize_t count = file.Read(buffer);
+        const ssize_t count =
+            RetryOnEintr([&] { return ::read(file->Get(), buffer.data(), buffer.size()); });
         if (count < 0) return Fail(ErrorKind::Incomplete, "read " + path, errno);
         if (count == 0) return {};
         Result<void> consumed =

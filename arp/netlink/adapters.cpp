@@ -1,8 +1,8 @@
 #include "arp/netlink/adapters.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+
+#include "arp/address_text.h"
 
 namespace wardlyn::netlink {
 namespace {
@@ -14,7 +14,7 @@ std::vector<std::string> GatewaysOf(std::uint32_t ifIndex,
     std::vector<std::string> texts;
     for (const DefaultGateway& gateway : gateways) {
         if (gateway.ifIndex == ifIndex) {
-            texts.push_back(DottedText(gateway.gateway));
+            texts.push_back(Ipv4Text(gateway.gateway).str());
         }
     }
     if (texts.empty()) {
@@ -40,12 +40,6 @@ AdapterList BuildAdapterList(std::vector<LinkInfo> links, std::vector<DefaultGat
         adapters.push_back({link.index, std::move(link.name), GatewaysOf(link.index, gateways)});
     }
     return adapters;
-}
-
-std::string DottedText(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
 }
 
 }  // namespace wardlyn::netlink

@@ -16,7 +16,4 @@ namespace wardlyn::netlink {
 // link without one.
 AdapterList BuildAdapterList(std::vector<LinkInfo> links, std::vector<DefaultGateway> gateways);
 
-// "192.0.2.1" for an address in network order.
-std::string DottedText(std::uint32_t address);
-
 }  // namespace wardlyn::netlink

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "arp/netlink/dump.h"
 #include "arp/netlink/radix_sort.h"
 
 namespace wardlyn::netlink {
@@ -28,20 +29,10 @@ std::optional<MIB_IPADDRROW> ParseAddress(Bytes message) {
 }
 
 Result<IpAddrTable> DumpAddresses(NetlinkSocket& socket) {
-    IpAddrTable table;
-    NetlinkRequest request(RTM_GETADDR, 0);
     ifaddrmsg header{};
     header.ifa_family = AF_INET;
-    request.Put(header);
-    const auto dumped = socket.Dump(request, "RTM_GETADDR", [&table](Bytes message) {
-        if (const auto row = ParseAddress(message)) {
-            table.push_back(*row);
-        }
-    });
-    if (!dumped) {
-        return std::unexpected(dumped.error());
-    }
-    return table;
+    return DumpTable<MIB_IPADDRROW>(socket, RTM_GETADDR, header, "RTM_GETADDR",
+                                    OneRowEach(ParseAddress));
 }
 
 void SortAddresses(IpAddrTable& table) {

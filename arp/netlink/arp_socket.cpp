@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/retry_on_eintr.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -90,11 +92,10 @@ Result<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
     sockaddr_ll broadcast = LinkAddress(m_ifIndex);
     broadcast.sll_halen = static_cast<unsigned char>(m_ownMac.size());
     std::fill_n(broadcast.sll_addr, m_ownMac.size(), std::uint8_t{0xff});
-    ssize_t sent = -1;
-    do {
-        sent = ::sendto(m_fd.Get(), packet.data(), packet.size(), 0,
+    const ssize_t sent = RetryOnEintr([&] {
+        return ::sendto(m_fd.Get(), packet.data(), packet.size(), 0,
                         reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast);
-    } while (sent < 0 && errno == EINTR);
+    });
     if (sent < 0) {
         return std::unexpected(SocketError("sendto"));
     }

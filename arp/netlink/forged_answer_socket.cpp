@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/retry_on_eintr.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -102,8 +104,8 @@ Result<ForgedAnswers> ForgedAnswerSocket::Drain() {
     if (!m_fd.Valid()) return seen;
     std::array<std::uint8_t, 64> buffer{};
     for (;;) {
-        const ssize_t received = ::recv(m_fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (received < 0 && errno == EINTR) continue;
+        const ssize_t received = RetryOnEintr(
+            [&] { return ::recv(m_fd.Get(), buffer.data(), buffer.size(), MSG_DONTWAIT); });
         if (received < 0) break;  // nothing more queued
         const auto sender = ForgedClaim(std::span(buffer).first(static_cast<std::size_t>(received)),
                                         m_address, m_mac);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "arp/netlink/dump.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -33,20 +35,9 @@ std::optional<LinkInfo> ParseLink(Bytes message) {
 }
 
 Result<std::vector<LinkInfo>> DumpLinks(NetlinkSocket& socket) {
-    std::vector<LinkInfo> links;
-    NetlinkRequest request(RTM_GETLINK, 0);
     ifinfomsg header{};
     header.ifi_family = AF_UNSPEC;
-    request.Put(header);
-    const auto dumped = socket.Dump(request, "RTM_GETLINK", [&links](Bytes message) {
-        if (auto link = ParseLink(message)) {
-            links.push_back(std::move(*link));
-        }
-    });
-    if (!dumped) {
-        return std::unexpected(dumped.error());
-    }
-    return links;
+    return DumpTable<LinkInfo>(socket, RTM_GETLINK, header, "RTM_GETLINK", OneRowEach(ParseLink));
 }
 
 }  // namespace wardlyn::netlink

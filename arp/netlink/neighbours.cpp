@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arp/netlink/dump.h"
 #include "arp/netlink/radix_sort.h"
 
 namespace wardlyn::netlink {
@@ -110,17 +111,8 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
 Result<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCount) {
     IpNetTable table;
     table.reserve(expectedCount);
-    NetlinkRequest request(RTM_GETNEIGH, 0);
-    request.Put(NeighbourHeader(0, 0));
-    const auto dumped = socket.Dump(request, "RTM_GETNEIGH", [&table](Bytes message) {
-        if (const auto row = ParseNeighbour(message)) {
-            table.push_back(*row);
-        }
-    });
-    if (!dumped) {
-        return std::unexpected(dumped.error());
-    }
-    return table;
+    return DumpTable<MIB_IPNETROW>(socket, RTM_GETNEIGH, NeighbourHeader(0, 0), "RTM_GETNEIGH",
+                                   OneRowEach(ParseNeighbour), std::move(table));
 }
 
 void SortNeighbours(IpNetTable& table) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/retry_on_eintr.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -190,11 +192,10 @@ Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
                                         std::string_view context) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    ssize_t sent = -1;
-    do {
-        sent = ::sendto(m_fd.Get(), bytes.data(), bytes.size(), 0,
+    const ssize_t sent = RetryOnEintr([&] {
+        return ::sendto(m_fd.Get(), bytes.data(), bytes.size(), 0,
                         reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    } while (sent < 0 && errno == EINTR);
+    });
     if (sent < 0) {
         return std::unexpected(ErrorFrom(errno, context, "sendto"));
     }
@@ -268,10 +269,7 @@ Result<Bytes> NetlinkSocket::Receive(std::string_view context) {
         header.msg_namelen = sizeof sender;
         header.msg_iov = &vector;
         header.msg_iovlen = 1;
-        const ssize_t received = ::recvmsg(m_fd.Get(), &header, 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t received = RetryOnEintr([&] { return ::recvmsg(m_fd.Get(), &header, 0); });
         if (received < 0) {
             return std::unexpected(ErrorFrom(errno, context, "recvmsg"));
         }

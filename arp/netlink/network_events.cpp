@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "arp/netlink/neighbours.h"
+#include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
 namespace {
@@ -115,10 +116,10 @@ Result<std::vector<NetworkEvent>> NetlinkEvents::Read() {
     for (;;) {
         sockaddr_nl sender{};
         socklen_t length = sizeof sender;
-        const ssize_t received =
-            ::recvfrom(m_fd.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                       reinterpret_cast<sockaddr*>(&sender), &length);
-        if (received < 0 && errno == EINTR) continue;
+        const ssize_t received = RetryOnEintr([&] {
+            return ::recvfrom(m_fd.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&sender), &length);
+        });
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return events;
         if (received < 0 && errno == ENOBUFS) {
             // The kernel dropped notifications: the caller looks again.

@@ -3,6 +3,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include "arp/netlink/dump.h"
+
 namespace wardlyn::netlink {
 namespace {
 
@@ -52,18 +54,10 @@ void ParseDefaultGateways(Bytes message, std::vector<DefaultGateway>& gateways) 
 }
 
 Result<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket) {
-    std::vector<DefaultGateway> gateways;
-    NetlinkRequest request(RTM_GETROUTE, 0);
     rtmsg header{};
     header.rtm_family = AF_INET;
-    request.Put(header);
-    const auto dumped = socket.Dump(request, "RTM_GETROUTE", [&gateways](Bytes message) {
-        ParseDefaultGateways(message, gateways);
-    });
-    if (!dumped) {
-        return std::unexpected(dumped.error());
-    }
-    return gateways;
+    return DumpTable<DefaultGateway>(socket, RTM_GETROUTE, header, "RTM_GETROUTE",
+                                     ParseDefaultGateways);
 }
 
 std::optional<RouteChoice> ParseRouteLookup(Bytes message) {

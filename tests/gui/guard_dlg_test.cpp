@@ -56,7 +56,7 @@ protected:
         services.messageBoxes = &boxes;
         services.debug = [this](const char* text) { debug.emplace_back(text); };
         services.modulePath = executable.path();
-        services.hardenProcess = [] { return std::string(); };
+        services.hardenProcess = [] { return Result<void>(); };
     }
 
     CGuardDlg& Start() {
@@ -383,7 +383,9 @@ TEST_F(GuardDlgTest, PrivilegeNoticeIsToldOnceAfterStart) {
 }
 
 TEST_F(GuardDlgTest, FailedHardeningClosesTheWindowToTheTray) {
-    services.hardenProcess = [] { return std::string("prctl: denied"); };
+    services.hardenProcess = []() -> Result<void> {
+        return Fail(ErrorKind::PermissionDenied, "prctl: denied");
+    };
     Start();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_FALSE(dialog->Ended());

@@ -81,12 +81,12 @@ TEST(CommandLineTest, UpdateModeNeedsAnExistingRegularFile) {
     const std::filesystem::path link = file.string() + ".link";
     std::filesystem::create_symlink(file, link);
 
-    EXPECT_EQ(UpdateTargetProblem(file), "");
-    EXPECT_EQ(UpdateTargetProblem(link), "") << "the installed path may be a link to the program";
-    EXPECT_NE(UpdateTargetProblem(folder), "");
-    EXPECT_NE(UpdateTargetProblem(file.string() + ".missing"), "");
-    EXPECT_NE(UpdateTargetProblem("/dev/null"), "");
-    EXPECT_NE(UpdateTargetProblem(""), "");
+    EXPECT_TRUE(CheckUpdateTarget(file));
+    EXPECT_TRUE(CheckUpdateTarget(link)) << "the installed path may be a link to the program";
+    EXPECT_FALSE(CheckUpdateTarget(folder));
+    EXPECT_FALSE(CheckUpdateTarget(file.string() + ".missing"));
+    EXPECT_FALSE(CheckUpdateTarget("/dev/null"));
+    EXPECT_FALSE(CheckUpdateTarget(""));
 
     std::filesystem::remove(link);
     std::filesystem::remove(file);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <cerrno>
 #include <string>
@@ -33,7 +34,7 @@ protected:
     // Finds the gateway and lists the table, as every start does.
     void Start() {
         guard.FindGateway();
-        guard.RefreshArpList();
+        (void)guard.RefreshArpList();
         net.calls.clear();
         debug.clear();
     }
@@ -163,7 +164,7 @@ TEST_F(GuardTest, NothingIsMarkedWithoutAGateway) {
 TEST_F(GuardTest, WalkEndsOnTheInterfaceOfTheLastRow) {
     net.AddAddress(7, "198.51.100.5");
     net.table.push_back(FakeIpHelper::Row(7, "198.51.100.9", kHostMac, 3));
-    ASSERT_TRUE(guard.RefreshArpList());
+    ASSERT_EQ(guard.RefreshArpList(), true);
     EXPECT_EQ(guard.RowCount(), 3u);
     EXPECT_EQ(guard.Record().m_dwIfIndex, 7u);
 }
@@ -173,13 +174,13 @@ TEST_F(GuardTest, InterfaceWithoutAddressEndsTheListThere) {
     // 2).
     net.table.push_back(FakeIpHelper::Row(9, "192.0.2.30", kHostMac, 3));
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.40", kHostMac, 3));
-    ASSERT_TRUE(guard.RefreshArpList());
+    ASSERT_EQ(guard.RefreshArpList(), true);
     EXPECT_THAT(Column(1), ElementsAre("192.0.2.1", "192.0.2.20"));
     EXPECT_EQ(guard.Record().m_dwIfIndex, 9u);
 }
 
 TEST_F(GuardTest, ListKeepsWhatItShowsWhenTheTablesCannotBeUsed) {
-    ASSERT_TRUE(guard.RefreshArpList());
+    ASSERT_EQ(guard.RefreshArpList(), true);
     const auto generation = guard.ListGeneration();
     const auto rows = Column(1);
 
@@ -206,22 +207,22 @@ TEST_F(GuardTest, ListKeepsWhatItShowsWhenTheTablesCannotBeUsed) {
         c.breakIt(broken);
         debug.clear();
         GatewayGuard other(broken, [this](const char* text) { debug.emplace_back(text); });
-        EXPECT_FALSE(other.RefreshArpList()) << c.name;
+        EXPECT_NE(other.RefreshArpList(), true) << c.name;
         EXPECT_TRUE(other.RowCount() == 0) << c.name;
         EXPECT_EQ(debug, c.debug) << c.name;
     }
     // The same on the guard that already shows rows: they stay.
     net.addresses.clear();
-    EXPECT_FALSE(guard.RefreshArpList());
+    EXPECT_NE(guard.RefreshArpList(), true);
     EXPECT_EQ(guard.ListGeneration(), generation);
     EXPECT_EQ(Column(1), rows);
     EXPECT_EQ(guard.Record().m_dwIfIndex, 2u);
 }
 
 TEST_F(GuardTest, EmptyTableEmptiesTheList) {
-    ASSERT_TRUE(guard.RefreshArpList());
+    ASSERT_EQ(guard.RefreshArpList(), true);
     net.table.clear();
-    EXPECT_TRUE(guard.RefreshArpList());
+    EXPECT_EQ(guard.RefreshArpList(), true);
     EXPECT_TRUE(guard.RowCount() == 0);
 }
 
@@ -251,6 +252,32 @@ TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
+}
+
+TEST(GatewayIdentityTest, TheRouteNamesTheGatewayOnlyWithANextHop) {
+    const auto gateway = GatewayOfRoute({InetAddr("8.8.8.8"), InetAddr("192.0.2.1"), 2});
+    ASSERT_TRUE(gateway);
+    EXPECT_EQ(gateway->address, InetAddr("192.0.2.1"));
+    EXPECT_EQ(gateway->ifIndex, 2u);
+    EXPECT_FALSE(GatewayOfRoute({InetAddr("8.8.8.8"), 0, 2})) << "on the link itself";
+    EXPECT_FALSE(GatewayOfRoute({InetAddr("8.8.8.8"), INADDR_NONE, 2}));
+}
+
+TEST(GatewayIdentityTest, TheDefaultRoutesInterfaceHoldsThePin) {
+    const GatewayIdentity gateway{InetAddr("192.0.2.1"), 2};
+    EXPECT_EQ(PinInterface(gateway, ArpReply{2, kGatewayMac, {}}), 2u);
+    EXPECT_EQ(PinInterface(gateway, ArpReply{5, kGatewayMac, {}}), 2u);
+}
+
+// The reply came in on another interface than the default route's: the pin
+// still goes where the route, the flush and the events look.
+TEST_F(GuardTest, AReplyOnAnotherInterfacePinsOnTheRoutesInterface) {
+    net.arpAnswers[InetAddr("192.0.2.1")].ifIndex = 5;
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    ASSERT_TRUE(guard.Gateway());
+    EXPECT_EQ(guard.Gateway()->ifIndex, 2u);
 }
 
 TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
@@ -302,16 +329,16 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         std::vector<std::string> texts;
         GatewayGuard other(fake, [&texts](const char* text) { texts.emplace_back(text); });
         other.FindGateway();
-        other.RefreshArpList();
+        (void)other.RefreshArpList();
         fake.calls.clear();
 
-        EXPECT_EQ(other.Protect().outcome, c.outcome) << c.name;
+        const ProtectResult result = other.Protect();
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
         EXPECT_EQ(fake.calls, c.calls) << c.name;
         ASSERT_NE(fake.Find(2, "192.0.2.1"), nullptr) << c.name;
         EXPECT_EQ(texts.back(), "保护网关失败, 无法获取正确的MAC地址!\n") << c.name;
         EXPECT_EQ(other.Record().m_strGatewayMAC, "") << c.name;
-        EXPECT_EQ(other.LastError() ? std::optional(other.LastError()->kind) : std::nullopt,
-                  c.error)
+        EXPECT_EQ(result.error ? std::optional(result.error->kind) : std::nullopt, c.error)
             << c.name;
         // Never bound, so unprotect writes nothing.
         fake.calls.clear();
@@ -333,10 +360,12 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
     const auto generation = guard.ListGeneration();
     net.setFailuresLeft = 2;
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
-    EXPECT_EQ(guard.Protect().outcome, ProtectOutcome::WriteFailed);
+    const ProtectResult result = guard.Protect();
+    EXPECT_EQ(result.outcome, ProtectOutcome::WriteFailed);
     EXPECT_TRUE(debug.empty());
     EXPECT_EQ(guard.ListGeneration(), generation);
-    EXPECT_EQ(guard.LastError()->kind, ErrorKind::PermissionDenied);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, ErrorKind::PermissionDenied);
     // The record keeps what the resolution brought.
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
     EXPECT_EQ(guard.Record().m_GatewayRow.dwType, MIB_IPNET_TYPE_STATIC);
@@ -425,7 +454,7 @@ TEST_F(GuardTest, UnbindUsesTheInterfaceOfTheLastBinding) {
     ASSERT_TRUE(guard.Protect().Bound());
     net.AddAddress(5, "198.51.100.1");
     net.table.push_back(FakeIpHelper::Row(5, "198.51.100.2", kHostMac, 3));
-    guard.RefreshArpList();
+    (void)guard.RefreshArpList();
     ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
     net.calls.clear();
     ASSERT_TRUE(guard.Unprotect());
@@ -501,7 +530,7 @@ TEST_F(GuardTest, GatewayEntryTypeFollowsTheTable) {
     ASSERT_TRUE(guard.Protect().Bound());
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
     net.table.clear();  // someone flushed the table
-    guard.RefreshArpList();
+    (void)guard.RefreshArpList();
     EXPECT_EQ(guard.GatewayEntryType(), 0u);
 }
 

@@ -17,7 +17,7 @@ TEST(FormatArpListTest, OneAlignedLinePerRowUnderTheHeadings) {
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", {0x02, 0, 0x5E, 0, 2, 1}, 4));
     GatewayGuard guard(net, [](const char*) {});
     guard.FindGateway();
-    ASSERT_TRUE(guard.RefreshArpList());
+    ASSERT_EQ(guard.RefreshArpList(), true);
 
     EXPECT_EQ(FormatArpList(guard),
               " 主机类型   IP地址           MAC地址              绑定方式\n"

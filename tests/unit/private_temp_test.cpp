@@ -112,7 +112,7 @@ TEST_F(PrivateFolderTest, UsesTheRuntimeFolderOnlyWhenItIsPrivate) {
     for (const Case& c : cases) {
         c.prepare(runtime);
         const auto folder = PrivateFolder::Make();
-        ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+        ASSERT_TRUE(folder) << c.name << ": " << folder.error().Describe();
         if (c.inRuntime) {
             EXPECT_EQ(folder->Path(), (runtime / "wardlyn").string()) << c.name;
         } else {
@@ -146,7 +146,7 @@ TEST_F(PrivateFolderTest, ReachGoesThroughTheOpenFolder) {
     fs::create_directory(m_root / "runtime");
     ::chmod((m_root / "runtime").c_str(), 0700);
     const auto folder = PrivateFolder::Make();
-    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(folder) << folder.error().Describe();
     const fs::path name = folder->Path();
     fs::rename(name, m_root / "moved");
     fs::create_directory(name);  // someone else's folder under the old name
@@ -188,13 +188,13 @@ TEST_F(PrivateFolderTest, OpenRefusesWhatIsNotPrivate) {
     for (const Case& c : cases) {
         const auto folder = PrivateFolder::Open(c.make().string());
         ASSERT_FALSE(folder) << c.name;
-        EXPECT_FALSE(folder.error().empty()) << c.name;
+        EXPECT_FALSE(folder.error().Describe().empty()) << c.name;
     }
 
     fs::create_directory(m_root / "mine");
     ::chmod((m_root / "mine").c_str(), 0700);
     const auto mine = PrivateFolder::Open((m_root / "mine").string() + "/");
-    ASSERT_TRUE(mine) << mine.error();
+    ASSERT_TRUE(mine) << mine.error().Describe();
     EXPECT_EQ(mine->Path(), (m_root / "mine").string());
 }
 
@@ -205,7 +205,8 @@ TEST_F(PrivateFolderTest, OpenRefusesAnotherUsersFolder) {
     ASSERT_EQ(::chown((m_root / "theirs").c_str(), 65534, 65534), 0);
     const auto folder = PrivateFolder::Open((m_root / "theirs").string());
     ASSERT_FALSE(folder);
-    EXPECT_NE(folder.error().find("another user"), std::string::npos) << folder.error();
+    EXPECT_NE(folder.error().Describe().find("another user"), std::string::npos)
+        << folder.error().Describe();
 }
 
 }  // namespace

@@ -149,8 +149,8 @@ protected:
 };
 
 TEST_F(MetricsFileTest, ReplacesTheFileWholeAndReadableByTheCollector) {
-    ASSERT_EQ(ReplaceMetricsFile(m_path, "old\n"), "");
-    ASSERT_EQ(ReplaceMetricsFile(m_path, "new\n"), "");
+    ASSERT_TRUE(ReplaceMetricsFile(m_path, "old\n"));
+    ASSERT_TRUE(ReplaceMetricsFile(m_path, "new\n"));
     EXPECT_EQ(ReadFile(m_path), "new\n");
     struct stat info {};
     ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
@@ -160,7 +160,7 @@ TEST_F(MetricsFileTest, ReplacesTheFileWholeAndReadableByTheCollector) {
 
 TEST_F(MetricsFileTest, LeftoverOfADeadWriteIsNoObstacle) {
     std::ofstream(m_path + ".new") << "half";
-    ASSERT_EQ(ReplaceMetricsFile(m_path, "whole\n"), "");
+    ASSERT_TRUE(ReplaceMetricsFile(m_path, "whole\n"));
     EXPECT_EQ(ReadFile(m_path), "whole\n");
 }
 
@@ -180,7 +180,7 @@ TEST_F(MetricsFileTest, ServiceLockIsSeenWhileItIsHeld) {
     EXPECT_FALSE(ServiceHoldsLock(path));
     {
         auto lock = ServiceLock::Take(m_folder);
-        ASSERT_TRUE(lock) << lock.error();
+        ASSERT_TRUE(lock) << lock.error().Describe();
         EXPECT_TRUE(ServiceHoldsLock(path));
         EXPECT_FALSE(ServiceLock::Take(m_folder)) << "a second service would not notice the first";
     }
@@ -188,8 +188,9 @@ TEST_F(MetricsFileTest, ServiceLockIsSeenWhileItIsHeld) {
 }
 
 TEST_F(MetricsFileTest, MissingFolderKeepsNothingHalfDone) {
-    const std::string error = ReplaceMetricsFile(m_folder + "/missing/wardlyn.prom", "x\n");
-    EXPECT_THAT(error, HasSubstr("missing/wardlyn.prom.new"));
+    const auto replaced = ReplaceMetricsFile(m_folder + "/missing/wardlyn.prom", "x\n");
+    ASSERT_FALSE(replaced);
+    EXPECT_THAT(replaced.error().Describe(), HasSubstr("missing/wardlyn.prom.new"));
 }
 
 // The headless mode's reporter on the test network: the status line and the

@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorKind::System},  // the open's ENOENT
         RejectionCase{"FolderInsteadOfFile",
                       [](MinisignLab& lab, Inputs& in) { in.file = lab.Path(""); },
-                      ErrorKind::Incomplete}),  // the read's EISDIR
+                      ErrorKind::InvalidArgument}),  // refused: not a regular file
     CaseName());
 
 // Malformed keys: each is refused before the file is even read.

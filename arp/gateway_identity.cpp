@@ -1,0 +1,16 @@
+#include "arp/gateway_identity.h"
+
+#include <netinet/in.h>
+
+namespace wardlyn {
+
+std::optional<GatewayIdentity> GatewayOfRoute(const MIB_IPFORWARDROW& route) {
+    if (route.dwForwardNextHop == INADDR_NONE || route.dwForwardNextHop == 0) return std::nullopt;
+    return GatewayIdentity{route.dwForwardNextHop, route.dwForwardIfIndex};
+}
+
+std::uint32_t PinInterface(const GatewayIdentity& gateway, const ArpReply& /*reply*/) {
+    return gateway.ifIndex;
+}
+
+}  // namespace wardlyn

@@ -1,0 +1,30 @@
+#pragma once
+
+// The default gateway as the kernel's route names it: its address and the
+// interface the route takes, in numbers. The guard computes with these; the
+// dotted text is made from them once, for showing.
+
+#include <cstdint>
+#include <optional>
+
+#include "arp/ip_types.h"
+
+namespace wardlyn {
+
+struct GatewayIdentity {
+    std::uint32_t address = 0;  // network order
+    std::uint32_t ifIndex = 0;  // the interface of the route to the outside
+};
+
+// The gateway of the route the kernel takes to the outside; none when the
+// route has no next hop (the destination is on the link itself).
+std::optional<GatewayIdentity> GatewayOfRoute(const MIB_IPFORWARDROW& route);
+
+// The interface the gateway's MAC is pinned on. The ARP request goes out of
+// the interface that routes to the gateway itself, and the reply comes in
+// there; that is the default route's interface unless the routes disagree.
+// Then the default route's interface still holds the pin: the flush before
+// it, the re-pins and the events all look there.
+std::uint32_t PinInterface(const GatewayIdentity& gateway, const ArpReply& reply);
+
+}  // namespace wardlyn
