@@ -76,7 +76,7 @@ int RunMainDialog() {
     services.attackWatch = &attackWatch;
     services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();
-        if (!events) return std::unexpected(events.error());
+        if (!events) return Fail(events.error());
         return std::make_unique<netlink::NetlinkEvents>(std::move(*events));
     };
     // Loud reports reach the user in the notification area when the window

@@ -42,7 +42,7 @@ int RunHeadlessMode(const std::string& programPath, const std::string& metricsFi
     wardlyn::NetlinkIpHelper ipHelper;
     const auto openEvents = []() -> wardlyn::Result<std::unique_ptr<wardlyn::INetworkEvents>> {
         auto events = wardlyn::netlink::NetlinkEvents::Open();
-        if (!events) return std::unexpected(events.error());
+        if (!events) return Fail(events.error());
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
     // As the service, the runtime folder holds the lock that tells the users'

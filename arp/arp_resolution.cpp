@@ -19,13 +19,13 @@ void AddCapped(std::vector<MacAddress>& macs, const MacAddress& mac, std::size_t
 // flood can neither extend the window nor grow the list past its cap.
 Result<ArpAnswerRound> AskOnce(IArpExchange& exchange, const ArpResolutionRules& rules) {
     ArpAnswerRound round(rules.listenWindow, rules.maxMacs);
-    if (auto sent = exchange.SendRequest(); !sent) return std::unexpected(sent.error());
+    if (auto sent = exchange.SendRequest(); !sent) return Fail(sent.error());
     const ArpClock::time_point giveUp = exchange.Now() + rules.firstAnswerWait;
     for (;;) {
         const ArpClock::time_point until = round.HasAnswer() ? round.ListenUntil() : giveUp;
         if (exchange.Now() >= until) return round;
         auto answer = exchange.NextAnswer(until);
-        if (!answer) return std::unexpected(answer.error());
+        if (!answer) return Fail(answer.error());
         if (!*answer) return round;
         round.Offer(**answer, exchange.Now());
     }
@@ -52,13 +52,13 @@ Result<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& ru
     std::vector<MacAddress> heard;  // every MAC of the contested rounds
     for (int attempt = 0; attempt < rules.rounds; ++attempt) {
         auto round = AskOnce(exchange, rules);
-        if (!round) return std::unexpected(round.error());
+        if (!round) return Fail(round.error());
         const std::vector<MacAddress>& macs = round->Macs();
         if (macs.size() == 1) return ArpReply{0, macs.front(), {}};
         for (const MacAddress& mac : macs) AddCapped(heard, mac, rules.maxMacs);
     }
     if (heard.empty()) {
-        return std::unexpected(Error{ErrorKind::NoAnswer, 0, "SendARP"});
+        return Fail(Error{ErrorKind::NoAnswer, 0, "SendARP"});
     }
     return ArpReply{0, heard.front(), std::vector<MacAddress>(heard.begin() + 1, heard.end())};
 }

@@ -25,7 +25,7 @@ Result<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& r
     }
     const auto addresses = DumpAddresses(netlink);
     if (!addresses) {
-        return std::unexpected(addresses.error());
+        return Fail(addresses.error());
     }
     return FirstAddressOf(*addresses, route.ifIndex).value_or(0);
 }
@@ -49,7 +49,7 @@ public:
             }
             const auto packet = m_socket.Receive(left);
             if (!packet) {
-                return std::unexpected(packet.error());
+                return Fail(packet.error());
             }
             if (!*packet) {
                 continue;  // a signal, or the deadline: the next turn decides
@@ -73,15 +73,15 @@ Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
                                   std::uint32_t srcIp) {
     const auto route = LookupRoute(netlink, destIp);
     if (!route) {
-        return std::unexpected(route.error());
+        return Fail(route.error());
     }
     const auto sender = SenderAddress(netlink, *route, srcIp);
     if (!sender) {
-        return std::unexpected(sender.error());
+        return Fail(sender.error());
     }
     auto socket = ArpSocket::Open(route->ifIndex, destIp);
     if (!socket) {
-        return std::unexpected(socket.error());
+        return Fail(socket.error());
     }
     const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
     SocketExchange exchange(*socket, request, route->ifIndex, destIp);

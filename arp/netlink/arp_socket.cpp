@@ -65,20 +65,20 @@ Result<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp) 
     // interface, so no packet of another interface gets queued meanwhile.
     UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
-        return std::unexpected(SocketError("socket(AF_PACKET)"));
+        return Fail(SocketError("socket(AF_PACKET)"));
     }
     AttachReplyFilter(fd.Get(), askedIp);
     sockaddr_ll address = LinkAddress(ifIndex);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return std::unexpected(SocketError("bind(AF_PACKET)"));
+        return Fail(SocketError("bind(AF_PACKET)"));
     }
     socklen_t length = sizeof address;
     if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return std::unexpected(SocketError("getsockname(AF_PACKET)"));
+        return Fail(SocketError("getsockname(AF_PACKET)"));
     }
     MacAddress ownMac{};
     if (address.sll_hatype != ARPHRD_ETHER || address.sll_halen != ownMac.size()) {
-        return std::unexpected(Error{ErrorKind::NoRoute, 0,
+        return Fail(Error{ErrorKind::NoRoute, 0,
                                              "SendARP: the interface has no Ethernet address"});
     }
     std::copy_n(address.sll_addr, ownMac.size(), ownMac.begin());
@@ -97,7 +97,7 @@ Result<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
                         reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast);
     });
     if (sent < 0) {
-        return std::unexpected(SocketError("sendto"));
+        return Fail(SocketError("sendto"));
     }
     return {};
 }
@@ -107,7 +107,7 @@ Result<std::optional<ReceivedPacket>> ArpSocket::Receive(std::chrono::millisecon
     const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
     // A signal only shortens the wait; the caller keeps its own deadline.
     if (ready < 0 && errno != EINTR) {
-        return std::unexpected(SocketError("poll"));
+        return Fail(SocketError("poll"));
     }
     if (ready <= 0) {
         return std::optional<ReceivedPacket>{};
@@ -120,7 +120,7 @@ Result<std::optional<ReceivedPacket>> ArpSocket::Receive(std::chrono::millisecon
         return std::optional<ReceivedPacket>{};
     }
     if (received < 0) {
-        return std::unexpected(SocketError("recvfrom"));
+        return Fail(SocketError("recvfrom"));
     }
     return ReceivedPacket{std::span{m_buffer}.first(static_cast<std::size_t>(received)),
                           static_cast<std::uint32_t>(sender.sll_ifindex)};

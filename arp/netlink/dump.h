@@ -25,7 +25,7 @@ Result<std::vector<Row>> DumpTable(NetlinkSocket& socket, std::uint16_t type,
     request.Put(header);
     const auto dumped =
         socket.Dump(request, context, [&rows, &collect](Bytes message) { collect(message, rows); });
-    if (!dumped) return std::unexpected(dumped.error());
+    if (!dumped) return Fail(dumped.error());
     return rows;
 }
 

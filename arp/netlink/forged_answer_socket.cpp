@@ -50,7 +50,7 @@ Result<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& 
     }};
     const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        return std::unexpected(Error::FromErrno(errno, "SO_ATTACH_FILTER"));
+        return FailErrno(errno, "SO_ATTACH_FILTER");
     }
     return {};
 }
@@ -82,7 +82,7 @@ Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addres
     // queued before the filter is in place.
     UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid()) {
-        return std::unexpected(Error::FromErrno(errno, "socket(AF_PACKET) for attacks"));
+        return FailErrno(errno, "socket(AF_PACKET) for attacks");
     }
     if (auto attached = AttachClaimFilter(fd.Get(), address, mac); !attached) return attached;
     (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
@@ -91,7 +91,7 @@ Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addres
     link.sll_protocol = htons(ETH_P_ARP);
     link.sll_ifindex = static_cast<int>(ifIndex);
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
-        return std::unexpected(Error::FromErrno(errno, "bind(AF_PACKET) for attacks"));
+        return FailErrno(errno, "bind(AF_PACKET) for attacks");
     }
     m_fd = std::move(fd);
     m_address = address;

@@ -36,7 +36,7 @@ Result<std::uint16_t> StateForArpType(std::uint32_t type) {
         case MIB_IPNET_TYPE_DYNAMIC:
             return NUD_REACHABLE;
         default:
-            return std::unexpected(Error{ErrorKind::InvalidArgument, 0,
+            return Fail(Error{ErrorKind::InvalidArgument, 0,
                                                  "RTM_NEWNEIGH: ARP type must be 3 or 4"});
     }
 }
@@ -124,10 +124,10 @@ void SortNeighbours(IpNetTable& table) {
 Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
     const auto state = StateForArpType(row.dwType);
     if (!state) {
-        return std::unexpected(state.error());
+        return Fail(state.error());
     }
     if (row.dwPhysAddrLen != kEthernetAddressLength) {
-        return std::unexpected(Error{ErrorKind::InvalidArgument, 0,
+        return Fail(Error{ErrorKind::InvalidArgument, 0,
                                              "RTM_NEWNEIGH: MAC address must be 6 bytes"});
     }
     NetlinkRequest request(VerbType(NetlinkVerb::Replace, RTM_NEWNEIGH, RTM_DELNEIGH),
@@ -142,7 +142,7 @@ Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
 Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {
     const auto table = DumpNeighbours(socket, 0);
     if (!table) {
-        return std::unexpected(table.error());
+        return Fail(table.error());
     }
     std::vector<NetlinkRequest> batch;
     batch.reserve(kDeletesPerBatch);

@@ -21,7 +21,7 @@ template <class Operation>
 auto WithSocket(Operation&& operation) -> decltype(operation(std::declval<NetlinkSocket&>())) {
     auto socket = NetlinkSocket::Open();
     if (!socket) {
-        return std::unexpected(socket.error());
+        return Fail(socket.error());
     }
     return operation(*socket);
 }
@@ -55,11 +55,11 @@ Result<AdapterList> NetlinkIpHelper::GetAdaptersInfo() {
     return WithSocket([](NetlinkSocket& socket) -> Result<AdapterList> {
         auto links = netlink::DumpLinks(socket);
         if (!links) {
-            return std::unexpected(links.error());
+            return Fail(links.error());
         }
         auto gateways = netlink::DumpDefaultGateways(socket);
         if (!gateways) {
-            return std::unexpected(gateways.error());
+            return Fail(gateways.error());
         }
         return netlink::BuildAdapterList(std::move(*links), std::move(*gateways));
     });
@@ -69,7 +69,7 @@ Result<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAddr,
     return WithSocket([&](NetlinkSocket& socket) -> Result<MIB_IPFORWARDROW> {
         const auto route = netlink::LookupRoute(socket, dwDestAddr);
         if (!route) {
-            return std::unexpected(route.error());
+            return Fail(route.error());
         }
         return MIB_IPFORWARDROW{dwDestAddr, route->gateway.value_or(0), route->ifIndex};
     });

@@ -112,7 +112,7 @@ int AnswerEndErrno(Bytes message) {
 Result<NetlinkSocket> NetlinkSocket::Open() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!fd.Valid()) {
-        return std::unexpected(ErrorFrom(errno, "socket(AF_NETLINK)", {}));
+        return Fail(ErrorFrom(errno, "socket(AF_NETLINK)", {}));
     }
     RaiseReceiveBuffer(fd.Get());
     // Failed requests are acked without a copy of the request.
@@ -121,11 +121,11 @@ Result<NetlinkSocket> NetlinkSocket::Open() {
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return std::unexpected(ErrorFrom(errno, "bind(AF_NETLINK)", {}));
+        return Fail(ErrorFrom(errno, "bind(AF_NETLINK)", {}));
     }
     socklen_t length = sizeof local;
     if (::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return std::unexpected(ErrorFrom(errno, "getsockname(AF_NETLINK)", {}));
+        return Fail(ErrorFrom(errno, "getsockname(AF_NETLINK)", {}));
     }
     return NetlinkSocket(std::move(fd), local.nl_pid);
 }
@@ -154,7 +154,7 @@ Result<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
     std::vector<std::byte> bytes;
     for (NetlinkRequest& request : requests) {
         if (request.Overflowed()) {
-            return std::unexpected(TooLarge(context));
+            return Fail(TooLarge(context));
         }
         request.AddFlags(NLM_F_ACK);
         request.SetSequence(++m_sequence);
@@ -171,19 +171,19 @@ Result<void> NetlinkSocket::Exchange(NetlinkRequest& request, std::uint16_t flag
     request.AddFlags(flags);
     const auto sequence = Send(request, context);
     if (!sequence) {
-        return std::unexpected(sequence.error());
+        return Fail(sequence.error());
     }
     return ReadAnswer(*sequence, context, onMessage);
 }
 
 Result<std::uint32_t> NetlinkSocket::Send(NetlinkRequest& request, std::string_view context) {
     if (request.Overflowed()) {
-        return std::unexpected(TooLarge(context));
+        return Fail(TooLarge(context));
     }
     const std::uint32_t sequence = ++m_sequence;
     request.SetSequence(sequence);
     if (const auto sent = SendBytes(request.Bytes(), context); !sent) {
-        return std::unexpected(sent.error());
+        return Fail(sent.error());
     }
     return sequence;
 }
@@ -197,7 +197,7 @@ Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
                         reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
     });
     if (sent < 0) {
-        return std::unexpected(ErrorFrom(errno, context, "sendto"));
+        return Fail(ErrorFrom(errno, context, "sendto"));
     }
     return {};
 }
@@ -208,7 +208,7 @@ Result<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view 
     while (!end) {
         const auto batch = Receive(context);
         if (!batch) {
-            return std::unexpected(batch.error());
+            return Fail(batch.error());
         }
         const bool whole = ForEachMessage(*batch, [&](Bytes message) {
             if (end) {
@@ -223,11 +223,11 @@ Result<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view 
             }
         });
         if (!whole && !end) {
-            return std::unexpected(ErrorFrom(EBADMSG, context, "recvmsg"));
+            return Fail(ErrorFrom(EBADMSG, context, "recvmsg"));
         }
     }
     if (end->step == Step::Failed) {
-        return std::unexpected(ErrorFrom(end->errnum, context, {}));
+        return Fail(ErrorFrom(end->errnum, context, {}));
     }
     return {};
 }
@@ -239,7 +239,7 @@ Result<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
     while (pending > 0) {
         const auto batch = Receive(context);
         if (!batch) {
-            return std::unexpected(batch.error());
+            return Fail(batch.error());
         }
         ForEachMessage(*batch, [&](Bytes message) {
             const auto header = ReadAs<nlmsghdr>(message);
@@ -255,7 +255,7 @@ Result<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
         });
     }
     if (failure != 0) {
-        return std::unexpected(ErrorFrom(failure, context, {}));
+        return Fail(ErrorFrom(failure, context, {}));
     }
     return {};
 }
@@ -271,10 +271,10 @@ Result<Bytes> NetlinkSocket::Receive(std::string_view context) {
         header.msg_iovlen = 1;
         const ssize_t received = RetryOnEintr([&] { return ::recvmsg(m_fd.Get(), &header, 0); });
         if (received < 0) {
-            return std::unexpected(ErrorFrom(errno, context, "recvmsg"));
+            return Fail(ErrorFrom(errno, context, "recvmsg"));
         }
         if ((header.msg_flags & MSG_TRUNC) != 0) {
-            return std::unexpected(ErrorFrom(EMSGSIZE, context, "recvmsg"));
+            return Fail(ErrorFrom(EMSGSIZE, context, "recvmsg"));
         }
         // Only the kernel (port 0) answers requests; ignore anyone else.
         if (sender.nl_pid != 0) {

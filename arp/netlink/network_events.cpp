@@ -88,7 +88,7 @@ std::optional<NetworkEvent> ParseNetworkEvent(Bytes message) {
 Result<NetlinkEvents> NetlinkEvents::Open() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (!fd.Valid()) {
-        return std::unexpected(Error::FromErrno(errno, "socket(AF_NETLINK) for events"));
+        return FailErrno(errno, "socket(AF_NETLINK) for events");
     }
     if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) !=
         0) {
@@ -97,13 +97,13 @@ Result<NetlinkEvents> NetlinkEvents::Open() {
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return std::unexpected(Error::FromErrno(errno, "bind(AF_NETLINK) for events"));
+        return FailErrno(errno, "bind(AF_NETLINK) for events");
     }
     for (unsigned group : kGroups) {
         if (::setsockopt(fd.Get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) !=
                 0 &&
             group != RTNLGRP_NEXTHOP) {  // kernels before 5.3 have no nexthop objects
-            return std::unexpected(Error::FromErrno(errno, "NETLINK_ADD_MEMBERSHIP"));
+            return FailErrno(errno, "NETLINK_ADD_MEMBERSHIP");
         }
     }
     return NetlinkEvents(std::move(fd));
@@ -127,7 +127,7 @@ Result<std::vector<NetworkEvent>> NetlinkEvents::Read() {
             continue;
         }
         if (received < 0) {
-            return std::unexpected(Error::FromErrno(errno, "recvfrom(AF_NETLINK) events"));
+            return FailErrno(errno, "recvfrom(AF_NETLINK) events");
         }
         // Only the kernel's notifications count; anyone may send to us.
         if (sender.nl_pid != 0) continue;

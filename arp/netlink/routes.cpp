@@ -85,11 +85,11 @@ Result<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination
     const auto asked = socket.Request(
         request, "RTM_GETROUTE", [&choice](Bytes message) { choice = ParseRouteLookup(message); });
     if (!asked) {
-        return std::unexpected(asked.error());
+        return Fail(asked.error());
     }
     if (!choice) {
         // A local, broadcast or blackhole route: nothing to ask over ARP.
-        return std::unexpected(Error{ErrorKind::NoRoute, 0,
+        return Fail(Error{ErrorKind::NoRoute, 0,
                                              "RTM_GETROUTE: no unicast route out of an interface"});
     }
     return *choice;
