@@ -34,11 +34,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         return {Mode::Headless, {}, {}, {}, arguments[3]};
     }
     static const std::pair<const char*, Mode> kOptions[] = {
-        {"--headless", Mode::Headless},
-        {"--list", Mode::List},
-        {"--unpin", Mode::Unpin},
-        {"--help", Mode::Help},
-        {"--version", Mode::Version},
+        {"--headless", Mode::Headless}, {"--list", Mode::List},       {"--unpin", Mode::Unpin},
+        {"--help", Mode::Help},         {"--version", Mode::Version},
     };
     for (const auto& [name, mode] : kOptions) {
         if (first != name) continue;

@@ -42,8 +42,7 @@ constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
-constexpr const char* kUpdatesFromPackages =
-    "应用程序由系统软件包管理, 请通过系统软件包更新!";
+constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
 
 }  // namespace
 
@@ -221,7 +220,9 @@ void CGuardDlg::FollowService() {
     if (service == m_bServiceProtects) return;
     m_bServiceProtects = service;
     if (service) {
-        Debug("Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to it\n");
+        Debug(
+            "Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to "
+            "it\n");
         m_keeper.Cleared();  // passive: no pin of its own, nothing lifted on exit
         setWindowTitle(QString::fromUtf8((m_strCaption + " - " + kServiceCaption).c_str()));
     } else {
@@ -286,7 +287,9 @@ void CGuardDlg::OnExit() {
     LeaveProgram();
 }
 
-void CGuardDlg::OnEndSession() { LeaveProgram(); }
+void CGuardDlg::OnEndSession() {
+    LeaveProgram();
+}
 
 void CGuardDlg::OnDisplayLost() {
     Debug("Exit Wardlyn!\n");

@@ -32,11 +32,11 @@ struct GuardDlgServices {
     ITrayShell& trayShell;
     ITrayMenuHost& trayMenuHost;
     ILinkOpener& linkOpener;
-    IMessageBoxes* messageBoxes = nullptr;         // nullptr: the real boxes
-    GatewayGuard::DebugSink debug{};               // empty: standard error
-    std::string modulePath{};                      // whose version block to read; empty: our own
+    IMessageBoxes* messageBoxes = nullptr;          // nullptr: the real boxes
+    GatewayGuard::DebugSink debug{};                // empty: standard error
+    std::string modulePath{};                       // whose version block to read; empty: our own
     std::function<Result<void>()> hardenProcess{};  // empty: HardenProcessAccess
-    std::string privilegeNotice{};                 // told once after start when not empty
+    std::string privilegeNotice{};                  // told once after start when not empty
     // The update hand-off: the private temporary folder (empty: the user's),
     // how the copy is started, and how this process ends after it.
     std::string tempFolder{};

@@ -92,7 +92,8 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     headless.SetAttackWatch(attackWatch);
     // Under systemd the journal gets each change as a structured entry.
     ServiceReporter reporter(metricsFile, StderrIsJournal(), OutputDebugStringA);
-    headless.SetEventSink([&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
+    headless.SetEventSink(
+        [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
     const auto report = [&] { reporter.Update(headless.Keeper(), guard); };
     // Subscribed before the start's steps, so no change slips between them.
     auto events = openEvents ? openEvents() : Result<std::unique_ptr<INetworkEvents>>{};

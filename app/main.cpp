@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
             return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:
             if (!kSelfUpdate) {
-                std::fputs("wardlyn: this build does not update itself: updates come from the "
-                           "system's packages\n",
-                           stderr);
+                std::fputs(
+                    "wardlyn: this build does not update itself: updates come from the "
+                    "system's packages\n",
+                    stderr);
                 return 2;
             }
             if (const auto target = wardlyn::CheckUpdateTarget(command.updateTarget); !target) {

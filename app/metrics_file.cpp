@@ -20,10 +20,14 @@ constexpr std::string_view kStates[] = {"bound", "unbound", "contested", "lifted
 std::string Quoted(std::string_view value) {
     std::string quoted = "\"";
     for (const char c : value) {
-        if (c == '\\') quoted += "\\\\";
-        else if (c == '"') quoted += "\\\"";
-        else if (c == '\n') quoted += "\\n";
-        else quoted += c;
+        if (c == '\\')
+            quoted += "\\\\";
+        else if (c == '"')
+            quoted += "\\\"";
+        else if (c == '\n')
+            quoted += "\\n";
+        else
+            quoted += c;
     }
     return quoted + "\"";
 }

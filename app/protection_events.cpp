@@ -6,13 +6,20 @@ namespace wardlyn {
 
 const char* ProtectionEventMessageId(ProtectionEventKind kind) {
     switch (kind) {
-        case ProtectionEventKind::Pinned: return "82e1075551284dc09f62b5e3e17f9a99";
-        case ProtectionEventKind::Repinned: return "8cfa99be102c4b93ae551b91a2cbb58c";
-        case ProtectionEventKind::Lifted: return "7b997e857315408f808ed1c44f78bf26";
-        case ProtectionEventKind::Contested: return "675ef501f9864b8095e001c4c66ac0cd";
-        case ProtectionEventKind::GatewayChanged: return "52aacf1370f947218b3ec202a3317677";
-        case ProtectionEventKind::ForgedAnswers: return "429a2b0bf9744cf2a3d989e818551544";
-        case ProtectionEventKind::Unprotected: return "d3d35408b5bc4647849183d2e3093ad1";
+        case ProtectionEventKind::Pinned:
+            return "82e1075551284dc09f62b5e3e17f9a99";
+        case ProtectionEventKind::Repinned:
+            return "8cfa99be102c4b93ae551b91a2cbb58c";
+        case ProtectionEventKind::Lifted:
+            return "7b997e857315408f808ed1c44f78bf26";
+        case ProtectionEventKind::Contested:
+            return "675ef501f9864b8095e001c4c66ac0cd";
+        case ProtectionEventKind::GatewayChanged:
+            return "52aacf1370f947218b3ec202a3317677";
+        case ProtectionEventKind::ForgedAnswers:
+            return "429a2b0bf9744cf2a3d989e818551544";
+        case ProtectionEventKind::Unprotected:
+            return "d3d35408b5bc4647849183d2e3093ad1";
     }
     return "";
 }
@@ -22,9 +29,12 @@ namespace {
 int Priority(ProtectionEventKind kind) {
     switch (kind) {
         case ProtectionEventKind::Contested:
-        case ProtectionEventKind::ForgedAnswers: return LOG_WARNING;
-        case ProtectionEventKind::Unprotected: return LOG_ERR;
-        default: return LOG_NOTICE;
+        case ProtectionEventKind::ForgedAnswers:
+            return LOG_WARNING;
+        case ProtectionEventKind::Unprotected:
+            return LOG_ERR;
+        default:
+            return LOG_NOTICE;
     }
 }
 

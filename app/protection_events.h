@@ -15,7 +15,6 @@ namespace wardlyn {
 const char* ProtectionEventMessageId(ProtectionEventKind kind);
 
 // MESSAGE, MESSAGE_ID, PRIORITY and the fields of the event that are known.
-JournalFields ProtectionEventFields(const ProtectionEvent& event,
-                                    const std::string& interfaceName);
+JournalFields ProtectionEventFields(const ProtectionEvent& event, const std::string& interfaceName);
 
 }  // namespace wardlyn

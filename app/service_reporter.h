@@ -19,8 +19,9 @@ class ServiceReporter {
 public:
     // metricsFile: where the metrics go, empty for nowhere. journal: whether
     // events go to the journal (standard error is the journal's stream).
-    ServiceReporter(std::string metricsFile, bool journal, GatewayGuard::DebugSink debug,
-                    std::function<std::time_t()> now = [] { return std::time(nullptr); });
+    ServiceReporter(
+        std::string metricsFile, bool journal, GatewayGuard::DebugSink debug,
+        std::function<std::time_t()> now = [] { return std::time(nullptr); });
 
     // The keeper's event sink: counts the event and sends it to the
     // journal. True when the journal took it.

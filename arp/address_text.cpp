@@ -28,6 +28,8 @@ MacText::MacText(const std::uint8_t* sixBytes) {
     }
 }
 
-std::uint32_t InetAddr(const std::string& text) { return ::inet_addr(text.c_str()); }
+std::uint32_t InetAddr(const std::string& text) {
+    return ::inet_addr(text.c_str());
+}
 
 }  // namespace wardlyn

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
+#include "platform/error.h"
 
 namespace wardlyn {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
+#include "platform/error.h"
 
 namespace wardlyn {
 
@@ -26,7 +26,7 @@ public:
     // Watches interface ifIndex for ARP packets whose sender is address
     // (network order) with a MAC other than mac. Replaces an earlier watch.
     virtual Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
-                               const MacAddress& mac) = 0;
+                             const MacAddress& mac) = 0;
     virtual void Disarm() = 0;
     virtual bool Armed() const = 0;
     // What came since the last call, without waiting.

@@ -162,7 +162,7 @@ private:
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;                        // of the last successful resolution
     std::optional<Error> m_routeError;           // why the last FindGateway found none
-    IpNetTable m_listed;              // the snapshot's rows that the list shows
+    IpNetTable m_listed;                         // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };
 

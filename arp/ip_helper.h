@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
+#include "platform/error.h"
 
 namespace wardlyn {
 
@@ -31,7 +31,7 @@ public:
     // hop, whatever table, metric or nexthop object gave it. NoRoute when
     // there is none.
     virtual Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
-                                                    std::uint32_t dwSourceAddr) = 0;
+                                                  std::uint32_t dwSourceAddr) = 0;
 
     // Asks the network for the MAC of destIP with a broadcast ARP request from
     // the interface that routes to it. srcIP 0 takes that interface's address.

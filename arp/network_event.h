@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
+#include "platform/error.h"
 
 namespace wardlyn {
 

@@ -126,7 +126,8 @@ void ProtectionKeeper::SetState(ProtectionState state) {
         if (m_events) {
             ProtectionEvent event;
             event.kind = ProtectionEventKind::Lifted;
-            event.message = "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP + " is no longer pinned";
+            event.message =
+                "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP + " is no longer pinned";
             event.gatewayIp = m_guard.Record().m_strGatewayIP;
             event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
             (void)m_events(event);

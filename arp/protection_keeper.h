@@ -106,7 +106,7 @@ private:
     // The pin was lost with the link and goes back when the gateway returns.
     bool m_pinAwaitsLink = false;
     std::uint32_t m_pinnedOnLink = 0;  // where it was written while it waited
-    bool m_stateReported = false;  // the first state is always told
+    bool m_stateReported = false;      // the first state is always told
     IForgedAnswerWatch* m_watch = nullptr;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for

@@ -2,9 +2,9 @@
 // snapshot from the kernel, the model reset, the column fit and a repaint,
 // under Qt's offscreen platform, in a network namespace of its own.
 
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QTreeView>
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -18,7 +18,8 @@ std::string EnterPrivateNetns(const std::string& setupCommands) {
     }
     // Children started from here on live in the new namespace too.
     const std::string script = "set -e\n" + setupCommands;
-    if (std::system(script.c_str()) != 0) return "setting up the namespace failed: " + setupCommands;
+    if (std::system(script.c_str()) != 0)
+        return "setting up the namespace failed: " + setupCommands;
     return {};
 }
 

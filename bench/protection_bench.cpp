@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/tools/lab_operations.h"
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
 #include "tests/tools/neighbour_watch.h"
+#include "tests/tools/netns_lab.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // `wardlyn --headless` to the pinned entry appearing in the kernel's table.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,15 +37,22 @@ std::string g_wardlyn;
 std::string LabSetup() {
     return "ip netns add " + g_gatewayNs +
            "\n"
-           "ip link add wb0 type veth peer name wb1 netns " + g_gatewayNs +
+           "ip link add wb0 type veth peer name wb1 netns " +
+           g_gatewayNs +
            "\n"
            "ip link set lo up\n"
            "ip link set wb0 up\n"
            "ip addr add 198.51.100.10/24 dev wb0\n"
            "ip route add default via 198.51.100.1\n"
-           "ip -n " + g_gatewayNs + " link set lo up\n"
-           "ip -n " + g_gatewayNs + " link set wb1 up\n"
-           "ip -n " + g_gatewayNs + " addr add 198.51.100.1/24 dev wb1\n"
+           "ip -n " +
+           g_gatewayNs +
+           " link set lo up\n"
+           "ip -n " +
+           g_gatewayNs +
+           " link set wb1 up\n"
+           "ip -n " +
+           g_gatewayNs +
+           " addr add 198.51.100.1/24 dev wb1\n"
            // Until the PC side is up, the veth carrier and DAD take a moment.
            "ping -c1 -W2 198.51.100.1 >/dev/null\n";
 }
@@ -67,7 +74,8 @@ int OpenNeighbourMonitor() {
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_NEIGH;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        std::abort();
     return fd;
 }
 
@@ -104,7 +112,8 @@ void BM_HeadlessStartToPinned(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         pid_t pid = 0;
         const auto start = Clock::now();
-        if (posix_spawn(&pid, g_wardlyn.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+        if (posix_spawn(&pid, g_wardlyn.c_str(), &actions, nullptr, argv, environ) != 0)
+            std::abort();
         const bool pinned = WaitForPermanentEntry(monitor, std::chrono::seconds(5));
         const auto elapsed = Clock::now() - start;
         posix_spawn_file_actions_destroy(&actions);

@@ -25,8 +25,8 @@ int MulDiv(int a, int b, int c) {
 Qt::WindowFlags FlagsOf(const DialogTemplate& dialog) {
     Qt::WindowFlags flags;
     if ((dialog.style & WS_CAPTION) == WS_CAPTION) {
-        flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                Qt::WindowCloseButtonHint;
+        flags =
+            Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         if (dialog.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
         if (dialog.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
     } else {
@@ -110,11 +110,16 @@ QWidget* CDialog::CreateControl(const ControlTemplate& control) {
 QRect CDialog::PixelRect(int x, int y, int cx, int cy) const {
     const int left = DialogUnitsToPixelsX(x);
     const int top = DialogUnitsToPixelsY(y);
-    return QRect(left, top, DialogUnitsToPixelsX(x + cx) - left, DialogUnitsToPixelsY(y + cy) - top);
+    return QRect(left, top, DialogUnitsToPixelsX(x + cx) - left,
+                 DialogUnitsToPixelsY(y + cy) - top);
 }
 
-int CDialog::DialogUnitsToPixelsX(int units) const { return MulDiv(units, m_baseUnitX, 4); }
-int CDialog::DialogUnitsToPixelsY(int units) const { return MulDiv(units, m_baseUnitY, 8); }
+int CDialog::DialogUnitsToPixelsX(int units) const {
+    return MulDiv(units, m_baseUnitX, 4);
+}
+int CDialog::DialogUnitsToPixelsY(int units) const {
+    return MulDiv(units, m_baseUnitY, 8);
+}
 
 void CDialog::Initialize() {
     Create();
@@ -183,7 +188,9 @@ void CDialog::SetTimer(unsigned id, unsigned periodMs) {
     timer->start(static_cast<int>(periodMs));
 }
 
-void CDialog::KillTimer(unsigned id) { m_timers.erase(id); }
+void CDialog::KillTimer(unsigned id) {
+    m_timers.erase(id);
+}
 
 int CDialog::MessageBox(const char* text, const char* caption, unsigned type) {
     IMessageBoxes& boxes = m_boxes != nullptr ? *m_boxes : QtMessageBoxes();
@@ -210,7 +217,9 @@ LRESULT CDialog::SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT CDialog::OnMessage(unsigned, WPARAM, LPARAM) { return 0; }
+LRESULT CDialog::OnMessage(unsigned, WPARAM, LPARAM) {
+    return 0;
+}
 
 void CDialog::SetForegroundWindow() {
     raise();
@@ -252,7 +261,9 @@ void CDialog::ShowRestored() {
     showNormal();
 }
 
-void CDialog::OnDestroy() { m_timers.clear(); }
+void CDialog::OnDestroy() {
+    m_timers.clear();
+}
 
 void CDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
@@ -292,8 +303,14 @@ void CDialog::changeEvent(QEvent* event) {
     }
 }
 
-void CDialog::accept() { SendMessage(WM_COMMAND, IDOK, 0); }
-void CDialog::reject() { SendMessage(WM_COMMAND, IDCANCEL, 0); }
-void CDialog::done(int result) { EndDialog(result); }
+void CDialog::accept() {
+    SendMessage(WM_COMMAND, IDOK, 0);
+}
+void CDialog::reject() {
+    SendMessage(WM_COMMAND, IDCANCEL, 0);
+}
+void CDialog::done(int result) {
+    EndDialog(result);
+}
 
 }  // namespace wardlyn

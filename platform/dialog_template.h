@@ -14,7 +14,7 @@ struct ControlTemplate {
     const char* name;       // the id's symbol, e.g. "IDC_PROTECT", for tests and debugging
     const char* className;  // "BUTTON", "STATIC", "SysListView32"
     const char* text;
-    int x, y, cx, cy;       // dialog units
+    int x, y, cx, cy;  // dialog units
     std::uint32_t style;
     std::uint32_t exStyle;
 };

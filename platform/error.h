@@ -17,7 +17,7 @@ enum class ErrorKind {
     PermissionDenied,  // EPERM / EACCES: no CAP_NET_ADMIN or CAP_NET_RAW, or a file's mode
     NoAnswer,          // a request went out and nobody answered in time
     NoRoute,           // nothing routes to the address, or no usable interface
-    InvalidArgument,
+    InvalidArgument,   // a value the call cannot take: a malformed key, not a regular file
     System,            // any other failure of the kernel, a socket or a file
     TimedOut,          // an exchange gave up waiting: no connection in time, a stalled transfer
     Unreachable,       // the other end's name did not resolve, or it refused the connection
@@ -56,7 +56,9 @@ public:
 };
 
 // The failure of a Result, for "return Fail(...)".
-inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> Fail(Error error) {
+    return std::unexpected(std::move(error));
+}
 inline std::unexpected<Error> Fail(ErrorKind kind, std::string context, int errnum = 0) {
     return std::unexpected(Error{kind, errnum, std::move(context)});
 }

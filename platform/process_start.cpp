@@ -35,7 +35,8 @@ bool StartProcess(const std::string& program, const std::vector<std::string>& ar
                   const std::string& workingFolder) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     SpawnActions actions;

@@ -51,6 +51,8 @@ const char* const kMainFrameXpm[] = {
 
 }  // namespace
 
-QIcon LoadMainFrameIcon() { return QIcon(QPixmap(kMainFrameXpm)); }
+QIcon LoadMainFrameIcon() {
+    return QIcon(QPixmap(kMainFrameXpm));
+}
 
 }  // namespace wardlyn

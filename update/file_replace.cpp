@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kCapabilityAttribute = "security.capability";
 
-std::unexpected<Error> Failure(const std::string& what) { return FailErrno(errno, what); }
+std::unexpected<Error> Failure(const std::string& what) {
+    return FailErrno(errno, what);
+}
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -34,7 +36,8 @@ UniqueFd CreateExclusive(const std::string& folder, std::string& path) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         path = folder + "/.wardlyn-new-" + std::to_string(random());
-        UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.Valid() || errno != EEXIST) return file;
     }
     return {};

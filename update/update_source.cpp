@@ -24,6 +24,8 @@ std::string UpdatePublicKey() {
     return FromUserEnvironment("WARDLYN_UPDATE_PUBKEY", WARDLYN_UPDATE_PUBKEY);
 }
 
-std::string SignatureUrl(const std::string& updateUrl) { return updateUrl + ".minisig"; }
+std::string SignatureUrl(const std::string& updateUrl) {
+    return updateUrl + ".minisig";
+}
 
 }  // namespace wardlyn

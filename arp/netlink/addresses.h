@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
+#include "platform/error.h"
 
 namespace wardlyn::netlink {
 

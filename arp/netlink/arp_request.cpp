@@ -16,7 +16,7 @@ namespace {
 // else the interface's first address. With none at all the request goes out
 // as a probe from 0.0.0.0, which hosts answer too (RFC 5227).
 Result<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& route,
-                                      std::uint32_t srcIp) {
+                                    std::uint32_t srcIp) {
     if (srcIp != 0) {
         return srcIp;
     }
@@ -69,8 +69,7 @@ private:
 
 }  // namespace
 
-Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
-                                  std::uint32_t srcIp) {
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp) {
     const auto route = LookupRoute(netlink, destIp);
     if (!route) {
         return Fail(route.error());

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_socket.h"
+#include "platform/error.h"
 
 namespace wardlyn::netlink {
 
@@ -15,7 +15,6 @@ namespace wardlyn::netlink {
 // or a contested reply naming every MAC heard. srcIp 0 takes the route's
 // source address. NoAnswer when nobody answered; PermissionDenied without
 // CAP_NET_RAW.
-Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
-                                  std::uint32_t srcIp);
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp);
 
 }  // namespace wardlyn::netlink

@@ -78,8 +78,7 @@ Result<ArpSocket> ArpSocket::Open(std::uint32_t ifIndex, std::uint32_t askedIp) 
     }
     MacAddress ownMac{};
     if (address.sll_hatype != ARPHRD_ETHER || address.sll_halen != ownMac.size()) {
-        return Fail(Error{ErrorKind::NoRoute, 0,
-                                             "SendARP: the interface has no Ethernet address"});
+        return Fail(Error{ErrorKind::NoRoute, 0, "SendARP: the interface has no Ethernet address"});
     }
     std::copy_n(address.sll_addr, ownMac.size(), ownMac.begin());
     return ArpSocket(std::move(fd), ifIndex, ownMac);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "platform/error.h"
 #include "arp/ip_types.h"
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn::netlink {

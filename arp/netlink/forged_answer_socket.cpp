@@ -76,7 +76,7 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
 }
 
 Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t address,
-                                       const MacAddress& mac) {
+                                     const MacAddress& mac) {
     Disarm();
     // Protocol 0 receives nothing until the bind, so nothing unfiltered is
     // queued before the filter is in place.

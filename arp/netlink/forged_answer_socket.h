@@ -21,8 +21,7 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
 
 class ForgedAnswerSocket final : public IForgedAnswerWatch {
 public:
-    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
-                       const MacAddress& mac) override;
+    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address, const MacAddress& mac) override;
     void Disarm() override { m_fd = UniqueFd(); }
     bool Armed() const override { return m_fd.Valid(); }
     Result<ForgedAnswers> Drain() override;

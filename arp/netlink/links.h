@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_socket.h"
+#include "platform/error.h"
 
 namespace wardlyn::netlink {
 

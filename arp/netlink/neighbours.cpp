@@ -36,8 +36,8 @@ Result<std::uint16_t> StateForArpType(std::uint32_t type) {
         case MIB_IPNET_TYPE_DYNAMIC:
             return NUD_REACHABLE;
         default:
-            return Fail(Error{ErrorKind::InvalidArgument, 0,
-                                                 "RTM_NEWNEIGH: ARP type must be 3 or 4"});
+            return Fail(
+                Error{ErrorKind::InvalidArgument, 0, "RTM_NEWNEIGH: ARP type must be 3 or 4"});
     }
 }
 
@@ -127,8 +127,8 @@ Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
         return Fail(state.error());
     }
     if (row.dwPhysAddrLen != kEthernetAddressLength) {
-        return Fail(Error{ErrorKind::InvalidArgument, 0,
-                                             "RTM_NEWNEIGH: MAC address must be 6 bytes"});
+        return Fail(
+            Error{ErrorKind::InvalidArgument, 0, "RTM_NEWNEIGH: MAC address must be 6 bytes"});
     }
     NetlinkRequest request(VerbType(NetlinkVerb::Replace, RTM_NEWNEIGH, RTM_DELNEIGH),
                            VerbFlags(NetlinkVerb::Replace));

@@ -17,7 +17,7 @@ public:
     Result<IpAddrTable> LoadIpAddrTable(bool bOrder) override;
     Result<AdapterList> GetAdaptersInfo() override;
     Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
-                                            std::uint32_t dwSourceAddr) override;
+                                          std::uint32_t dwSourceAddr) override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;

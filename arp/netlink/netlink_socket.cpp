@@ -31,7 +31,7 @@ Error ErrorFrom(int errnum, std::string_view context, std::string_view call) {
 
 Error TooLarge(std::string_view context) {
     return Error{ErrorKind::InvalidArgument, 0,
-                         std::string(context) + ": request does not fit the buffer"};
+                 std::string(context) + ": request does not fit the buffer"};
 }
 
 void SetOption(int fd, int level, int name, int value) {
@@ -136,17 +136,17 @@ NetlinkSocket::NetlinkSocket(UniqueFd fd, std::uint32_t portId)
       m_buffer(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)) {}
 
 Result<void> NetlinkSocket::Request(NetlinkRequest& request, std::string_view context,
-                                      const MessageHandler& onMessage) {
+                                    const MessageHandler& onMessage) {
     return Exchange(request, NLM_F_ACK, context, onMessage);
 }
 
 Result<void> NetlinkSocket::Dump(NetlinkRequest& request, std::string_view context,
-                                   const MessageHandler& onMessage) {
+                                 const MessageHandler& onMessage) {
     return Exchange(request, NLM_F_DUMP, context, onMessage);
 }
 
 Result<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
-                                          std::string_view context, bool (*tolerated)(int errnum)) {
+                                        std::string_view context, bool (*tolerated)(int errnum)) {
     if (requests.empty()) {
         return {};
     }
@@ -167,7 +167,7 @@ Result<void> NetlinkSocket::RequestMany(std::span<NetlinkRequest> requests,
 }
 
 Result<void> NetlinkSocket::Exchange(NetlinkRequest& request, std::uint16_t flags,
-                                       std::string_view context, const MessageHandler& onMessage) {
+                                     std::string_view context, const MessageHandler& onMessage) {
     request.AddFlags(flags);
     const auto sequence = Send(request, context);
     if (!sequence) {
@@ -188,8 +188,7 @@ Result<std::uint32_t> NetlinkSocket::Send(NetlinkRequest& request, std::string_v
     return sequence;
 }
 
-Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
-                                        std::string_view context) {
+Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes, std::string_view context) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     const ssize_t sent = RetryOnEintr([&] {
@@ -203,7 +202,7 @@ Result<void> NetlinkSocket::SendBytes(std::span<const std::byte> bytes,
 }
 
 Result<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view context,
-                                         const MessageHandler& onMessage) {
+                                       const MessageHandler& onMessage) {
     std::optional<Classified> end;
     while (!end) {
         const auto batch = Receive(context);
@@ -233,7 +232,7 @@ Result<void> NetlinkSocket::ReadAnswer(std::uint32_t sequence, std::string_view 
 }
 
 Result<void> NetlinkSocket::ReadAcks(std::uint32_t first, std::uint32_t last,
-                                       std::string_view context, bool (*tolerated)(int errnum)) {
+                                     std::string_view context, bool (*tolerated)(int errnum)) {
     std::size_t pending = last - first + 1;
     int failure = 0;
     while (pending > 0) {

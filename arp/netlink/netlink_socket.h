@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
-#include "platform/error.h"
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
+#include "platform/error.h"
 #include "platform/unique_fd.h"
 
 namespace wardlyn::netlink {
@@ -33,30 +33,30 @@ public:
     // messages before the ack (a route lookup's answer) go to onMessage. A
     // negative ack becomes an error with context, e.g. "RTM_NEWNEIGH".
     Result<void> Request(NetlinkRequest& request, std::string_view context,
-                           const MessageHandler& onMessage = {});
+                         const MessageHandler& onMessage = {});
 
     // Sends requests in one write, each with NLM_F_ACK, and reads all their
     // acks: one round trip for a batch instead of one per request. Errors that
     // tolerated(errnum) accepts do not count; otherwise the first failure is
     // returned, after every ack is read.
     Result<void> RequestMany(std::span<NetlinkRequest> requests, std::string_view context,
-                               bool (*tolerated)(int errnum));
+                             bool (*tolerated)(int errnum));
 
     // Sends request as a dump and hands each entry of the answer to onMessage.
     Result<void> Dump(NetlinkRequest& request, std::string_view context,
-                        const MessageHandler& onMessage);
+                      const MessageHandler& onMessage);
 
 private:
     NetlinkSocket(UniqueFd fd, std::uint32_t portId);
 
     Result<void> Exchange(NetlinkRequest& request, std::uint16_t flags, std::string_view context,
-                            const MessageHandler& onMessage);
+                          const MessageHandler& onMessage);
     Result<std::uint32_t> Send(NetlinkRequest& request, std::string_view context);
     Result<void> SendBytes(std::span<const std::byte> bytes, std::string_view context);
     Result<void> ReadAcks(std::uint32_t first, std::uint32_t last, std::string_view context,
-                            bool (*tolerated)(int errnum));
+                          bool (*tolerated)(int errnum));
     Result<void> ReadAnswer(std::uint32_t sequence, std::string_view context,
-                              const MessageHandler& onMessage);
+                            const MessageHandler& onMessage);
     Result<Bytes> Receive(std::string_view context);
 
     UniqueFd m_fd;

@@ -89,8 +89,8 @@ Result<RouteChoice> LookupRoute(NetlinkSocket& socket, std::uint32_t destination
     }
     if (!choice) {
         // A local, broadcast or blackhole route: nothing to ask over ARP.
-        return Fail(Error{ErrorKind::NoRoute, 0,
-                                             "RTM_GETROUTE: no unicast route out of an interface"});
+        return Fail(
+            Error{ErrorKind::NoRoute, 0, "RTM_GETROUTE: no unicast route out of an interface"});
     }
     return *choice;
 }

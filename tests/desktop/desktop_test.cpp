@@ -24,8 +24,8 @@
 #include "res/resource.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/x_session.h"
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn::desktop {
 namespace {

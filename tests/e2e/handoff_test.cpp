@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
 

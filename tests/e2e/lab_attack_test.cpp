@@ -13,8 +13,8 @@
 #include <string>
 
 #include "tests/tools/lab_operations.h"
-#include "tests/tools/netns_lab.h"
 #include "tests/tools/neighbour_watch.h"
+#include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "arp/netlink/netlink_ip_helper.h"
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/colon_mac.h"
+#include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/case_names.h"
 
@@ -444,16 +444,14 @@ TEST_P(SetIpNetEntryRejects, LeavesTheTableAlone) {
     EXPECT_FALSE(Lab().NeighbourOf(Host::Pc, lab::kGatewayIp));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SetIpNetEntryRejects,
-                         ::testing::Values(RejectedRow{"TypeInvalid", MIB_IPNET_TYPE_INVALID, 6,
-                                                       false, ErrorKind::InvalidArgument},
-                                           RejectedRow{"TypeOther", MIB_IPNET_TYPE_OTHER, 6, false,
-                                                       ErrorKind::InvalidArgument},
-                                           RejectedRow{"ShortMac", MIB_IPNET_TYPE_STATIC, 4, false,
-                                                       ErrorKind::InvalidArgument},
-                                           RejectedRow{"UnknownInterface", MIB_IPNET_TYPE_STATIC, 6,
-                                                       true, ErrorKind::NoRoute}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SetIpNetEntryRejects,
+    ::testing::Values(
+        RejectedRow{"TypeInvalid", MIB_IPNET_TYPE_INVALID, 6, false, ErrorKind::InvalidArgument},
+        RejectedRow{"TypeOther", MIB_IPNET_TYPE_OTHER, 6, false, ErrorKind::InvalidArgument},
+        RejectedRow{"ShortMac", MIB_IPNET_TYPE_STATIC, 4, false, ErrorKind::InvalidArgument},
+        RejectedRow{"UnknownInterface", MIB_IPNET_TYPE_STATIC, 6, true, ErrorKind::NoRoute}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // ---- FlushIpNetTable -----------------------------------------------------
 

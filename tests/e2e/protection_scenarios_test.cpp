@@ -21,8 +21,8 @@
 #include <tuple>
 
 #include "tests/tools/lab_operations.h"
-#include "tests/tools/netns_lab.h"
 #include "tests/tools/neighbour_watch.h"
+#include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
 

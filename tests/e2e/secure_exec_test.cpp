@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
 namespace {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/netns_lab.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
 namespace {
 
-using ::testing::HasSubstr;
 using lab::Host;
+using ::testing::HasSubstr;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
@@ -66,15 +66,16 @@ protected:
     void BootContainer() {
         const std::string machine = "wltest" + std::to_string(::getpid());
         const std::vector<std::string> argv = {
-            "systemd-nspawn", "--quiet", "--register=no", "--keep-unit",
-            "--directory=/", "--volatile=yes", "--capability=CAP_NET_ADMIN",
+            "systemd-nspawn", "--quiet", "--register=no", "--keep-unit", "--directory=/",
+            "--volatile=yes", "--capability=CAP_NET_ADMIN",
             "--network-namespace-path=/run/netns/" + m_lab->Ns(Host::Pc),
             std::string("--bind-ro=") + WARDLYN_EXECUTABLE + ":" + kProgramInContainer,
-            std::string("--bind-ro=") + WARDLYN_SERVICE_UNIT + ":/etc/systemd/system/wardlyn.service",
+            std::string("--bind-ro=") + WARDLYN_SERVICE_UNIT +
+                ":/etc/systemd/system/wardlyn.service",
             "--bind-ro=" + m_folder + "/wardlyn.service.d:/etc/systemd/system/wardlyn.service.d",
             // Installed disabled, as the package leaves it: the test starts it.
-            "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset",
-            "--console=pipe", "--machine=" + machine, "--boot"};
+            "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset", "--console=pipe",
+            "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
         ASSERT_TRUE(WaitFor([&] { return (m_init = InitOf(m_nspawn.Pid())) > 0; }, 30s, 50ms))
@@ -94,8 +95,9 @@ protected:
     }
 
     std::string Journal() const {
-        return InContainer("journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service + "
-                           "UNIT=wardlyn.service")
+        return InContainer(
+                   "journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service + "
+                   "UNIT=wardlyn.service")
             .output;
     }
 
@@ -158,7 +160,8 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
 
     // A log pipeline finds the pin by its fields, not by its text.
     const std::string entry =
-        InContainer("journalctl -b -o verbose --no-pager MESSAGE_ID=82e1075551284dc09f62b5e3e17f9a99")
+        InContainer(
+            "journalctl -b -o verbose --no-pager MESSAGE_ID=82e1075551284dc09f62b5e3e17f9a99")
             .output;
     EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
     EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + lab::DashedMac(m_lab->MacOf(Host::Gateway))));

@@ -99,8 +99,7 @@ Result<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, st
         if (gateway == 0 || gateway == INADDR_NONE) continue;
         return MIB_IPFORWARDROW{dwDestAddr, gateway, adapter.Index};
     }
-    return std::unexpected(
-        Error{ErrorKind::NoRoute, ENETUNREACH, "RTM_GETROUTE: no route"});
+    return std::unexpected(Error{ErrorKind::NoRoute, ENETUNREACH, "RTM_GETROUTE: no route"});
 }
 
 Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {

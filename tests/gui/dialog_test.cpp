@@ -4,6 +4,8 @@
 
 #include "platform/dialog.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QEvent>
 #include <QGroupBox>
@@ -12,8 +14,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/session_end.h"
 #include "res/resource.h"
@@ -75,8 +75,7 @@ TEST(DialogTest, KeysAndCloseRequestsBecomeCommands) {
     dialog.SendMessage(WM_COMMAND, IDOK, 0);
     // Clicking a hidden default button is still IDOK.
     static_cast<QPushButton*>(dialog.GetDlgItem(IDOK))->click();
-    EXPECT_THAT(dialog.calls,
-                ElementsAre("init", "ok", "cancel", "cancel", "cancel", "ok", "ok"));
+    EXPECT_THAT(dialog.calls, ElementsAre("init", "ok", "cancel", "cancel", "cancel", "ok", "ok"));
     EXPECT_FALSE(dialog.Ended());
 }
 

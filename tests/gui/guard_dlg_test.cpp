@@ -546,7 +546,8 @@ TEST_F(HandOffTest, FromTheButtonAndFromTheTrayMenu) {
         ASSERT_EQ(started.size(), 1u) << name;
         // Started through the folder's descriptor, told the folder by name.
         EXPECT_THAT(started[0].program, EndsWith("/Update.arp")) << name;
-        EXPECT_THAT(started[0].arguments, ElementsAre(copy, executable.path(), folder.folder())) << name;
+        EXPECT_THAT(started[0].arguments, ElementsAre(copy, executable.path(), folder.folder()))
+            << name;
         EXPECT_FALSE(started[0].folder.empty()) << name;
         EXPECT_EQ(exitStatus, 0) << name;
         EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH)) << name;
@@ -597,7 +598,8 @@ TEST_F(HandOffTest, PackagedBuildLeavesUpdatesToThePackages) {
 
 // No private folder: said at once, and nothing has changed yet.
 TEST_F(HandOffTest, NoPrivateFolderKeepsTheGatewayProtected) {
-    for (const std::string& unusable : {std::string("/nonexistent/wardlyn/"), std::string("relative/")}) {
+    for (const std::string& unusable :
+         {std::string("/nonexistent/wardlyn/"), std::string("relative/")}) {
         services.tempFolder = unusable;
         boxes.shown.clear();
         Start();

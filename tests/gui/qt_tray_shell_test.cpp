@@ -179,4 +179,3 @@ INSTANTIATE_TEST_SUITE_P(Tray, MenuKeyTest,
 
 }  // namespace
 }  // namespace wardlyn
-

@@ -470,5 +470,4 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace wardlyn
 
-
 #include "skin_link_test.moc"

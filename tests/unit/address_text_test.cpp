@@ -46,7 +46,7 @@ TEST(BindingKindLabelTest, LabelsEveryType) {
         std::string_view label;
     };
     const Case cases[] = {
-        {0, " 无效方式 "}, {1, " 其他方式 "}, {2, " 无效方式 "},         {3, " 动态学习 "},
+        {0, " 无效方式 "}, {1, " 其他方式 "}, {2, " 无效方式 "},          {3, " 动态学习 "},
         {4, " 静态保护 "}, {5, " 无效方式 "}, {0xffffffff, " 无效方式 "},
     };
     for (const Case& c : cases) EXPECT_EQ(BindingKindLabel(c.type), c.label) << c.type;

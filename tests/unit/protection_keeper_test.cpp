@@ -444,8 +444,7 @@ TEST_F(KeeperTest, ContestedRestartKeepsTheGoodPin) {
 
 class FakeWatch final : public IForgedAnswerWatch {
 public:
-    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
-                       const MacAddress& mac) override {
+    Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address, const MacAddress& mac) override {
         armed = true;
         armedFor = {ifIndex, address, mac};
         ++arms;

@@ -28,9 +28,9 @@ namespace wardlyn {
 namespace {
 
 using ::testing::Contains;
-using wardlyn::testing::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using wardlyn::testing::ReadFile;
 
 // A notification socket like the one systemd gives a Type=notify service.
 class NotifySocketTest : public ::testing::Test {
@@ -43,7 +43,8 @@ protected:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         ASSERT_EQ(::bind(m_socket.Get(), reinterpret_cast<sockaddr*>(&address), length), 0);
         ::setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
     }
@@ -200,17 +201,21 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     net.SetUpPcWithGateway();
     GatewayGuard guard(net, [](const char*) {});
     ProtectionKeeper keeper(guard, [](const char*) {});
-    const std::string folder = ::testing::TempDir() + "wardlyn-reporter-" + std::to_string(::getpid());
+    const std::string folder =
+        ::testing::TempDir() + "wardlyn-reporter-" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
     const std::string metrics = folder + "/wardlyn.prom";
-    ServiceReporter reporter(metrics, false, [](const char*) {}, [] { return std::time_t{1765000000}; });
-    keeper.SetEventSink([&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
+    ServiceReporter reporter(
+        metrics, false, [](const char*) {}, [] { return std::time_t{1765000000}; });
+    keeper.SetEventSink(
+        [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
 
     keeper.Start();
     reporter.Update(keeper, guard);
     EXPECT_EQ(Received(), "STATUS=bound: 192.0.2.1 pinned to 02-00-5e-00-02-01");
     std::string text = ReadFile(metrics);
-    EXPECT_THAT(text, HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02-00-5e-00-02-01\""));
+    EXPECT_THAT(text,
+                HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02-00-5e-00-02-01\""));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000000\n"));
 
