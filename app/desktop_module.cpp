@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/posix/retry_on_eintr.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 // The module's bytes, placed in the executable by the build.
 extern "C" const unsigned char wardlyn_desktop_start[];

@@ -14,8 +14,8 @@
 #include "app/service_reporter.h"
 #include "platform/debug_output.h"
 #include "platform/journal.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/service_notify.h"
-#include "platform/unique_fd.h"
 
 namespace wardlyn {
 

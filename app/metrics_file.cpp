@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/posix/retry_on_eintr.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 class QSocketNotifier;
 

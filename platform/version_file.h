@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 

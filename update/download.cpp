@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/posix/retry_on_eintr.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/posix/retry_on_eintr.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 

@@ -11,7 +11,7 @@
 #include "platform/debug_output.h"
 #include "platform/posix/regular_file.h"
 #include "platform/posix/retry_on_eintr.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 namespace {

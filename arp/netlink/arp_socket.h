@@ -10,7 +10,7 @@
 
 #include "arp/ip_types.h"
 #include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "arp/forged_answer_watch.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 

@@ -13,7 +13,7 @@
 #include "arp/netlink/netlink_parse.h"
 #include "arp/netlink/netlink_request.h"
 #include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 

@@ -9,7 +9,7 @@
 
 #include "arp/netlink/netlink_parse.h"
 #include "arp/network_event.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 

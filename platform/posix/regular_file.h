@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn {
 

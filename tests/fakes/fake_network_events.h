@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "arp/network_event.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::testing {
 

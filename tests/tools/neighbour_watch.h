@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::lab {
 

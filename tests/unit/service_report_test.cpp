@@ -18,9 +18,9 @@
 #include "app/metrics_file.h"
 #include "app/protection_events.h"
 #include "app/service_reporter.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/service_lock.h"
 #include "platform/service_notify.h"
-#include "platform/unique_fd.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fixtures/test_files.h"
 
