@@ -25,6 +25,7 @@
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 namespace wardlyn::desktop {
@@ -40,12 +41,11 @@ using wardlyn::testing::WaitFor;
 
 constexpr const char* kWindowName = "^Wardlyn Version";
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         if (const std::string reason = SkipUnlessXToolsPresent(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
@@ -62,9 +62,7 @@ protected:
         m_x.emplace(m_root.string());
         const std::string started = m_x->Start();
         ASSERT_EQ(started, "");
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
         m_centres = MainWindowControlCentres();
     }
 
@@ -182,7 +180,6 @@ protected:
 
     fs::path m_root;
     std::optional<XSession> m_x;
-    std::optional<lab::NetnsLab> m_lab;
     std::map<int, ScreenPoint> m_centres;
     lab::LabProcess m_wardlyn;
     std::string m_window;

@@ -12,6 +12,7 @@
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "tests/tools/lab_operations.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
@@ -29,20 +30,16 @@ MacAddress MacFrom(const std::string& colonText) {
     return mac;
 }
 
-class AttackWatchTest : public ::testing::Test {
+class AttackWatchTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        SkipWithoutLab();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
         m_inPc.emplace(m_lab->Ns(Host::Pc));
         ASSERT_TRUE(m_inPc->ok()) << m_inPc->error();
     }
 
-    std::optional<lab::NetnsLab> m_lab;
     std::optional<lab::ScopedNetns> m_inPc;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "tests/fixtures/http_server.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
@@ -36,19 +37,16 @@ using wardlyn::testing::HttpRequest;
 using wardlyn::testing::HttpResponse;
 using wardlyn::testing::HttpServer;
 
-class HandOffTest : public ::testing::Test {
+class HandOffTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         if (!lab::RunShell("command -v Xvfb && command -v xdotool && command -v minisign")
                  .Succeeded()) {
             GTEST_SKIP() << "needs Xvfb (xvfb), xdotool and minisign";
         }
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
 
         char folder[] = "/tmp/wardlyn-handoff-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
@@ -94,7 +92,6 @@ protected:
         return lab::RunShell("DISPLAY=" + m_display + " " + command).output;
     }
 
-    std::optional<lab::NetnsLab> m_lab;
     fs::path m_root;
     fs::path m_installed;
     std::string m_display;

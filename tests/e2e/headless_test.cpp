@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/test_files.h"
@@ -29,18 +30,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-class HeadlessTest : public ::testing::Test {
+class HeadlessTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         if (!lab::RunShell("command -v arpspoof >/dev/null").Succeeded()) {
             GTEST_SKIP() << "arpspoof (Debian package dsniff) is not installed";
         }
-        auto created = lab::NetnsLab::Create(Options());
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab(Options()));
         m_log = ::testing::TempDir() + "wardlyn-headless-" + std::to_string(getpid()) + ".log";
         gatewayMac = m_lab->MacOf(Host::Gateway);
         attackerMac = m_lab->MacOf(Host::Attacker);
@@ -105,7 +103,6 @@ protected:
     std::string attackerMac;
 
 private:
-    std::optional<lab::NetnsLab> m_lab;
     std::string m_log;
     lab::LabProcess m_wardlyn;
     lab::LabProcess m_arpspoof;

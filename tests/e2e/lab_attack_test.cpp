@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/tools/lab_operations.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/neighbour_watch.h"
 #include "tests/tools/netns_lab.h"
 
@@ -26,15 +27,12 @@ using lab::NeighbourEvent;
 using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
 
-class LabAttackTest : public ::testing::Test {
+class LabAttackTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        SkipWithoutLab();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
         auto watch = lab::NeighbourWatch::Open(Lab().Ns(Host::Pc));
         ASSERT_TRUE(watch) << watch.error();
         m_watch.emplace(std::move(*watch));
@@ -60,7 +58,6 @@ protected:
     std::string attackerMac;
 
 private:
-    std::optional<lab::NetnsLab> m_lab;
     std::optional<lab::NeighbourWatch> m_watch;
 };
 

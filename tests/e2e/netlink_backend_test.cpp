@@ -21,6 +21,7 @@
 
 #include "arp/netlink/netlink_ip_helper.h"
 #include "tests/fixtures/colon_mac.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 #include "tests/fixtures/case_names.h"
@@ -65,15 +66,12 @@ bool IsSortedByAddressThenIndex(const IpNetTable& table) {
 }
 
 // A lab per test, with this thread inside the PC's namespace.
-class NetlinkBackendTest : public ::testing::Test {
+class NetlinkBackendTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        auto created = lab::NetnsLab::Create(Options());
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        SkipWithoutLab();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(MakeLab(Options()));
         m_inPc.emplace(m_lab->Ns(Host::Pc));
         ASSERT_TRUE(m_inPc->ok()) << m_inPc->error();
         m_eth0 = m_lab->IfIndexOf(Host::Pc);
@@ -118,8 +116,7 @@ protected:
     std::uint32_t m_eth0 = 0;
 
 private:
-    // Declared in this order so the thread leaves the namespace before it goes.
-    std::optional<lab::NetnsLab> m_lab;
+    // Goes before the base's lab, so the thread leaves the namespace before it is removed.
     std::optional<lab::ScopedNetns> m_inPc;
 };
 

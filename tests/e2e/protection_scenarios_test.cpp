@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "tests/tools/lab_operations.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/neighbour_watch.h"
 #include "tests/tools/netns_lab.h"
 
@@ -59,16 +60,13 @@ std::string MacsAsColons(std::string text) {
 // router does.
 constexpr auto kGatewayDelay = 2ms;
 
-class ProtectionTest : public ::testing::Test {
+class ProtectionTest : public lab::LabTest {
 protected:
     void StartLab(Mode mode, lab::LabOptions options = {}) {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         m_mode = mode;
-        auto created = lab::NetnsLab::Create(options);
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab(options));
         auto watch = lab::NeighbourWatch::Open(Lab().Ns(Host::Pc));
         ASSERT_TRUE(watch) << watch.error();
         m_watch.emplace(std::move(*watch));
@@ -141,7 +139,6 @@ protected:
 
 private:
     Mode m_mode = Mode::Headless;
-    std::optional<lab::NetnsLab> m_lab;
     std::optional<lab::NeighbourWatch> m_watch;
     std::string m_log;
     lab::WatchClock::time_point m_started;

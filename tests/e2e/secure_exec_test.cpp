@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
@@ -76,19 +77,16 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-class SecureExecTest : public ::testing::Test {
+class SecureExecTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         if (!lab::RunShell("command -v setcap >/dev/null && command -v setpriv >/dev/null")
                  .Succeeded()) {
             GTEST_SKIP() << "setcap (libcap2-bin) and setpriv (util-linux) are needed";
         }
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
 
         // Root-owned copies that others may run: the program with file
         // capabilities (lost on a copy, so set here), and the bare Qt probe.
@@ -161,7 +159,6 @@ protected:
         return m_lab->RunIn(Host::Pc, command).output;
     }
 
-    std::optional<lab::NetnsLab> m_lab;
     std::string m_folder;
     std::string m_program;
     std::string m_probe;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
@@ -31,20 +32,17 @@ using namespace std::chrono_literals;
 // Where the unit's ExecStart= finds the program inside the container.
 constexpr const char* kProgramInContainer = "/opt/wardlyn/bin/wardlyn";
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public lab::LabTest {
 protected:
     void SetUp() override {
-        if (const std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
+        SkipWithoutLab();
+        if (IsSkipped()) return;
         if (!lab::RunShell("command -v systemd-nspawn >/dev/null").Succeeded() ||
             !std::filesystem::exists("/lib/systemd/systemd")) {
             GTEST_SKIP() << "systemd and systemd-nspawn (Debian packages systemd, "
                             "systemd-container) are not installed";
         }
-        auto created = lab::NetnsLab::Create();
-        ASSERT_TRUE(created) << created.error();
-        m_lab.emplace(std::move(*created));
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
         m_folder = ::testing::TempDir() + "wardlyn-service-" + std::to_string(::getpid());
         std::filesystem::create_directories(m_folder + "/wardlyn.service.d");
         // The sanitizers' leak check needs ptrace, which the sandbox denies.
@@ -112,8 +110,6 @@ protected:
         const auto entry = GatewayEntry();
         return entry && entry->state != "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
     }
-
-    std::optional<lab::NetnsLab> m_lab;
 
 private:
     // The container's init: the child of systemd-nspawn that runs systemd.

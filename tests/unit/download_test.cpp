@@ -20,6 +20,7 @@
 
 #include "tests/fixtures/case_names.h"
 #include "tests/fixtures/http_server.h"
+#include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
 namespace {
@@ -158,20 +159,15 @@ private:
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wardlyn-download-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        ASSERT_FALSE(m_dir.empty());
         m_target = Path("Wardlyn.upd");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
     }
 
     std::string Path(std::string_view name) const { return (m_dir / name).string(); }
 
-    std::filesystem::path m_dir;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-download",
+                                          std::filesystem::temp_directory_path()};
+    const std::filesystem::path& m_dir = m_folder.Path();
     std::string m_target;
 };
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
 
@@ -22,16 +24,12 @@ using ::testing::HasSubstr;
 class HandOffTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char root[] = "/tmp/wardlyn-handoff-XXXXXX";
-        ASSERT_NE(::mkdtemp(root), nullptr);
-        m_root = root;
+        ASSERT_FALSE(m_root.empty());
         std::filesystem::create_directory(m_root / "private", m_root);
         std::filesystem::permissions(m_root / "private", std::filesystem::perms::owner_all);
         m_program = (m_root / "wardlyn").string();
         std::ofstream(m_program) << "the program";
     }
-    void TearDown() override { std::filesystem::remove_all(m_root); }
-
     HandOffSteps Steps(bool startSucceeds) {
         HandOffSteps steps;
         steps.leave = [this] { events.push_back("leave"); };
@@ -47,7 +45,8 @@ protected:
         return steps;
     }
 
-    std::filesystem::path m_root;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-handoff"};
+    const std::filesystem::path& m_root = m_folder.Path();
     std::string m_program;
     std::vector<std::string> events, started, startedArguments, debug;
 };

@@ -35,9 +35,7 @@ namespace fs = std::filesystem;
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/wardlyn-install-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_root = folder;
+        ASSERT_FALSE(m_root.empty());
         fs::create_directory(m_root / "bin");
         m_download = m_root / "Wardlyn.upd";
         m_installed = m_root / "bin" / "wardlyn";
@@ -45,9 +43,9 @@ protected:
         std::ofstream(m_installed) << "old build";
         fs::permissions(m_installed, static_cast<fs::perms>(0751));
     }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    fs::path m_root, m_download, m_installed;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-install"};
+    const fs::path& m_root = m_folder.Path();
+    fs::path m_download, m_installed;
 };
 
 TEST_F(InstallTest, ReplacesKeepingTheModeAndRemovesTheDownload) {

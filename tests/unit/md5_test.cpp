@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/fixtures/case_names.h"
+#include "tests/fixtures/test_files.h"
 #include "update/md5.h"
 
 namespace wardlyn {
@@ -61,16 +62,8 @@ Bytes RandomBytes(std::size_t size) {
 class TempDir {
 public:
     TempDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "wardlyn-md5-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        m_path = name;
+        if (m_path.empty()) throw std::runtime_error("mkdtemp");
     }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
 
     std::string File(const Bytes& contents, const char* name = "file") const {
         const std::string path = (m_path / name).string();
@@ -82,7 +75,8 @@ public:
     std::string Path(const char* name) const { return (m_path / name).string(); }
 
 private:
-    std::filesystem::path m_path;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-md5", std::filesystem::temp_directory_path()};
+    const std::filesystem::path& m_path = m_folder.Path();
 };
 
 // Records what GetFileMD5 tells its reporter.
@@ -109,7 +103,7 @@ struct TextCase {
     const char* digest;
 };
 
-class RfcSuiteTest : public testing::TestWithParam<TextCase> {};
+class RfcSuiteTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(RfcSuiteTest, GivesTheRfcDigest) {
     EXPECT_EQ(DigestOf(GetParam().text), GetParam().digest);
@@ -118,7 +112,7 @@ TEST_P(RfcSuiteTest, GivesTheRfcDigest) {
 // RFC 1321, appendix A.5.
 INSTANTIATE_TEST_SUITE_P(
     Md5, RfcSuiteTest,
-    testing::Values(
+    ::testing::Values(
         TextCase{"Empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
         TextCase{"A", "a", "0cc175b9c0f1b6a831c399e269772661"},
         TextCase{"Abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -138,7 +132,7 @@ struct PaddingCase {
     const char* digest;  // of Pattern(size), computed with Python's hashlib
 };
 
-class PaddingTest : public testing::TestWithParam<PaddingCase> {};
+class PaddingTest : public ::testing::TestWithParam<PaddingCase> {};
 
 // Around 56 bytes the length still fits in the last block or needs one more;
 // around 64 and 120 the input fills a block exactly.
@@ -148,13 +142,13 @@ TEST_P(PaddingTest, GivesTheReferenceDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Md5, PaddingTest,
-    testing::Values(PaddingCase{"Bytes55", 55, "c9e512626618c9980ef21a96597af94c"},
-                    PaddingCase{"Bytes56", 56, "ecde7caa08e9f5657c863df107cac60a"},
-                    PaddingCase{"Bytes63", 63, "2f0301069e1c40af7f6c8f843b1b13f2"},
-                    PaddingCase{"Bytes64", 64, "b6bf87c24b1bc334e2541387a92b981b"},
-                    PaddingCase{"Bytes65", 65, "f168246f08b6134d66bd2a10343fa9f1"},
-                    PaddingCase{"Bytes119", 119, "d5dc3d8264de3aa24dee105910ee27fe"},
-                    PaddingCase{"Bytes120", 120, "bcc139b3848923904860d1eefd6e5923"}),
+    ::testing::Values(PaddingCase{"Bytes55", 55, "c9e512626618c9980ef21a96597af94c"},
+                      PaddingCase{"Bytes56", 56, "ecde7caa08e9f5657c863df107cac60a"},
+                      PaddingCase{"Bytes63", 63, "2f0301069e1c40af7f6c8f843b1b13f2"},
+                      PaddingCase{"Bytes64", 64, "b6bf87c24b1bc334e2541387a92b981b"},
+                      PaddingCase{"Bytes65", 65, "f168246f08b6134d66bd2a10343fa9f1"},
+                      PaddingCase{"Bytes119", 119, "d5dc3d8264de3aa24dee105910ee27fe"},
+                      PaddingCase{"Bytes120", 120, "bcc139b3848923904860d1eefd6e5923"}),
     CaseName());
 
 TEST(Md5UpdateTest, SplitAnywhereGivesTheSameDigest) {
@@ -191,7 +185,7 @@ TEST(Md5ContextTest, BitCountCarriesIntoTheHighWordAndFinalWipes) {
     EXPECT_EQ(std::memcmp(&context, &zero, sizeof context), 0);
 }
 
-class FileSizeTest : public testing::TestWithParam<std::size_t> {};
+class FileSizeTest : public ::testing::TestWithParam<std::size_t> {};
 
 // Files that end exactly at, just before and just after a read boundary.
 TEST_P(FileSizeTest, DigestsTheWholeFile) {
@@ -204,8 +198,8 @@ TEST_P(FileSizeTest, DigestsTheWholeFile) {
 
 constexpr std::size_t kBuffer = CMD5::kReadBufferSize;
 INSTANTIATE_TEST_SUITE_P(Md5, FileSizeTest,
-                         testing::Values(0, 1, 55, 64, kBuffer - 1, kBuffer, kBuffer + 1,
-                                         2 * kBuffer - 1, 2 * kBuffer, 2 * kBuffer + 1));
+                         ::testing::Values(0, 1, 55, 64, kBuffer - 1, kBuffer, kBuffer + 1,
+                                           2 * kBuffer - 1, 2 * kBuffer, 2 * kBuffer + 1));
 
 TEST(Md5FileTest, EmptyFileGivesTheDigestOfTheEmptyMessage) {
     const TempDir dir;
@@ -225,7 +219,7 @@ struct UnopenableCase {
     std::string (*make)(const TempDir& dir);
 };
 
-class UnopenableFileTest : public testing::TestWithParam<UnopenableCase> {};
+class UnopenableFileTest : public ::testing::TestWithParam<UnopenableCase> {};
 
 // Not a regular file, or not there: nothing to digest, and the user is told.
 // A FIFO or a device would otherwise block or never end.
@@ -238,7 +232,7 @@ TEST_P(UnopenableFileTest, ReportsOpenErrorAndGivesNoDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Md5, UnopenableFileTest,
-    testing::Values(
+    ::testing::Values(
         UnopenableCase{"Missing", [](const TempDir& dir) { return dir.Path("missing"); }},
         UnopenableCase{"EmptyPath", [](const TempDir&) { return std::string(); }},
         UnopenableCase{"Directory", [](const TempDir& dir) { return dir.Path(""); }},

@@ -12,6 +12,8 @@
 #include "platform/posix/regular_file.h"
 #include "platform/posix/retry_on_eintr.h"
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
 
@@ -58,18 +60,15 @@ TEST(ErrorTextTest, NamesTheOperationThePathAndTheReason) {
 class OpenRegularFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/wardlyn-posix-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_root = folder;
+        ASSERT_FALSE(m_root.empty());
         std::ofstream(m_root / "file") << "contents";
         ASSERT_EQ(::mkfifo((m_root / "fifo").c_str(), 0600), 0);
         fs::create_directory(m_root / "folder");
     }
-    void TearDown() override { fs::remove_all(m_root); }
-
     std::string Path(const char* name) const { return (m_root / name).string(); }
 
-    fs::path m_root;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-posix-test"};
+    const fs::path& m_root = m_folder.Path();
 };
 
 TEST_F(OpenRegularFileTest, OpensARegularFileForBlockingReads) {

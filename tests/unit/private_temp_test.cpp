@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 class PrivateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/wardlyn-private-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_root = folder;
+        ASSERT_FALSE(m_root.empty());
         fs::create_directory(m_root / "tmp");
         SaveAndSet("TMPDIR", (m_root / "tmp").string());
         SaveAndSet("XDG_RUNTIME_DIR", (m_root / "runtime").string());
@@ -37,7 +35,6 @@ protected:
                 ::setenv(name.c_str(), value.c_str(), 1);
             }
         }
-        fs::remove_all(m_root);
     }
     void SaveAndSet(const std::string& name, const std::string& value) {
         const char* old = std::getenv(name.c_str());
@@ -49,7 +46,8 @@ protected:
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
 
-    fs::path m_root;
+    wardlyn::testing::TempFolder m_folder{"wardlyn-private-test"};
+    const fs::path& m_root = m_folder.Path();
     std::vector<std::pair<std::string, std::string>> m_saved;
 };
 

@@ -138,13 +138,12 @@ TEST(MetricsTextTest, NotProtectedUnlessBound) {
 class MetricsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/wardlyn-metrics-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path().string();
         m_path = m_folder + "/wardlyn.prom";
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
+    wardlyn::testing::TempFolder m_temp{"wardlyn-metrics"};
     std::string m_folder;
     std::string m_path;
 };

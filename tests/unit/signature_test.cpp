@@ -159,19 +159,15 @@ protected:
     void SetUp() override {
         const std::optional<std::string> minisign = FindInPath("minisign");
         if (!minisign) GTEST_SKIP() << "minisign is not installed (Debian package minisign)";
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wardlyn-signature-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        m_folder.emplace("wardlyn-signature", std::filesystem::temp_directory_path());
+        m_dir = m_folder->Path();
+        ASSERT_FALSE(m_dir.empty());
         m_lab.emplace(*minisign, m_dir);
         m_file = m_lab->Path("Wardlyn.exe");
         WriteFile(m_file, Payload(3000));
     }
-    void TearDown() override {
-        std::error_code ignored;
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
-    }
-
+    // Made once minisign is known to be here.
+    std::optional<wardlyn::testing::TempFolder> m_folder;
     std::filesystem::path m_dir;
     std::optional<MinisignLab> m_lab;
     std::filesystem::path m_file;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/test_files.h"
+
 namespace wardlyn {
 namespace {
 
@@ -39,11 +41,9 @@ struct Script {
 class UpdatePassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/wardlyn-pass-XXXXXX";
-        ASSERT_NE(::mkdtemp(folder), nullptr);
-        m_folder = std::string(folder) + "/";
+        ASSERT_FALSE(m_temp.Path().empty());
+        m_folder = m_temp.Path().string() + "/";
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     // One pass on the script; steps, debug and reports record what it did.
     UpdateOutcome Run(const Script& script) {
@@ -96,6 +96,7 @@ protected:
         reports.clear();
     }
 
+    wardlyn::testing::TempFolder m_temp{"wardlyn-pass"};
     std::string m_folder;
     std::vector<std::string> steps, downloads, verified, installs, debug, reports;
 };
