@@ -62,9 +62,11 @@ constexpr auto kGatewayDelay = 2ms;
 
 class ProtectionTest : public lab::LabTest {
 protected:
+    // Skipped here, where the body is not run at all; a skip inside a
+    // helper would only return from the helper.
+    void SetUp() override { SkipWithoutLab(); }
+
     void StartLab(Mode mode, lab::LabOptions options = {}) {
-        SkipWithoutLab();
-        if (IsSkipped()) return;
         m_mode = mode;
         ASSERT_NO_FATAL_FAILURE(MakeLab(options));
         auto watch = lab::NeighbourWatch::Open(Lab().Ns(Host::Pc));
@@ -166,7 +168,7 @@ class ResolutionRaceTest : public ProtectionTest,
 
 TEST_P(ResolutionRaceTest, OnlyTheGatewayIsEverPinned) {
     const auto& [mode, race] = GetParam();
-    StartLab(mode);
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
     SlowGateway();
     if (race.goodPinFirst) {
         ASSERT_TRUE(Lab()
@@ -245,7 +247,7 @@ class NetworkEventTest : public ProtectionTest,
 // every request and the PC's traffic asking for the gateway every 10 ms.
 TEST_P(NetworkEventTest, PinComesBackAtOnceUnderAttack) {
     const auto& [mode, event] = GetParam();
-    StartLab(mode);
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
     SlowGateway();
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
@@ -315,7 +317,7 @@ private:
 
 // Forged replies are seen, named once, and cost the log a line or two.
 TEST_P(FloodTest, AttackerIsReportedSparingly) {
-    StartLab(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
     PinThenFlood(false);
     const std::size_t before = LogLines();
 
@@ -330,7 +332,7 @@ TEST_P(FloodTest, AttackerIsReportedSparingly) {
 // Ever-new MACs neither stall the program nor fill its log: an event is
 // still answered at once.
 TEST_P(FloodTest, FloodOfDistinctMacsDoesNotStallTheProgram) {
-    StartLab(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
     PinThenFlood(true);
     std::this_thread::sleep_for(1s);
     const std::size_t before = LogLines();
@@ -354,7 +356,7 @@ class NetworkChangeTest : public ProtectionTest, public ::testing::WithParamInte
 
 // Started at boot or resume, before the link and the default route exist.
 TEST_P(NetworkChangeTest, ColdStartPinsOnceTheNetworkComesUp) {
-    StartLab(GetParam(), {.defaultRoute = false});
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam(), {.defaultRoute = false}));
     SlowGateway();
     ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, false).Succeeded());
     StartWardlyn();
@@ -368,7 +370,7 @@ TEST_P(NetworkChangeTest, ColdStartPinsOnceTheNetworkComesUp) {
 
 // DHCP or a new network: the default route goes through another router.
 TEST_P(NetworkChangeTest, FollowsTheDefaultRouteToAnotherGateway) {
-    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink});
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink}));
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
 
@@ -384,7 +386,7 @@ TEST_P(NetworkChangeTest, FollowsTheDefaultRouteToAnotherGateway) {
 // The new gateway's address is claimed by an attacker who answers at once:
 // the old pin is lifted all the same, and the attacker is never pinned.
 TEST_P(NetworkChangeTest, NewGatewayClaimedByAnAttackerIsNotPinned) {
-    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink});
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam(), {.secondGateway = lab::SecondGateway::SameLink}));
     auto secondGateway = lab::MakeGatewaySlow(Lab(), kGatewayDelay, Host::SecondGateway);
     ASSERT_TRUE(secondGateway) << secondGateway.error();
     auto attacker = lab::StartResponder(Lab(), Host::Attacker, {.ip = lab::kSecondGatewayIp});
@@ -406,7 +408,7 @@ TEST_P(NetworkChangeTest, NewGatewayClaimedByAnAttackerIsNotPinned) {
 // gateway address): after the link comes back, the one uncontested answer
 // has a new MAC, and that MAC is pinned instead of cutting the PC off.
 TEST_P(NetworkChangeTest, RouterWithANewMacIsPinnedAfterTheLinkReturns) {
-    StartLab(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
 
@@ -426,7 +428,7 @@ TEST_P(NetworkChangeTest, RouterWithANewMacIsPinnedAfterTheLinkReturns) {
 // The kernel routes through the second uplink (lower metric): that gateway
 // is the one to pin, not the first adapter's.
 TEST_P(NetworkChangeTest, PinsTheGatewayTheKernelRoutesThrough) {
-    StartLab(GetParam(), {.secondGateway = lab::SecondGateway::OwnLink});
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam(), {.secondGateway = lab::SecondGateway::OwnLink}));
     FastAttacker();  // on the first uplink's segment, claiming its gateway
     StartWardlyn();
     const std::string uplinkMac = Lab().MacOf(Host::SecondGateway);
@@ -439,7 +441,7 @@ TEST_P(NetworkChangeTest, PinsTheGatewayTheKernelRoutesThrough) {
 
 // A default route through a nexthop object names its gateway only there.
 TEST_P(NetworkChangeTest, FindsTheGatewayBehindANexthopObject) {
-    StartLab(GetParam());
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
     ASSERT_TRUE(lab::RouteThroughNexthop(Lab()).Succeeded());
     StartWardlyn();
     EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
