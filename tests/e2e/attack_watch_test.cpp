@@ -11,6 +11,7 @@
 #include "arp/address_text.h"
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "tests/fixtures/colon_mac.h"
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 using lab::Host;
 
 MacAddress MacFrom(const std::string& colonText) {
-    MacAddress mac{};
-    unsigned bytes[6] = {};
-    std::sscanf(colonText.c_str(), "%x:%x:%x:%x:%x:%x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                &bytes[4], &bytes[5]);
-    for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = static_cast<std::uint8_t>(bytes[i]);
-    return mac;
+    return wardlyn::testing::ParseColonMac(colonText).value_or(MacAddress{});
 }
 
 class AttackWatchTest : public lab::LabTest {

@@ -42,13 +42,7 @@ std::string MacText(const MacAddress& mac) {
 }
 
 MacAddress ParseMac(const std::string& text) {
-    MacAddress mac{};
-    unsigned values[6] = {};
-    std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &values[0], &values[1], &values[2], &values[3],
-                &values[4], &values[5]);
-    std::transform(std::begin(values), std::end(values), mac.begin(),
-                   [](unsigned value) { return static_cast<std::uint8_t>(value); });
-    return mac;
+    return wardlyn::testing::ParseColonMac(text).value_or(MacAddress{});
 }
 
 const MIB_IPNETROW* FindRow(const IpNetTable& table, const std::string& ip, std::uint32_t ifIndex) {
