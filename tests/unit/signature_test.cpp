@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,7 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorKind::System},  // the open's ENOENT
         RejectionCase{"FolderInsteadOfFile",
                       [](MinisignLab& lab, Inputs& in) { in.file = lab.Path(""); },
-                      ErrorKind::InvalidArgument}),  // refused: not a regular file
+                      ErrorKind::InvalidArgument},  // refused: not a regular file
+        // A pipe with no writer would hold the check, and the update, for ever.
+        RejectionCase{"PipeInsteadOfFile",
+                      [](MinisignLab& lab, Inputs& in) {
+                          in.file = lab.Path("pipe.exe");
+                          ASSERT_EQ(::mkfifo(in.file.c_str(), 0600), 0);
+                      },
+                      ErrorKind::InvalidArgument}),
     CaseName());
 
 // Malformed keys: each is refused before the file is even read.
