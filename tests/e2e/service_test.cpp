@@ -174,13 +174,30 @@ TEST_F(ServiceTest, APinLeftByAKilledProcessIsLiftedAfterIt) {
     // The restart waits, so what the stop left behind can be seen.
     WriteDropIn("restart.conf", "[Service]\nRestartSec=1h\n");
     BootContainer();
-    ASSERT_TRUE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
-    ASSERT_TRUE(GatewayPinned()) << Journal();
 
-    // SIGKILL: the process cannot unbind; the unit's stop command does.
-    const auto killed = InContainer("systemctl kill --kill-whom=main --signal=SIGKILL wardlyn");
-    ASSERT_TRUE(killed.Succeeded()) << killed.output << Journal();
-    EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 20s)) << Journal();
+    // systemd in a nested container now and then finds the unit's emptied
+    // cgroup gone and cannot spawn the stop command at all ("Failed at step
+    // CGROUP"). That is the container's doing, not the unit's, so such a
+    // round is tried again; any other failure counts.
+    for (int round = 1;; ++round) {
+        const std::size_t journalBefore = Journal().size();
+        const auto spawnFailed = [&] {
+            return Journal().find("Failed at step CGROUP", journalBefore) != std::string::npos;
+        };
+        ASSERT_TRUE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
+        ASSERT_TRUE(GatewayPinned()) << Journal();
+
+        // SIGKILL: the process cannot unbind; the unit's stop command does.
+        const auto killed = InContainer("systemctl kill --kill-whom=main --signal=SIGKILL wardlyn");
+        ASSERT_TRUE(killed.Succeeded()) << killed.output << Journal();
+        WaitFor([&] { return GatewayLifted() || spawnFailed(); }, 20s);
+        if (!GatewayLifted() && spawnFailed() && round < 3) {
+            (void)InContainer("systemctl reset-failed wardlyn; systemctl stop wardlyn");
+            continue;
+        }
+        EXPECT_TRUE(GatewayLifted()) << Journal();
+        break;
+    }
     EXPECT_THAT(Journal(), HasSubstr("Lifted the pin of 192.0.2.1"));
 }
 
