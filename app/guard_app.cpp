@@ -7,9 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "app/guard_dlg.h"
+#include "app/unpin_command.h"
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
@@ -18,6 +21,7 @@
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
+#include "platform/process_start.h"
 #include "platform/service_lock.h"
 #include "platform/session_end.h"
 #include "res/templates.h"
@@ -42,8 +46,8 @@ CGuardDlg* g_dialogAtExit = nullptr;
 
 void UnbindWhenTheDisplayIsLost() {
     CGuardDlg* dialog = std::exchange(g_dialogAtExit, nullptr);
-    // After a hand-off to the update copy the binding is already lifted.
-    if (dialog == nullptr || !dialog->Guard().GatewayPinned()) return;
+    // After a hand-off the pin is the update's to pass on.
+    if (dialog == nullptr || dialog->HandedOver() || !dialog->Guard().GatewayPinned()) return;
     dialog->OnDisplayLost();
     // Nothing of the window system may run any more, not even its clean-up:
     // the program has ended as 退出程序 ends it.
@@ -98,6 +102,37 @@ int RunMainDialog() {
     return 0;
 }
 
+#if WARDLYN_SELF_UPDATE
+// The window kept its pin through the hand-off, for the program that the
+// update starts again. When none is started (the box was dismissed, or the
+// start failed), nothing would defend or lift that pin: it is lifted here.
+void LiftPinLeftForTheUpdate() {
+    NetworkPrivileges privileges = CurrentNetworkPrivileges();
+    if (!privileges.netAdmin) {
+        OutputDebugStringA("Wardlyn: cannot lift the gateway's pin: no CAP_NET_ADMIN\n");
+        return;
+    }
+    NetlinkIpHelper ipHelper;
+    (void)RunUnpin(ipHelper, OutputDebugStringA);
+}
+
+int RunUpdateDialog(const CommandLine& command) {
+    bool restarted = false;
+    try {
+        CAppUpdateDlg dialog(DefaultUpdateServices(command.updateFolder));
+        dialog.m_strAppPath = command.updateTarget;
+        dialog.DoModal();
+        restarted = dialog.Restarted();
+    } catch (const std::exception& broken) {
+        // The pass catches its own; this is the box itself failing.
+        OutputDebugStringA((std::string("Update broken off: ") + broken.what() + "\n").c_str());
+        restarted = StartProcess(command.updateTarget, {command.updateTarget});
+    }
+    if (!restarted) LiftPinLeftForTheUpdate();
+    return 0;
+}
+#endif
+
 }  // namespace
 
 CGuardApp::CGuardApp(std::string programName, CommandLine command)
@@ -127,12 +162,7 @@ int CGuardApp::InitInstance() {
     QApplication::setQuitOnLastWindowClosed(false);
 
 #if WARDLYN_SELF_UPDATE
-    if (m_command.mode == CommandLine::Mode::Update) {
-        CAppUpdateDlg dialog(DefaultUpdateServices(m_command.updateFolder));
-        dialog.m_strAppPath = m_command.updateTarget;
-        dialog.DoModal();
-        return 0;
-    }
+    if (m_command.mode == CommandLine::Mode::Update) return RunUpdateDialog(m_command);
 #endif
     return RunMainDialog();
 }

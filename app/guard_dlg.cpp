@@ -40,6 +40,7 @@ constexpr const char* kClearQuestion =
     "清空ARP列表将失去对网关的保护, 并且你的电脑\n有网络连接后才可以再次保护网关.你确定要清空吗?";
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
+constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消更新! 网关仍受保护.";
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
@@ -326,14 +327,21 @@ void CGuardDlg::OnCheckUpdate() {
                    MB_OK | MB_ICONWARNING);
         return;
     }
+    // The pin stays through the whole update: the copy needs no privileges
+    // to download and check, and the program it starts again adopts the pin
+    // it finds. Lifting it here would leave the gateway open to anyone on
+    // the link for as long as a slow server likes.
     HandOffSteps steps;
-    steps.leave = [this] {
-        KillTimer(ID_TIMER_REFRESH);
-        OnUnprotect();
-    };
+    steps.leave = [this] { KillTimer(ID_TIMER_REFRESH); };
     steps.start = m_services.startProcess ? m_services.startProcess : StartProcess;
     steps.debug = [this](const char* text) { Debug(text); };
-    if (!HandOffUpdate(module, *folder, steps)) return;
+    if (const auto handed = HandOffUpdate(module, *folder, steps); !handed) {
+        SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+        MessageBox((std::string(kUpdateNotStarted) + "\n" + handed.error().Describe()).c_str(),
+                   "检查更新", MB_OK | MB_ICONWARNING);
+        return;
+    }
+    m_bHandedOver = true;
     if (m_services.exitProcess) {
         m_services.exitProcess(0);
     } else {

@@ -85,6 +85,9 @@ public:
     void OnDisplayLost();
 
     const GatewayGuard& Guard() const { return m_guard; }
+    // True once the update copy runs: the pin is left in place for the
+    // program it starts again, so an ending now must not lift it.
+    bool HandedOver() const { return m_bHandedOver; }
     const ProtectionKeeper& Keeper() const { return m_keeper; }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
@@ -126,6 +129,7 @@ private:
     ProtectionKeeper m_keeper;  // keeps the pin through network events
     bool m_bAutoRefresh = true;
     bool m_bServiceProtects = false;  // the service holds the gateway: hands off
+    bool m_bHandedOver = false;
     QIcon m_hIcon;
 
     GuardDlgServices m_services;

@@ -287,6 +287,12 @@ Result<void> GatewayGuard::ClearArp() {
     const std::uint32_t ifIndex = GatewayIfIndex().value_or(m_record.m_dwIfIndex);
     if (ifIndex == kNoInterface) return Fail(ErrorKind::NoRoute, "no interface to flush");
     if (auto flushed = m_ipHelper.FlushIpNetTable(ifIndex); !flushed) return flushed;
+    // The flush leaves permanent entries alone; our own pin goes with the
+    // rest of the table, as clearing promises.
+    if (m_gatewayRowFilled) {
+        (void)RefreshArpList();
+        if (GatewayPinned()) (void)m_ipHelper.DeleteIpNetEntry(*m_gatewayEntry);
+    }
     m_listed.clear();
     ++m_listGeneration;
     Debug("Clear your ARP table!\n");

@@ -109,7 +109,8 @@ public:
     bool GatewayPinned() const;
 
     // Flushes the gateway's interface (or the last listed one when there is
-    // no gateway) and empties the rows. A failure when nothing was flushed.
+    // no gateway), deletes our own pin there and empties the rows. A failure
+    // when nothing was flushed.
     Result<void> ClearArp();
 
     // The dotted address of an interface from an address snapshot: empty when

@@ -40,8 +40,13 @@ public:
     // Creates or replaces one entry: dwType 4 makes it permanent, 3 dynamic.
     virtual Result<void> SetIpNetEntry(const MIB_IPNETROW& row) = 0;
 
-    // Deletes every IPv4 neighbour entry of one interface.
+    // Deletes the learned IPv4 neighbour entries of one interface, as `ip
+    // neigh flush dev` does: permanent and noarp entries stay, for they are
+    // an administrator's, or a pin that the next start adopts.
     virtual Result<void> FlushIpNetTable(std::uint32_t ifIndex) = 0;
+
+    // Deletes one entry (dwIndex, dwAddr); one that is already gone is no failure.
+    virtual Result<void> DeleteIpNetEntry(const MIB_IPNETROW& row) = 0;
 };
 
 }  // namespace wardlyn

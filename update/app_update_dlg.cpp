@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/debug_output.h"
 #include "platform/process_start.h"
+#include "platform/state_folder.h"
 #include "res/resource.h"
 #include "res/templates.h"
 #include "update/download.h"
@@ -34,6 +36,9 @@ constexpr const char* kCapabilities =
     "应用程序带有文件权限 (setcap), 请以 root 身份更新, 或更新后重新设置权限!";
 constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
 constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
+constexpr const char* kEmptyFile = "更新文件为空, 已取消更新!";
+constexpr const char* kNotNewer = "更新文件的版本不比当前版本新, 已取消更新!";
+constexpr const char* kFailed = "更新过程出错, 已保留原有版本!";
 
 // The status line of a pass that ended the update.
 const char* FinalText(UpdateOutcome outcome) {
@@ -60,6 +65,12 @@ const char* FinalText(UpdateOutcome outcome) {
             return kCapabilities;
         case UpdateOutcome::InstallFailed:
             return kInstallFailed;
+        case UpdateOutcome::EmptyFile:
+            return kEmptyFile;
+        case UpdateOutcome::NotNewer:
+            return kNotNewer;
+        case UpdateOutcome::Failed:
+            return kFailed;
         case UpdateOutcome::DownloadFailed:  // not final: RunPass retries
             break;
     }
@@ -70,8 +81,11 @@ const char* FinalText(UpdateOutcome outcome) {
 
 UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
     UpdateDlgServices services;
-    services.download = [](const std::string& url, const std::string& path) {
-        return DownloadFile(url.c_str(), path.c_str());
+    services.download = [](const std::string& url, const std::string& path,
+                           std::uint64_t maxBytes) {
+        DownloadOptions options;
+        options.maxBytes = maxBytes;
+        return Download(url, path, options).has_value() ? 1 : 0;
     };
     services.verify = [](const std::string& file, const std::string& text, const std::string& key) {
         return VerifyFileSignature(file, text, key);
@@ -80,6 +94,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
         return CMD5::GetFileMD5(path, report);
     };
     services.install = InstallUpdate;
+    services.fileVersion = FileVersionOf;
     services.restart = [](const std::string& program) { return StartProcess(program, {program}); };
     auto folder = OpenUpdateFolder(handedFolder);
     if (folder) {
@@ -90,6 +105,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
     }
     services.updateUrl = UpdateUrl();
     services.publicKey = UpdatePublicKey();
+    if (auto state = StateFolder()) services.stateFolder = std::move(*state);
     return services;
 }
 
@@ -148,7 +164,10 @@ void CAppUpdateDlg::Finish() {
     KillTimer(ID_TIMER_UPDATE);
     repaint();  // the final text is on screen for the wait, which blocks the event loop
     std::this_thread::sleep_for(m_services.finalWait);
-    m_services.restart(m_strAppPath);
+    m_bRestarted = m_services.restart(m_strAppPath);
+    if (!m_bRestarted) {
+        OutputDebugStringA(("Cannot start " + m_strAppPath + " again\n").c_str());
+    }
     SendMessage(WM_CLOSE, 0, 0);
 }
 

@@ -44,6 +44,10 @@ public:
     virtual void SetStatusText(const char* text);
     std::string StatusText() const;
 
+    // True once the installed program was started again. The window left its
+    // pin in place for it; without a restart the caller lifts that pin.
+    bool Restarted() const { return m_bRestarted; }
+
 protected:
     BOOL OnInitDialog() override;
     void OnTimer(unsigned id) override;
@@ -55,6 +59,7 @@ private:
 
     UpdateDlgServices m_services;
     bool m_passRunning = false;
+    bool m_bRestarted = false;
 };
 
 }  // namespace wardlyn

@@ -19,7 +19,7 @@ namespace wardlyn {
 Result<PrivateFolder> OpenUpdateFolder(const std::string& named);
 
 struct HandOffSteps {
-    // Stops what the copy takes over (the refresh, the pin). Called once the
+    // Stops what must not run beside the copy (the refresh). Called once the
     // copy is made, or failed, and before anything is started.
     std::function<void()> leave;
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments,

@@ -117,18 +117,13 @@ Result<PublicKey> ParsePublicKey(std::string_view base64) {
     return key;
 }
 
-// The lines without their "\n" or "\r\n" ends.
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
+// Takes the next line, without its "\n" or "\r\n" end, off the front of text.
+std::string_view NextLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
 }
 
 Result<SignedData> SignedDataOf(unsigned char first, unsigned char second) {
@@ -137,11 +132,20 @@ Result<SignedData> SignedDataOf(unsigned char first, unsigned char second) {
     return Malformed("unknown signature algorithm");
 }
 
+// Reads the four lines the format has and nothing more: whatever follows
+// them may be empty lines only, and is never split up.
 Result<Signature> ParseSignatureFile(std::string_view text) {
-    const std::vector<std::string_view> lines = Lines(text);
-    if (lines.size() < 4) return Malformed("the signature file has fewer than four lines");
-    for (std::size_t i = 4; i < lines.size(); ++i) {
-        if (!lines[i].empty()) return Malformed("text after the global signature");
+    if (text.size() > kMaxSignatureFileBytes) {
+        return Fail(ErrorKind::TooLarge, "the signature file is over " +
+                                             std::to_string(kMaxSignatureFileBytes) + " bytes");
+    }
+    std::array<std::string_view, 4> lines;
+    for (std::string_view& line : lines) {
+        if (text.empty()) return Malformed("the signature file has fewer than four lines");
+        line = NextLine(text);
+    }
+    if (text.find_first_not_of("\r\n") != std::string_view::npos) {
+        return Malformed("text after the global signature");
     }
     if (!lines[0].starts_with(kUntrustedPrefix)) {
         return Malformed("the first line is not an untrusted comment");
@@ -268,21 +272,25 @@ Result<Verified> VerifyFileSignature(const std::string& filePath,
     return Verified{signature->trustedComment};
 }
 
-std::string SignedFileName(std::string_view trustedComment) {
-    constexpr std::string_view kFileField = "file:";
-    std::string name;
+std::optional<std::string_view> TrustedCommentField(std::string_view trustedComment,
+                                                    std::string_view name) {
+    std::optional<std::string_view> value;
     int found = 0;
     while (!trustedComment.empty()) {
         const std::size_t end = trustedComment.find('\t');
         const std::string_view field = trustedComment.substr(0, end);
-        if (field.starts_with(kFileField)) {
-            name = field.substr(kFileField.size());
+        if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+            value = field.substr(name.size() + 1);
             ++found;
         }
         if (end == std::string_view::npos) break;
         trustedComment.remove_prefix(end + 1);
     }
-    return found == 1 ? name : std::string();
+    return found == 1 ? value : std::nullopt;
+}
+
+std::string SignedFileName(std::string_view trustedComment) {
+    return std::string(TrustedCommentField(trustedComment, "file").value_or(""));
 }
 
 }  // namespace wardlyn

@@ -14,12 +14,18 @@
 // "Ed" signs the file itself; "ED" (minisign's default) signs the file's
 // BLAKE2b-512 digest.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
 
 namespace wardlyn {
+
+// A minisign signature file is a few hundred bytes; anything much larger is
+// not one, and is neither downloaded nor parsed whole.
+inline constexpr std::size_t kMaxSignatureFileBytes = 4096;
 
 // A verified signature.
 struct Verified {
@@ -29,7 +35,8 @@ struct Verified {
 // Verifies the file at filePath against a signature file's text and a
 // public key line; surrounding blanks of the key line are ignored. The file
 // is streamed for "ED" signatures; an "Ed" signature needs the whole file in
-// memory and is refused for files over 256 MiB (TooLarge).
+// memory and is refused for files over 256 MiB (TooLarge), as is a signature
+// text over kMaxSignatureFileBytes.
 //
 // A refusal's kind says why: NotFound (no public key configured),
 // InvalidArgument (the key is malformed), Malformed (the signature file has
@@ -42,6 +49,12 @@ struct Verified {
 Result<Verified> VerifyFileSignature(const std::string& filePath,
                                      std::string_view signatureFileText,
                                      std::string_view publicKeyBase64);
+
+// The value of the trusted comment's field "name:" (minisign writes
+// "timestamp:T<tab>file:NAME<tab>hashed"); nothing when the comment has no
+// such field, or more than one.
+std::optional<std::string_view> TrustedCommentField(std::string_view trustedComment,
+                                                    std::string_view name);
 
 // The signed file's name that a trusted comment records: the value of its
 // "file:" field (minisign writes "timestamp:T<tab>file:NAME<tab>hashed").

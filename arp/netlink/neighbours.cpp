@@ -147,7 +147,7 @@ Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {
     std::vector<NetlinkRequest> batch;
     batch.reserve(kDeletesPerBatch);
     for (const MIB_IPNETROW& row : *table) {
-        if (row.dwIndex == ifIndex) {
+        if (row.dwIndex == ifIndex && row.dwType != MIB_IPNET_TYPE_STATIC) {
             batch.push_back(DeleteRequest(row));
         }
         if (batch.size() == kDeletesPerBatch) {
@@ -159,6 +159,12 @@ Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {
         }
     }
     return socket.RequestMany(batch, "RTM_DELNEIGH", AlreadyGone);
+}
+
+Result<void> DeleteNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
+    std::vector<NetlinkRequest> request;
+    request.push_back(DeleteRequest(row));
+    return socket.RequestMany(request, "RTM_DELNEIGH", AlreadyGone);
 }
 
 }  // namespace wardlyn::netlink

@@ -32,7 +32,11 @@ void SortNeighbours(IpNetTable& table);
 // Creates or replaces the entry of row: dwType 4 permanent, 3 reachable.
 Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
 
-// Deletes every IPv4 entry of one interface, permanent ones included.
+// Deletes the learned IPv4 entries of one interface; permanent and noarp
+// entries stay.
 Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex);
+
+// Deletes the entry of row (dwIndex, dwAddr); one already gone is no failure.
+Result<void> DeleteNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
 
 }  // namespace wardlyn::netlink

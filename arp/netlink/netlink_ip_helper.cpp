@@ -89,4 +89,8 @@ Result<void> NetlinkIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
         [&](NetlinkSocket& socket) { return netlink::FlushNeighbours(socket, ifIndex); });
 }
 
+Result<void> NetlinkIpHelper::DeleteIpNetEntry(const MIB_IPNETROW& row) {
+    return WithSocket([&](NetlinkSocket& socket) { return netlink::DeleteNeighbour(socket, row); });
+}
+
 }  // namespace wardlyn

@@ -21,6 +21,7 @@ public:
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+    Result<void> DeleteIpNetEntry(const MIB_IPNETROW& row) override;
 
 private:
     // The size of the last table, so the next rebuild reserves once.

@@ -210,8 +210,10 @@ TEST_F(NetlinkBackendTest, LargeTableIsReadWholeAndFlushedByInterface) {
             batch << "link add name " << name << " type veth peer name " << name << "p\n"
                   << "link set dev " << name << " up\n";
             for (int host = 1; host <= kPerLink; ++host) {
+                // Learned entries, so that the flush has them to delete;
+                // extern_learn keeps them out of the shared gc limits.
                 batch << "neigh add 192.0.2." << host << " lladdr 02:00:00:00:" << std::hex << link
-                      << ":" << host << std::dec << " dev " << name << " nud permanent\n";
+                      << ":" << host << std::dec << " dev " << name << " nud stale extern_learn\n";
             }
         }
     }
@@ -226,7 +228,7 @@ TEST_F(NetlinkBackendTest, LargeTableIsReadWholeAndFlushedByInterface) {
     std::set<std::pair<std::uint32_t, std::uint32_t>> distinct;
     for (const auto& row : *table) {
         distinct.emplace(row.dwAddr, row.dwIndex);
-        EXPECT_EQ(row.dwType, MIB_IPNET_TYPE_STATIC);
+        EXPECT_EQ(row.dwType, MIB_IPNET_TYPE_DYNAMIC);
     }
     EXPECT_EQ(distinct.size(), table->size());
 
@@ -446,6 +448,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- FlushIpNetTable -----------------------------------------------------
 
+// Learned entries of one interface go; permanent and noarp entries are an
+// administrator's (or a pin the next start adopts) and stay, as with `ip
+// neigh flush dev`.
 TEST_F(NetlinkBackendTest, FlushIpNetTableEmptiesOneInterfaceOnly) {
     ASSERT_NE(AddSecondLink("lan2"), 0u);
     for (const char* entry :
@@ -469,10 +474,26 @@ TEST_F(NetlinkBackendTest, FlushIpNetTableEmptiesOneInterfaceOnly) {
     }
     const std::uint32_t lan2 = Lab().IfIndexOf(Host::Pc, "lan2");
     EXPECT_EQ(rows, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                        {InetAddr("192.0.2.49"), lan2}, {InetAddr("192.0.2.50"), lan2}}));
+                        {InetAddr("192.0.2.41"), m_eth0},
+                        {InetAddr("192.0.2.44"), m_eth0},
+                        {InetAddr("192.0.2.49"), lan2},
+                        {InetAddr("192.0.2.50"), lan2}}));
 
     // Nothing left to flush is no failure.
     EXPECT_TRUE(m_helper.FlushIpNetTable(m_eth0));
+
+    // One entry deleted by its interface and address, twice: gone is gone.
+    MIB_IPNETROW permanent{};
+    permanent.dwIndex = m_eth0;
+    permanent.dwAddr = InetAddr("192.0.2.41");
+    ASSERT_TRUE(m_helper.DeleteIpNetEntry(permanent));
+    EXPECT_TRUE(m_helper.DeleteIpNetEntry(permanent));
+    const auto after = m_helper.LoadIpNetTable(true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(
+        std::count_if(after->begin(), after->end(),
+                      [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.41"); }),
+        0);
 }
 
 // ---- SendARP -------------------------------------------------------------
@@ -576,8 +597,9 @@ char Expected(ErrorKind kind) {
 }
 
 TEST_F(NetlinkBackendTest, WithoutCapabilitiesChangesAndRequestsArePermissionDenied) {
+    // A learned entry, which the flush has to delete.
     ASSERT_TRUE(
-        IpIn(Host::Pc, "neigh add 192.0.2.44 lladdr 02:00:00:00:00:01 dev eth0 nud permanent"));
+        IpIn(Host::Pc, "neigh add 192.0.2.44 lladdr 02:00:00:00:00:01 dev eth0 nud stale"));
     const MIB_IPNETROW row = GatewayRow(MIB_IPNET_TYPE_STATIC);
     const std::uint32_t eth0 = m_eth0;
 

@@ -132,7 +132,17 @@ Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
 Result<void> FakeIpHelper::FlushIpNetTable(std::uint32_t ifIndex) {
     calls.push_back("flush " + std::to_string(ifIndex));
     if (flushError) return std::unexpected(*flushError);
-    std::erase_if(table, [ifIndex](const MIB_IPNETROW& row) { return row.dwIndex == ifIndex; });
+    std::erase_if(table, [ifIndex](const MIB_IPNETROW& row) {
+        return row.dwIndex == ifIndex && row.dwType != MIB_IPNET_TYPE_STATIC;
+    });
+    return {};
+}
+
+Result<void> FakeIpHelper::DeleteIpNetEntry(const MIB_IPNETROW& row) {
+    calls.push_back("delete " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str());
+    std::erase_if(table, [&row](const MIB_IPNETROW& existing) {
+        return existing.dwIndex == row.dwIndex && existing.dwAddr == row.dwAddr;
+    });
     return {};
 }
 

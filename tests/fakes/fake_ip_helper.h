@@ -65,6 +65,7 @@ public:
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;
+    Result<void> DeleteIpNetEntry(const MIB_IPNETROW& row) override;
 };
 
 Error PermissionError(const char* context);

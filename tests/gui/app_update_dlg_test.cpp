@@ -11,8 +11,12 @@
 #include <QTimer>
 
 #include <deque>
+#include <fstream>
+#include <new>
+#include <optional>
 
 #include "res/resource.h"
+#include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
 namespace {
@@ -34,6 +38,9 @@ constexpr const char* kCapabilities =
     "应用程序带有文件权限 (setcap), 请以 root 身份更新, 或更新后重新设置权限!";
 constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
 constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
+constexpr const char* kEmptyFile = "更新文件为空, 已取消更新!";
+constexpr const char* kNotNewer = "更新文件的版本不比当前版本新, 已取消更新!";
+constexpr const char* kFailed = "更新过程出错, 已保留原有版本!";
 
 // Records every status text it is given.
 class RecordingUpdateDlg : public CAppUpdateDlg {
@@ -54,7 +61,12 @@ struct Script {
     std::string downloadDigest = "22222222222222222222222222222222";
     Result<void> install = {};  // installed
     std::string publicKey = "RWQ-key";
-    std::string tempFolder = "/tmp/private/";
+    bool privateFolder = true;
+    std::optional<FileVersion> installedVersion{};
+    std::optional<FileVersion> downloadVersion{};
+    bool emptyDownload = false;
+    bool restartWorks = true;
+    bool throws = false;  // the digest runs out of memory
 };
 
 class UpdateDlgTest : public ::testing::Test {
@@ -65,9 +77,12 @@ protected:
     std::vector<std::string> Run(const Script& script) {
         std::deque<int> downloads = script.downloads;
         UpdateDlgServices services;
-        services.download = [&, downloads](const std::string& url, const std::string&) mutable {
+        services.download = [&, downloads](const std::string& url, const std::string& path,
+                                           std::uint64_t) mutable {
             requested.push_back(url);
+            std::ofstream file(path);
             if (url.ends_with(".minisig")) return 1;
+            if (!script.emptyDownload) file << "a build";
             if (dismissAfterFirstTick && requested.size() == 1) {
                 // Esc right after this pass, long before the next tick.
                 QTimer::singleShot(0, [this] {
@@ -87,7 +102,12 @@ protected:
             return Verified{script.trustedComment};
         };
         services.digest = [&](const std::string& path, const std::function<void(const char*)>&) {
+            if (script.throws) throw std::bad_alloc();
             return path == "/opt/wardlyn/wardlyn" ? script.installedDigest : script.downloadDigest;
+        };
+        services.fileVersion = [&](const std::string& path) {
+            return path == "/opt/wardlyn/wardlyn" ? script.installedVersion
+                                                  : script.downloadVersion;
         };
         services.install = [&](const std::string& download, const std::string& installed) {
             installs.push_back(download + " -> " + installed);
@@ -106,10 +126,10 @@ protected:
                     dialogShown->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 finalTextOnScreen = !shown.isNull() && shown == drawn;
             }
-            return true;
+            return script.restartWorks;
         };
         services.debug = [](const char*) {};
-        services.tempFolder = script.tempFolder;
+        if (script.privateFolder) services.tempFolder = Folder();
         services.updateUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe";
         services.publicKey = script.publicKey;
         services.firstWait = 0ms;
@@ -121,8 +141,14 @@ protected:
         dialogShown = &dialog;
         result = dialog.DoModal();
         dialogShown = nullptr;
+        wasRestarted = dialog.Restarted();
         return dialog.texts;
     }
+
+    std::string Folder() const { return m_folder.Path().string() + "/"; }
+
+    wardlyn::testing::TempFolder m_folder{"wardlyn-update-dlg"};
+    bool wasRestarted = false;
 
     std::vector<std::string> requested;
     std::vector<std::string> installs;
@@ -137,7 +163,7 @@ TEST_F(UpdateDlgTest, ANewerSignedBuildIsInstalledAndStarted) {
     EXPECT_THAT(Run({.downloads = {1}}), ElementsAre(kUpdated));
     EXPECT_THAT(requested, ElementsAre("http://127.0.0.1:9/DIverozor/Wardlyn.exe",
                                        "http://127.0.0.1:9/DIverozor/Wardlyn.exe.minisig"));
-    EXPECT_THAT(installs, ElementsAre("/tmp/private/Wardlyn.upd -> /opt/wardlyn/wardlyn"));
+    EXPECT_THAT(installs, ElementsAre(Folder() + "Wardlyn.upd -> /opt/wardlyn/wardlyn"));
     EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
     EXPECT_EQ(result, IDCANCEL);  // the close request ends it
 }
@@ -182,6 +208,14 @@ TEST_F(UpdateDlgTest, EndingsOfOnePass) {
          {.downloads = {1}, .install = Fail(ErrorKind::System, "scripted")},
          kInstallFailed,
          true},
+        {"signed empty file", {.downloads = {1}, .emptyDownload = true}, kEmptyFile, false},
+        {"older signed build",
+         {.downloads = {1},
+          .installedVersion = 0x0001000000000005,
+          .downloadVersion = 0x0001000000000003},
+         kNotNewer,
+         false},
+        {"the pass breaks off", {.downloads = {1}, .throws = true}, kFailed, false},
     };
     for (const Case& c : cases) {
         g_nTryCount = 1;
@@ -211,7 +245,7 @@ TEST_F(UpdateDlgTest, ThreeFailedDownloadsGiveUp) {
 // Without a private folder nothing is downloaded, and it is said so at once
 // instead of three "network" failures.
 TEST_F(UpdateDlgTest, NoPrivateFolderIsNoNetworkFailure) {
-    EXPECT_THAT(Run({.downloads = {1}, .tempFolder = ""}), ElementsAre(kNoFolder));
+    EXPECT_THAT(Run({.downloads = {1}, .privateFolder = false}), ElementsAre(kNoFolder));
     EXPECT_TRUE(requested.empty());
     EXPECT_TRUE(installs.empty());
     EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
@@ -226,7 +260,20 @@ TEST_F(UpdateDlgTest, EscBetweenTicksEndsWithoutRestart) {
     dismissAfterFirstTick = true;
     EXPECT_THAT(Run({.downloads = {0, 0, 0}}), ElementsAre(kRetry1));
     EXPECT_TRUE(restarted.empty());
+    EXPECT_FALSE(wasRestarted);  // the pin left for the restart is the caller's to lift
     EXPECT_EQ(result, IDCANCEL);
+}
+
+// The dialog tells whether the installed program runs again: without it, the
+// pin that the window left for it must be lifted.
+TEST_F(UpdateDlgTest, TellsWhetherTheProgramWasStartedAgain) {
+    for (const bool works : {true, false}) {
+        g_nTryCount = 1;
+        restarted.clear();
+        EXPECT_THAT(Run({.downloads = {1}, .restartWorks = works}), ElementsAre(kUpdated));
+        EXPECT_THAT(restarted, ElementsAre("/opt/wardlyn/wardlyn"));
+        EXPECT_EQ(wasRestarted, works);
+    }
 }
 
 }  // namespace

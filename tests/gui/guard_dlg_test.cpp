@@ -505,7 +505,8 @@ TEST_F(GuardDlgTest, LeavingBesideTheServiceLiftsNothing) {
 }
 
 // The hand-off: a private copy of the program started on the installed path,
-// the refresh stopped and the gateway unbound first, then this process ends.
+// the refresh stopped and the pin left for the program the update starts
+// again, then this process ends.
 class HandOffTest : public GuardDlgTest {
 protected:
     HandOffTest() {
@@ -551,7 +552,8 @@ TEST_F(HandOffTest, FromTheButtonAndFromTheTrayMenu) {
         EXPECT_FALSE(started[0].folder.empty()) << name;
         EXPECT_EQ(exitStatus, 0) << name;
         EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH)) << name;
-        EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC) << name;
+        EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC) << name;
+        EXPECT_TRUE(dialog->HandedOver()) << name;
 
         struct stat info {};
         ASSERT_EQ(::stat(copy.c_str(), &info), 0) << name;
@@ -560,23 +562,36 @@ TEST_F(HandOffTest, FromTheButtonAndFromTheTrayMenu) {
     }
 }
 
-TEST_F(HandOffTest, FailedStartReturnsToTheDialogStoppedAndUnbound) {
-    startSucceeds = false;
-    Start();
-    Click(IDC_CHECK_UPDATE);
-    EXPECT_EQ(started.size(), 1u);
-    EXPECT_FALSE(exitStatus);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_FALSE(dialog->HasTimer(ID_TIMER_REFRESH));
-    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
-}
-
-TEST_F(HandOffTest, NoStaleCopyIsStartedWhenCopyingFails) {
-    services.modulePath = "/nonexistent/wardlyn";
-    Start();
-    Click(IDC_CHECK_UPDATE);
-    EXPECT_TRUE(started.empty());
-    EXPECT_FALSE(exitStatus);
+// A hand-off that fails, at the start of the copy or at the copy itself:
+// the window stays protected, refreshes again and says why.
+TEST_F(HandOffTest, AFailedHandOffKeepsTheWindowProtectedAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool startSucceeds;
+        std::string modulePath;
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"start fails", false, "", 1},
+        {"copy fails", true, "/nonexistent/wardlyn", 0},  // no stale copy is started
+    };
+    for (const Case& c : cases) {
+        startSucceeds = c.startSucceeds;
+        if (!c.modulePath.empty()) services.modulePath = c.modulePath;
+        started.clear();
+        boxes.shown.clear();
+        Start();
+        Click(IDC_CHECK_UPDATE);
+        EXPECT_EQ(started.size(), c.starts) << c.name;
+        EXPECT_FALSE(exitStatus) << c.name;
+        EXPECT_FALSE(dialog->HandedOver()) << c.name;
+        EXPECT_TRUE(dialog->isVisible()) << c.name;
+        EXPECT_TRUE(dialog->HasTimer(ID_TIMER_REFRESH)) << c.name;
+        EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC) << c.name;
+        EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled()) << c.name;
+        ASSERT_EQ(boxes.shown.size(), 1u) << c.name;
+        EXPECT_THAT(boxes.shown[0].text, HasSubstr("无法启动更新程序")) << c.name;
+    }
 }
 
 // A packaged build: both ways to 检查更新 say that updates come from the

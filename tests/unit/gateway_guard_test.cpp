@@ -254,6 +254,22 @@ TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
 }
 
+// A pin found at start (the program before an update left it) is written
+// over in place, never deleted first; an administrator's static entry for
+// another host stays.
+TEST_F(GuardTest, ProtectKeepsPermanentEntriesAndRewritesAFoundPinInPlace) {
+    for (MIB_IPNETROW& row : net.table) {
+        if (row.dwAddr == InetAddr("192.0.2.1")) row.dwType = MIB_IPNET_TYPE_STATIC;
+    }
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.9", kHostMac, MIB_IPNET_TYPE_STATIC));
+    Start();
+    ASSERT_TRUE(guard.Protect().Bound());
+    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    ASSERT_NE(net.Find(2, "192.0.2.9"), nullptr);
+    EXPECT_EQ(net.Find(2, "192.0.2.9")->dwType, MIB_IPNET_TYPE_STATIC);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+}
+
 TEST(GatewayIdentityTest, TheRouteNamesTheGatewayOnlyWithANextHop) {
     const auto gateway = GatewayOfRoute({InetAddr("8.8.8.8"), InetAddr("192.0.2.1"), 2});
     ASSERT_TRUE(gateway);
@@ -292,7 +308,8 @@ TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
     ASSERT_NE(net.Find(5, "198.51.100.2"), nullptr);  // the bridge's table is left alone
 
     ASSERT_TRUE(guard.ClearArp());
-    EXPECT_EQ(net.calls.back(), "flush 2");
+    EXPECT_THAT(net.calls, ::testing::Contains("flush 2"));
+    EXPECT_EQ(net.calls.back(), "delete 2 192.0.2.1");
 }
 
 TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
@@ -414,7 +431,8 @@ TEST_F(GuardTest, ClearWhileBoundKeepsTheRowForTheUnbindOnExit) {
     net.calls.clear();
 
     ASSERT_TRUE(guard.ClearArp());
-    EXPECT_THAT(net.calls, ElementsAre("flush 2"));
+    // The flush leaves permanent entries alone: our pin is deleted by name.
+    EXPECT_THAT(net.calls, ElementsAre("flush 2", "delete 2 192.0.2.1"));
     EXPECT_TRUE(guard.RowCount() == 0);
     EXPECT_THAT(debug, ElementsAre("Clear your ARP table!\n"));
     EXPECT_EQ(net.Find(2, "192.0.2.1"), nullptr);

@@ -410,6 +410,20 @@ TEST_P(MalformedSignatureTest, IsRefused) {
     EXPECT_EQ(check.error().kind, ErrorKind::Malformed) << check.error().Describe();
 }
 
+// A signature file is a few hundred bytes: a valid one padded past the
+// limit with empty lines is refused before it is split up, while a little
+// padding is still fine.
+TEST_F(SignatureTest, OversizedSignatureTextIsRefused) {
+    const std::string signature = m_lab->Sign(m_file, Kind::Prehashed);
+    const std::string key = m_lab->PublicKey("a");
+    EXPECT_TRUE(VerifyFileSignature(m_file, signature + "\n\r\n", key));
+
+    const std::string padded = signature + std::string(kMaxSignatureFileBytes, '\n');
+    const Result<Verified> check = VerifyFileSignature(m_file, padded, key);
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, ErrorKind::TooLarge) << check.error().Describe();
+}
+
 void KeepLines(Inputs& in, std::size_t count) {
     Lines lines = SplitLines(in.signature);
     lines.resize(count);

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "update/install_stamp.h"
 
 namespace wardlyn {
 namespace {
@@ -25,17 +28,27 @@ using ::testing::IsEmpty;
 constexpr const char* kUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe";
 constexpr const char* kSignatureUrl = "http://127.0.0.1:9/DIverozor/Wardlyn.exe.minisig";
 constexpr const char* kInstalled = "/opt/wardlyn/wardlyn";
+constexpr FileVersion Version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+                              std::uint64_t build) {
+    return major << 48 | minor << 32 | patch << 16 | build;
+}
+
 constexpr const char* kSignedExecutable = "timestamp:1797172816\tfile:Wardlyn.exe\thashed";
 
 struct Script {
     bool tempFolder = true;
     bool downloadArrives = true;
+    bool downloadEmpty = false;
     bool signatureArrives = true;
     std::string publicKey = "RWQ-key";
     Result<Verified> verified = Verified{kSignedExecutable};
     std::string installedDigest = "11111111111111111111111111111111";  // "": cannot be opened
     std::string downloadDigest = "22222222222222222222222222222222";
     Result<void> install = {};
+    std::optional<FileVersion> installedVersion{};
+    std::optional<FileVersion> downloadVersion{};
+    std::optional<std::uint64_t> recordedStamp{};  // the last update's signed time
+    bool throws = false;                           // the digest runs out of memory
 };
 
 class UpdatePassTest : public ::testing::Test {
@@ -48,12 +61,14 @@ protected:
     // One pass on the script; steps, debug and reports record what it did.
     UpdateOutcome Run(const Script& script) {
         UpdateServices services;
-        services.download = [&](const std::string& url, const std::string& path) {
+        services.download = [&](const std::string& url, const std::string& path,
+                                std::uint64_t maxBytes) {
             const bool signature = url.ends_with(".minisig");
             steps.push_back(signature ? "download signature" : "download");
-            downloads.push_back(url + " -> " + path);
+            downloads.push_back(url + " -> " + path + " (" + std::to_string(maxBytes) + ")");
             if (!(signature ? script.signatureArrives : script.downloadArrives)) return 0;
-            std::ofstream(path) << "from " << url;
+            std::ofstream file(path);
+            if (signature || !script.downloadEmpty) file << "from " << url;
             return 1;
         };
         services.verify = [&](const std::string& file, const std::string& signatureText,
@@ -67,8 +82,12 @@ protected:
             const bool installed = path == kInstalled;
             steps.push_back(installed ? "digest installed" : "digest download");
             const std::string& digest = installed ? script.installedDigest : script.downloadDigest;
+            if (script.throws) throw std::bad_alloc();
             if (digest.empty()) report("open file error");
             return digest;
+        };
+        services.fileVersion = [&](const std::string& path) {
+            return path == kInstalled ? script.installedVersion : script.downloadVersion;
         };
         services.install = [&](const std::string& download, const std::string& installed) {
             steps.push_back("install");
@@ -83,6 +102,12 @@ protected:
         }
         services.updateUrl = "http://unused.example/Wardlyn.exe";  // the pass gets its URL
         services.publicKey = script.publicKey;
+        services.stateFolder = m_folder + "state";
+        std::filesystem::create_directory(services.stateFolder);
+        std::filesystem::remove(services.stateFolder + "/update-timestamp");
+        if (script.recordedStamp) {
+            EXPECT_TRUE(SaveInstallStamp(services.stateFolder, *script.recordedStamp));
+        }
         return RunUpdatePass(services, kUrl, kInstalled,
                              [&](const char* text) { reports.emplace_back(text); });
     }
@@ -207,6 +232,58 @@ TEST_F(UpdatePassTest, EachOutcome) {
          all,
          {"Update not installed: rename to /opt/wardlyn/wardlyn: Permission denied\n"},
          {}},
+        {"signed empty file",
+         {.downloadEmpty = true},
+         UpdateOutcome::EmptyFile,
+         {"download"},
+         {"Update refused: the download is empty\n"},
+         {}},
+        {"older signed build",
+         {.installedVersion = Version(1, 0, 0, 5), .downloadVersion = Version(1, 0, 0, 3)},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: version 1.0.0.3 is not newer than the installed 1.0.0.5\n"},
+         {}},
+        {"same version, other bytes",
+         {.installedVersion = Version(1, 2, 0, 0), .downloadVersion = Version(1, 2, 0, 0)},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: version 1.2.0.0 is not newer than the installed 1.2.0.0\n"},
+         {}},
+        // Each part counts in its place: 1.0.1.0 is newer than 1.0.0.65535.
+        {"newer signed build by its version",
+         {.installedVersion = Version(1, 0, 0, 65535), .downloadVersion = Version(1, 0, 1, 0)},
+         UpdateOutcome::Updated,
+         all,
+         {},
+         {}},
+        // Without two version blocks the signer's time orders the builds.
+        {"no version block, signed before the last update",
+         {.recordedStamp = 1797172816},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: signed at 1797172816, not after the last update installed "
+          "(1797172816)\n"},
+         {}},
+        {"no version block, signed after the last update",
+         {.installedVersion = Version(1, 0, 0, 5), .recordedStamp = 1797172815},
+         UpdateOutcome::Updated,
+         all,
+         {},
+         {}},
+        {"no version block, no signed time",
+         {.verified = Verified{"file:Wardlyn.exe"}, .recordedStamp = 1},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: the signature records no time, and the last update was signed at "
+          "1\n"},
+         {}},
+        {"the pass breaks off",
+         {.throws = true},
+         UpdateOutcome::Failed,
+         {"download", "download signature", "verify", "digest installed"},
+         {"Update broken off: std::bad_alloc\n"},
+         {}},
         // EACCES is PermissionDenied: still a failed replacement, not a refusal.
         {"replacement not permitted",
          {.install = FailErrno(EACCES, "rename to /opt/wardlyn/wardlyn")},
@@ -229,9 +306,10 @@ TEST_F(UpdatePassTest, EachOutcome) {
 TEST_F(UpdatePassTest, WhatIsFetchedAndCheckedWhere) {
     EXPECT_EQ(Run({}), UpdateOutcome::Updated);
     const std::string download = m_folder + "Wardlyn.upd";
+    // The signature is a few hundred bytes and is fetched as that.
     EXPECT_THAT(downloads,
-                ElementsAre(std::string(kUrl) + " -> " + download,
-                            std::string(kSignatureUrl) + " -> " + download + ".minisig"));
+                ElementsAre(std::string(kUrl) + " -> " + download + " (268435456)",
+                            std::string(kSignatureUrl) + " -> " + download + ".minisig (4096)"));
     EXPECT_THAT(verified, ElementsAre(download + " | from " + kSignatureUrl + " | RWQ-key"));
     EXPECT_THAT(installs, ElementsAre(download + " -> " + kInstalled));
 }
@@ -255,6 +333,13 @@ TEST_F(UpdatePassTest, OnlyAVerifiedNamedAndDifferentBuildIsInstalled) {
             }
         }
     }
+}
+
+// An installed update records its signed time, against which the next
+// build without a version block is held.
+TEST_F(UpdatePassTest, AnInstalledUpdateRecordsItsSignedTime) {
+    EXPECT_EQ(Run({}), UpdateOutcome::Updated);
+    EXPECT_EQ(LoadInstallStamp(m_folder + "state"), 1797172816u);
 }
 
 // Only a failed download of the executable is worth another attempt.
