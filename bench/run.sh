@@ -106,7 +106,12 @@ grep -q '^PASS' "$out/md5.txt" || failed=1
 ./build-bench/bench/download_bench 2>/dev/null | tail -1 | tee "$out/download.txt"
 grep -q '^PASS' "$out/download.txt" || failed=1
 
-# 7. The protection on a network as it behaves: a gateway 1-5 ms behind an
+# 7. Update mode's peak memory against a hostile update server.
+./build-bench/bench/update_memory_bench "$wardlyn" build-bench/res/make_version_block \
+    build-bench/tests/fixtures/wardlyn_update_stand_in | tee "$out/update_memory.txt"
+grep -q '^PASS' "$out/update_memory.txt" || failed=1
+
+# 8. The protection on a network as it behaves: a gateway 1-5 ms behind an
 #    attacker who answers at once, the pin's return after network events
 #    (from the kernel's event to the pinned entry, both seen on one netlink
 #    listener), and a 20,000 frames/s flood against the pinned PC.
