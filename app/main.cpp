@@ -19,6 +19,7 @@
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
+#include "platform/process_hardening.h"
 #include "platform/service_lock.h"
 
 namespace {
@@ -76,6 +77,15 @@ int RunUnpinMode(const std::string& programPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Raised capabilities or set-id, in every mode: no core file and no
+    // attaching by the same user, before anything else runs.
+    if (wardlyn::IsSecureExecution()) {
+        if (const auto hardened = wardlyn::HardenProcessAccess(); !hardened) {
+            std::fprintf(stderr, "wardlyn: cannot keep the process closed: %s\n",
+                         hardened.error().Describe().c_str());
+            return 1;
+        }
+    }
     const std::vector<std::string> arguments(argv, argv + argc);
     const CommandLine command = wardlyn::ParseCommandLine(arguments);
     const std::string programName = argc > 0 ? argv[0] : "wardlyn";

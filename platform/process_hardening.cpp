@@ -80,11 +80,38 @@ constexpr const char* kCodePathVariables[] = {
 // libglvnd's per-screen vendor override, __GLX_FORCE_VENDOR_LIBRARY_0 and on.
 constexpr std::string_view kCodePathPrefixes[] = {"__GLX_FORCE_VENDOR_LIBRARY_"};
 
-// The window systems' own platforms. The others load EGL or KMS drivers
-// (eglfs, minimalegl, vkkhrdisplay) or serve the window to the network (vnc).
+// The window systems' own platforms, named alone. The others load EGL or
+// KMS drivers (eglfs, minimalegl, vkkhrdisplay) or serve the window to the
+// network (vnc); a list ("xcb;vnc") falls back to its next name when the
+// display cannot be reached, and arguments ("xcb:...") are the platform's
+// to read, so neither is taken.
 bool IsWindowSystemPlatform(std::string_view platform) {
-    const std::string_view name = platform.substr(0, platform.find(':'));
-    return name == "xcb" || name == "wayland" || name == "offscreen";
+    return platform == "xcb" || platform == "wayland" || platform == "offscreen";
+}
+
+// D-Bus addresses: libdbus runs the program that a unixexec: address names,
+// and other transports (autolaunch:, launchd:, lists) may start one too.
+constexpr const char* kBusAddressVariables[] = {
+    "DBUS_SESSION_BUS_ADDRESS",
+    "DBUS_SYSTEM_BUS_ADDRESS",
+    "AT_SPI_BUS_ADDRESS",
+};
+
+// One plain socket in the user's runtime folder: "unix:path=" and an
+// absolute path below $XDG_RUNTIME_DIR, no other key, no list, no escapes,
+// no "..". The folder is the user's to name as well, so this only keeps
+// the transport to a socket that is connected to, never a program to run.
+bool IsRuntimeSocketAddress(std::string_view address, std::string_view runtimeFolder) {
+    constexpr std::string_view kPrefix = "unix:path=";
+    constexpr std::string_view kPathCharacters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./";
+    while (runtimeFolder.ends_with('/')) runtimeFolder.remove_suffix(1);
+    if (!runtimeFolder.starts_with('/') || !address.starts_with(kPrefix)) return false;
+    const std::string_view path = address.substr(kPrefix.size());
+    return path.find_first_not_of(kPathCharacters) == std::string_view::npos &&
+           path.find("/../") == std::string_view::npos && !path.ends_with("/..") &&
+           path.size() > runtimeFolder.size() + 1 && path.starts_with(runtimeFolder) &&
+           path[runtimeFolder.size()] == '/';
 }
 
 }  // namespace
@@ -105,6 +132,14 @@ void DropUserChosenCodePaths() {
     if (const char* platform = std::getenv("QT_QPA_PLATFORM");
         platform != nullptr && !IsWindowSystemPlatform(platform)) {
         ::unsetenv("QT_QPA_PLATFORM");
+    }
+    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    for (const char* name : kBusAddressVariables) {
+        const char* address = std::getenv(name);
+        if (address != nullptr &&
+            !IsRuntimeSocketAddress(address, runtimeFolder != nullptr ? runtimeFolder : "")) {
+            ::unsetenv(name);
+        }
     }
     // Qt's built-in theme loads nothing. Left to itself Qt would pick a theme
     // plugin by the desktop's name, and the GTK one loads the modules that

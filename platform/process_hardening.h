@@ -17,7 +17,9 @@ bool IsSecureExecution();
 // removes the variables through which Qt or a library it loads would load
 // code that the user chooses (plugin folders, GL and EGL vendors and
 // drivers, GTK and GIO modules, ...), keeps only the window systems' own Qt
-// platforms and sets Qt's built-in platform theme. Run before the
+// platforms, each named alone, keeps a D-Bus address only when it is a
+// plain socket in the user's runtime folder (other transports run
+// programs) and sets Qt's built-in platform theme. Run before the
 // application object is made.
 void DropUserChosenCodePaths();
 

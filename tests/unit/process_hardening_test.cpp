@@ -52,12 +52,20 @@ TEST(DropUserChosenCodePathsTest, KeepsOnlyTheWindowSystemsPlatforms) {
         {"xcb", true},
         {"wayland", true},
         {"offscreen", true},
-        {"xcb:nograb", true},
         {"minimalegl", false},
         {"eglfs", false},
+        {"vnc", false},
         {"vnc:size=800x600", false},
         {"linuxfb", false},
         {"wardlynplant", false},
+        // Arguments, and lists whose next name is taken when the display
+        // cannot be reached.
+        {"xcb:nograb", false},
+        {"xcb:x;vnc", false},
+        {"xcb;vnc", false},
+        {"wayland;xcb", false},
+        {"offscreen:", false},
+        {"", false},
     };
     for (const Case& c : cases) {
         ::setenv("QT_QPA_PLATFORM", c.platform, 1);
@@ -70,6 +78,57 @@ TEST(DropUserChosenCodePathsTest, KeepsOnlyTheWindowSystemsPlatforms) {
         }
     }
     ::unsetenv("QT_QPA_PLATFORM");
+}
+
+// A bus address that names a program to run (unixexec:, autolaunch:, a
+// list ending in one) goes; a plain socket in the runtime folder stays.
+TEST(DropUserChosenCodePathsTest, KeepsOnlyBusSocketsInTheRuntimeFolder) {
+    struct Case {
+        const char* runtimeFolder;  // nullptr: unset
+        const char* address;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "unix:path=/run/user/1000/bus", true},
+        {"/run/user/1000/", "unix:path=/run/user/1000/at-spi/bus_0", true},
+        {"/run/user/1000", "unixexec:path=/run/user/1000/bus", false},
+        {"/run/user/1000", "unixexec:path=/bin/sh,argv1=-c,argv2=id", false},
+        {"/run/user/1000", "unix:path=/run/user/1000/bus;unixexec:path=/bin/sh", false},
+        {"/run/user/1000", "unix:path=/run/user/1000/bus,guid=0123456789abcdef", false},
+        {"/run/user/1000", "unix:path=/run/user/1000/../../../tmp/bus", false},
+        {"/run/user/1000", "unix:path=/run/user/1000/%2e%2e/bus", false},
+        {"/run/user/1000", "unix:path=/run/user/10000/bus", false},
+        {"/run/user/1000", "unix:path=/run/user/1000", false},
+        {"/run/user/1000", "unix:path=/tmp/bus", false},
+        {"/run/user/1000", "unix:abstract=/tmp/dbus-x", false},
+        {"/run/user/1000", "unix:runtime=yes", false},
+        {"/run/user/1000", "autolaunch:", false},
+        {"/run/user/1000", "tcp:host=localhost,port=4000", false},
+        {"/run/user/1000", "", false},
+        {"run/user", "unix:path=run/user/bus", false},
+        {"/", "unix:path=/bus", false},
+        {nullptr, "unix:path=/run/user/1000/bus", false},
+    };
+    for (const char* name :
+         {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"}) {
+        for (const Case& c : cases) {
+            if (c.runtimeFolder != nullptr) {
+                ::setenv("XDG_RUNTIME_DIR", c.runtimeFolder, 1);
+            } else {
+                ::unsetenv("XDG_RUNTIME_DIR");
+            }
+            ::setenv(name, c.address, 1);
+            DropUserChosenCodePaths();
+            const char* left = std::getenv(name);
+            if (c.kept) {
+                EXPECT_STREQ(left, c.address) << name;
+            } else {
+                EXPECT_EQ(left, nullptr) << name << "=" << c.address;
+            }
+        }
+        ::unsetenv(name);
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 // A theme plugin chosen by the desktop could bring GTK and its modules in.
