@@ -598,8 +598,7 @@ char Expected(ErrorKind kind) {
 
 TEST_F(NetlinkBackendTest, WithoutCapabilitiesChangesAndRequestsArePermissionDenied) {
     // A learned entry, which the flush has to delete.
-    ASSERT_TRUE(
-        IpIn(Host::Pc, "neigh add 192.0.2.44 lladdr 02:00:00:00:00:01 dev eth0 nud stale"));
+    ASSERT_TRUE(IpIn(Host::Pc, "neigh add 192.0.2.44 lladdr 02:00:00:00:00:01 dev eth0 nud stale"));
     const MIB_IPNETROW row = GatewayRow(MIB_IPNET_TYPE_STATIC);
     const std::uint32_t eth0 = m_eth0;
 
