@@ -244,7 +244,8 @@ TEST_F(DesktopTest, CheckForUpdateAnswersThePointer) {
     StartWardlyn();
     ClickControl(IDC_CHECK_UPDATE);
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
-    EXPECT_FALSE(GatewayPinned());
+    // The pin stays for the program that the update starts again.
+    EXPECT_TRUE(GatewayPinned());
     const fs::path copy = m_root / "runtime" / "wardlyn" / "Update.arp";
     EXPECT_TRUE(fs::exists(copy));
     // The copy, found by its executable, ended by its process id.
