@@ -5,12 +5,44 @@
 #include <cerrno>
 #include <utility>
 
+#include "arp/gateway_knowledge.h"
+
 namespace wardlyn {
 
 namespace {
 
 CommandLine Invalid(std::string error) {
-    return {CommandLine::Mode::Invalid, {}, {}, std::move(error), {}};
+    return {CommandLine::Mode::Invalid, {}, {}, std::move(error), {}, {}};
+}
+
+// --headless [--metrics-file PATH] [--gateway-mac IP=MAC]..., in any order.
+CommandLine ParseHeadless(const std::vector<std::string>& arguments) {
+    CommandLine command{CommandLine::Mode::Headless, {}, {}, {}, {}, {}};
+    for (std::size_t at = 2; at < arguments.size(); at += 2) {
+        const std::string& option = arguments[at];
+        if (option != "--metrics-file" && option != "--gateway-mac") {
+            return Invalid(
+                "'--headless' takes only '--metrics-file PATH' and "
+                "'--gateway-mac IP=MAC'");
+        }
+        if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
+            return Invalid("'" + option + "' needs a value");
+        }
+        const std::string& value = arguments[at + 1];
+        if (option == "--metrics-file") {
+            if (!command.metricsFile.empty()) return Invalid("'--metrics-file' given twice");
+            command.metricsFile = value;
+            continue;
+        }
+        const auto declared = ParseDeclaredGateway(value);
+        if (!declared) {
+            return Invalid("'--gateway-mac " + value +
+                           "': give the gateway's IPv4 address and a unicast MAC, as in "
+                           "192.0.2.1=02:00:5e:00:02:01");
+        }
+        command.declaredGateways.push_back(*declared);
+    }
+    return command;
 }
 
 }  // namespace
@@ -23,16 +55,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (!first.starts_with("-")) {
         // Update mode: the installed file, then the hand-off's private folder;
         // further arguments are ignored.
-        return {CommandLine::Mode::Update, first, arguments.size() > 2 ? arguments[2] : "", {}, {}};
+        return {
+            CommandLine::Mode::Update, first, arguments.size() > 2 ? arguments[2] : "", {}, {}, {}};
     }
     using Mode = CommandLine::Mode;
-    if (first == "--headless" && arguments.size() > 2) {
-        // The one option with an option of its own.
-        if (arguments.size() != 4 || arguments[2] != "--metrics-file" || arguments[3].empty()) {
-            return Invalid("'--headless' takes only '--metrics-file PATH'");
-        }
-        return {Mode::Headless, {}, {}, {}, arguments[3]};
-    }
+    if (first == "--headless") return ParseHeadless(arguments);
     static const std::pair<const char*, Mode> kOptions[] = {
         {"--headless", Mode::Headless}, {"--list", Mode::List},       {"--unpin", Mode::Unpin},
         {"--help", Mode::Help},         {"--version", Mode::Version},
@@ -40,7 +67,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (const auto& [name, mode] : kOptions) {
         if (first != name) continue;
         if (arguments.size() > 2) return Invalid("'" + first + "' takes no further arguments");
-        return {mode, {}, {}, {}, {}};
+        return {mode, {}, {}, {}, {}, {}};
     }
     return Invalid("unknown option '" + first + "'");
 }
@@ -56,7 +83,8 @@ Result<void> CheckUpdateTarget(const std::string& path) {
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
-           " [--headless [--metrics-file PATH] | --list | --unpin | --help | --version]\n"
+           " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... | --list | --unpin |\n"
+           "        --help | --version]\n"
            "       " +
            programName +
            " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
@@ -68,6 +96,9 @@ std::string UsageText(const std::string& programName) {
            "  --metrics-file PATH\n"
            "               with --headless: keep the protection state in PATH for\n"
            "               node_exporter's textfile collector\n"
+           "  --gateway-mac IP=MAC\n"
+           "               with --headless: the gateway IP has the MAC address MAC; it is\n"
+           "               pinned whoever else answers (may be given for several gateways)\n"
            "  --list       print the ARP table once and exit\n"
            "  --unpin      lift a pin that an ended wardlyn left behind, and exit\n"
            "  --help       print this text\n"

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "arp/ip_types.h"
 #include "platform/error.h"
 
 namespace wardlyn {
@@ -19,6 +22,9 @@ struct CommandLine {
     std::string updateFolder;  // Update: the second argument, empty when none
     std::string error;         // Invalid: what is wrong, for the user
     std::string metricsFile;   // Headless: --metrics-file PATH, empty when none
+    // Headless: each --gateway-mac IP=MAC, the administrator's word on a
+    // gateway's MAC.
+    std::vector<std::pair<std::uint32_t, MacAddress>> declaredGateways;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

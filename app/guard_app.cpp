@@ -24,6 +24,7 @@
 #include "platform/process_start.h"
 #include "platform/service_lock.h"
 #include "platform/session_end.h"
+#include "platform/state_folder.h"
 #include "res/templates.h"
 #include "ui/qt_tray_shell.h"
 #include "update/app_update_dlg.h"
@@ -78,6 +79,10 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
+    // The MACs that answered alone, remembered in the user's state folder.
+    const auto stateFolder = StateFolder();
+    GatewayKnowledge knowledge(stateFolder ? *stateFolder + "/gateways" : std::string());
+    services.knowledge = &knowledge;
     services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();
         if (!events) return Fail(events.error());

@@ -51,6 +51,8 @@ struct GuardDlgServices {
     std::function<void(const std::string& text)> notice{};
     // Counts forged answers for the pinned gateway (nullptr: not counted).
     IForgedAnswerWatch* attackWatch = nullptr;
+    // The gateways' MACs remembered from earlier runs (nullptr: none).
+    GatewayKnowledge* knowledge = nullptr;
     // False in a packaged build: updates come from the system's packages.
     bool selfUpdate = true;
     // True while the system's service protects the gateway: the window then

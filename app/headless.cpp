@@ -80,7 +80,7 @@ Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
                 IForgedAnswerWatch* attackWatch, const std::string& metricsFile,
-                std::chrono::milliseconds refreshPeriod) {
+                std::chrono::milliseconds refreshPeriod, GatewayKnowledge* knowledge) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -88,6 +88,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     }
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
+    guard.SetKnowledge(knowledge);
     HeadlessGuard headless(guard, OutputDebugStringA);
     headless.SetAttackWatch(attackWatch);
     // Under systemd the journal gets each change as a structured entry.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "arp/forged_answer_watch.h"
+#include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
 #include "arp/network_event.h"
 
@@ -19,8 +20,10 @@ using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>(
 // and returns 0 on SIGINT or SIGTERM.
 // attackWatch, when given, counts forged answers for the pinned gateway;
 // metricsFile, when not empty, keeps the state for node_exporter.
+// knowledge, when given, holds the declared and remembered gateway MACs.
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
                 IForgedAnswerWatch* attackWatch = nullptr, const std::string& metricsFile = {},
-                std::chrono::milliseconds refreshPeriod = std::chrono::milliseconds(3000));
+                std::chrono::milliseconds refreshPeriod = std::chrono::milliseconds(3000),
+                GatewayKnowledge* knowledge = nullptr);
 
 }  // namespace wardlyn

@@ -21,6 +21,7 @@
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
 #include "platform/service_lock.h"
+#include "platform/state_folder.h"
 
 namespace {
 
@@ -33,7 +34,22 @@ std::string ProgramPath(const char* argv0) {
     return path.empty() ? std::string(argv0) : path;
 }
 
-int RunHeadlessMode(const std::string& programPath, const std::string& metricsFile) {
+// Where the gateways' MACs that answered alone are remembered: the service's
+// state folder, else the user's.
+std::string KnownGatewaysFile() {
+    if (const char* folders = ::secure_getenv("STATE_DIRECTORY")) {
+        return std::string(folders, std::strcspn(folders, ":")) + "/gateways";
+    }
+    auto folder = wardlyn::StateFolder();
+    if (!folder) {
+        wardlyn::OutputDebugStringA(
+            ("Wardlyn: gateways are not remembered: " + folder.error().Describe() + "\n").c_str());
+        return {};
+    }
+    return *folder + "/gateways";
+}
+
+int RunHeadlessMode(const std::string& programPath, const CommandLine& command) {
     const std::string missing =
         wardlyn::MissingPrivilegesMessage(wardlyn::CurrentNetworkPrivileges(), programPath);
     if (!missing.empty()) {
@@ -59,7 +75,10 @@ int RunHeadlessMode(const std::string& programPath, const std::string& metricsFi
         }
     }
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
-    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, metricsFile);
+    wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
+    for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);
+    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, command.metricsFile,
+                                std::chrono::milliseconds(3000), &knowledge);
 }
 
 int RunUnpinMode(const std::string& programPath) {
@@ -106,7 +125,7 @@ int main(int argc, char** argv) {
             return wardlyn::RunList(ipHelper);
         }
         case CommandLine::Mode::Headless:
-            return RunHeadlessMode(ProgramPath(programName.c_str()), command.metricsFile);
+            return RunHeadlessMode(ProgramPath(programName.c_str()), command);
         case CommandLine::Mode::Unpin:
             return RunUnpinMode(ProgramPath(programName.c_str()));
         case CommandLine::Mode::Update:

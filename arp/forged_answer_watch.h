@@ -17,6 +17,8 @@ struct ForgedAnswers {
     std::vector<std::pair<MacAddress, std::uint64_t>> byMac;
     // Every forged packet the kernel saw, also those it did not keep for us.
     std::uint64_t total = 0;
+    // Frames of any kind that came from the pinned MAC: its owner is alive.
+    std::uint64_t framesFromPin = 0;
 };
 
 class IForgedAnswerWatch {
@@ -24,7 +26,8 @@ public:
     virtual ~IForgedAnswerWatch() = default;
 
     // Watches interface ifIndex for ARP packets whose sender is address
-    // (network order) with a MAC other than mac. Replaces an earlier watch.
+    // (network order) with a MAC other than mac, and counts the frames that
+    // come from mac. Replaces an earlier watch.
     virtual Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
                              const MacAddress& mac) = 0;
     virtual void Disarm() = 0;

@@ -41,6 +41,8 @@ const char* OutcomeName(ProtectOutcome outcome) {
             return "no gateway";
         case ProtectOutcome::WriteFailed:
             return "write failed";
+        case ProtectOutcome::OtherMac:
+            return "another MAC answered";
     }
     return "unknown";
 }
@@ -165,10 +167,22 @@ bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
     return true;
 }
 
-ProtectResult GatewayGuard::Contested() {
+ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore) {
     ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}, false, std::nullopt};
     result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
                              m_lastReply.otherMacs.end());
+    // What is known settles it: the declared MAC, or the one of them that
+    // answered alone on an earlier run.
+    if (m_knowledge != nullptr) {
+        if (const auto known = m_knowledge->KnownAmong(GatewayAddress(), result.contenders)) {
+            const bool declared = m_knowledge->Declared(GatewayAddress()).has_value();
+            ProtectResult pinned = Pin(*known, PinInterface(*m_gateway, m_lastReply),
+                                       declared ? PinSource::Declared : PinSource::Remembered);
+            if (pinned.Bound()) Debug("Protect your computer!\n");
+            pinned.contenders = result.contenders;
+            return pinned;
+        }
+    }
     // A pin of one of the contenders stays; anything else new is refused.
     const MIB_IPNETROW& row = m_record.m_GatewayRow;
     MacAddress pinned{};
@@ -181,34 +195,41 @@ ProtectResult GatewayGuard::Contested() {
     if (keepPin) {
         (void)RefreshArpList();
         if (!GatewayPinned()) (void)Repin();
+    } else {
+        PutBackKernelEntry(kernelEntryBefore);
     }
     return result;
 }
 
-ProtectResult GatewayGuard::Protect() {
-    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
-    const std::string previousMac = samePin ? PinnedMac() : std::string();
-    const auto asked = ResolveGatewayMac();
-    const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
-    const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
-    m_record.m_strGatewayMAC = mac;
-    if (!resolved) {
-        if (m_lastReply.Contested()) return Contested();
-        Debug(kResolveFailedText);
-        return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
-                {},
-                false,
-                asked.error()};
+void GatewayGuard::PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before) {
+    // Every contender heard the requests, and the kernel may have taken the
+    // last answer for its own entry: without a pin, the entry goes back to
+    // what the kernel had learned on its own, so asking is never worse than
+    // not asking.
+    (void)RefreshArpList();
+    if (!m_gatewayEntry || m_gatewayEntry->dwType == MIB_IPNET_TYPE_STATIC) return;
+    const MIB_IPNETROW now = *m_gatewayEntry;
+    if (before && before->dwPhysAddrLen == 6 &&
+        std::memcmp(before->bPhysAddr, now.bPhysAddr, 6) == 0) {
+        return;
     }
-    // The resolution is uncontested: now the interface's old entries go, so
-    // that the table learns afresh around the new pin. A failed flush does
-    // not stop the binding.
-    const std::uint32_t ifIndex = PinInterface(*m_gateway, m_lastReply);
+    if (before && before->dwType == MIB_IPNET_TYPE_DYNAMIC && before->dwPhysAddrLen == 6) {
+        (void)m_ipHelper.SetIpNetEntry(*before);
+    } else if (!before || before->dwType != MIB_IPNET_TYPE_STATIC) {
+        (void)m_ipHelper.DeleteIpNetEntry(now);
+    }
+    (void)RefreshArpList();
+}
+
+ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source) {
+    m_record.m_strGatewayMAC = MacText(mac.data()).str();
+    // Now the interface's learned entries go, so that the table learns
+    // afresh around the new pin. A failed flush does not stop the binding.
     (void)m_ipHelper.FlushIpNetTable(ifIndex);
 
     MIB_IPNETROW& row = m_record.m_GatewayRow;
     std::fill(std::begin(row.bPhysAddr), std::end(row.bPhysAddr), std::uint8_t{0});
-    std::copy(resolved->begin(), resolved->end(), row.bPhysAddr);
+    std::copy(mac.begin(), mac.end(), row.bPhysAddr);
     row.dwIndex = ifIndex;
     row.dwPhysAddrLen = 6;
     row.dwAddr = m_gateway->address;
@@ -217,15 +238,56 @@ ProtectResult GatewayGuard::Protect() {
     if (auto written = WriteGatewayRow(); !written) {
         return {ProtectOutcome::WriteFailed, {}, false, written.error()};
     }
-
     (void)RefreshArpList();
+    ProtectResult result{ProtectOutcome::Bound, {}, false, std::nullopt};
+    result.source = source;
+    return result;
+}
+
+ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
+    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
+    const std::string previousMac = samePin ? PinnedMac() : std::string();
+    // The administrator's word: nobody is asked.
+    if (m_gateway && m_knowledge != nullptr) {
+        if (const auto declared = m_knowledge->Declared(m_gateway->address)) {
+            ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
+            if (pinned.Bound()) Debug("Protect your computer!\n");
+            return pinned;
+        }
+    }
+    // From the last snapshot: every caller lists the table before it asks.
+    const std::optional<MIB_IPNETROW> kernelEntryBefore = m_gatewayEntry;
+    const auto asked = ResolveGatewayMac();
+    const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
+    const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
+    m_record.m_strGatewayMAC = mac;
+    if (!resolved) {
+        if (m_lastReply.Contested()) return Contested(kernelEntryBefore);
+        Debug(kResolveFailedText);
+        return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
+                {},
+                false,
+                asked.error()};
+    }
+    if (!mayReplacePin && !previousMac.empty() && previousMac != mac) {
+        m_record.m_strGatewayMAC = previousMac;
+        return {ProtectOutcome::OtherMac, {*resolved}, false, std::nullopt};
+    }
+    ProtectResult result = Pin(*resolved, PinInterface(*m_gateway, m_lastReply), PinSource::Answer);
+    if (!result.Bound()) return result;
     if (!previousMac.empty() && previousMac != mac) {
         Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
                " (was " + previousMac + "): pinned the new MAC\n")
                   .c_str());
     }
     Debug("Protect your computer!\n");
-    return {ProtectOutcome::Bound, {}, false, std::nullopt};
+    if (m_knowledge != nullptr) {
+        if (const std::string failure = m_knowledge->Remember(m_gateway->address, *resolved);
+            !failure.empty()) {
+            Debug(("Cannot remember the gateway's MAC: " + failure + "\n").c_str());
+        }
+    }
+    return result;
 }
 
 Result<void> GatewayGuard::Unprotect() {
@@ -270,6 +332,13 @@ std::optional<std::uint32_t> GatewayGuard::RepinWhereReachable() {
     if (!m_ipHelper.SetIpNetEntry(row)) return std::nullopt;
     m_record.m_GatewayRow = row;
     return row.dwIndex;
+}
+
+Result<void> GatewayGuard::ProbePin() {
+    if (!m_gatewayRowFilled) return Fail(kNothingPinned);
+    MacAddress mac{};
+    std::memcpy(mac.data(), m_record.m_GatewayRow.bPhysAddr, mac.size());
+    return m_ipHelper.ProbeARP(m_record.m_GatewayRow.dwAddr, mac);
 }
 
 std::string GatewayGuard::PinnedMac() const {

@@ -14,6 +14,7 @@
 
 #include "arp/arp_list_row.h"
 #include "arp/gateway_identity.h"
+#include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
 
 namespace wardlyn {
@@ -38,17 +39,27 @@ enum class ProtectOutcome {
     NoAnswer,     // nobody answered, or the request could not be sent
     NoGateway,    // no default gateway to protect
     WriteFailed,  // resolved, but the kernel refused the entry twice
+    OtherMac,     // a lone MAC other than the known pin answered: nothing written
+};
+
+// Where a pinned MAC came from.
+enum class PinSource {
+    Answer,      // it answered alone
+    Declared,    // the administrator declared it; nobody was asked
+    Remembered,  // it answered alone on an earlier run and settled a contest
 };
 
 struct ProtectResult {
     ProtectOutcome outcome = ProtectOutcome::NoGateway;
-    // Every MAC that claimed the gateway when contested.
+    // Every MAC that claimed the gateway when contested (also when what is
+    // known settled it); the lone other MAC for OtherMac.
     std::vector<MacAddress> contenders;
     // Contested, and the earlier pin of one of the contenders stays.
     bool pinKept = false;
     // Why it did not bind: the failed lookup of the route, the resolution or
     // the write. None when bound or contested.
     std::optional<Error> error;
+    PinSource source = PinSource::Answer;  // when bound
 
     bool Bound() const { return outcome == ProtectOutcome::Bound; }
 };
@@ -72,12 +83,23 @@ public:
     // failure when there was no ARP table to read.
     Result<bool> RefreshArpList();
 
-    // Resolves the gateway first; only an uncontested answer flushes the
-    // gateway's interface and pins the MAC, then the rows are rebuilt. A
-    // contested or failed resolution changes nothing in the table, so a good
-    // pin survives an attack on a re-protect; a kept pin of one of the
-    // contending MACs is written back if it went missing.
-    ProtectResult Protect();
+    // A declared MAC is pinned without asking anyone. Otherwise the gateway
+    // is resolved first; only an uncontested answer, or a contest that one
+    // known MAC settles, flushes the gateway's interface's learned entries
+    // and pins the MAC, then the rows are rebuilt. A contested or failed
+    // resolution changes nothing in the table, so a good pin survives an
+    // attack on a re-protect; a kept pin of one of the contending MACs is
+    // written back if it went missing; and when no pin holds the entry, the
+    // kernel's own entry is put back as it was before the requests, so that
+    // asking never leaves an attacker's answer in it. With mayReplacePin
+    // false, a lone answer of another MAC than the known pin is not pinned
+    // (OtherMac). A MAC pinned from a lone answer is remembered.
+    ProtectResult Protect(bool mayReplacePin = true);
+
+    // Declared and remembered MACs; none: nothing is known. Must outlive
+    // the guard.
+    void SetKnowledge(GatewayKnowledge* knowledge) { m_knowledge = knowledge; }
+    const GatewayKnowledge* Knowledge() const { return m_knowledge; }
 
     // Writes the gateway's last row back as a dynamic entry, then rebuilds the
     // rows. A failure, and nothing written, when no binding was ever made.
@@ -98,6 +120,10 @@ public:
     // that nothing the kernel learns first stands in the entry. The
     // interface written to, none when the gateway is on no link of ours.
     std::optional<std::uint32_t> RepinWhereReachable();
+
+    // Sends a unicast ARP request to the pinned MAC, without waiting: its
+    // answer shows that the owner is still there.
+    Result<void> ProbePin();
 
     // The MAC of the gateway's row as last written, as text.
     std::string PinnedMac() const;
@@ -152,11 +178,14 @@ private:
     Result<std::optional<MacAddress>> ResolveGatewayMac();
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
-    ProtectResult Contested();
+    ProtectResult Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore);
+    ProtectResult Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source);
+    void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
     void NoteGatewayEntry(const IpNetTable& table);
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
+    GatewayKnowledge* m_knowledge = nullptr;
     NetworkRecord m_record;
     std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;

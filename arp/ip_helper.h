@@ -37,6 +37,11 @@ public:
     // the interface that routes to it. srcIP 0 takes that interface's address.
     virtual Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;
 
+    // Sends one ARP request for destIP to mac alone (the pinned gateway), and
+    // returns without waiting: nobody else on a switched link hears it, so
+    // no attacker is invited to answer.
+    virtual Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) = 0;
+
     // Creates or replaces one entry: dwType 4 makes it permanent, 3 dynamic.
     virtual Result<void> SetIpNetEntry(const MIB_IPNETROW& row) = 0;
 

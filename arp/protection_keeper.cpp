@@ -112,6 +112,8 @@ std::string ProtectionKeeper::Describe() const {
 void ProtectionKeeper::SetState(ProtectionState state) {
     const ProtectionState before = m_state;
     m_state = state;
+    // A new pin's owner counts as heard: the silence is measured from here.
+    if (state == ProtectionState::Bound && before != ProtectionState::Bound) m_pinHeard = m_now();
     if (state == ProtectionState::Contested) {
         // Loud, but once a minute for the same contenders.
         Loud("contested " + MacList(m_lastResult.contenders), "Wardlyn: " + Describe(),
@@ -200,18 +202,68 @@ void ProtectionKeeper::Tick() {
     if (HoldsPin() && !m_guard.GatewayPinned()) RepinNow("was removed or changed");
     // Unbound or contested: try again, without flushing unless an answer
     // comes alone. A gateway that does not answer costs seconds of waiting,
-    // so those tries thin out; a change of the network tries at once.
+    // and an open contest costs the kernel's entry, so those tries thin out;
+    // a change of the network tries at once.
     if (m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
     WatchAttacks();
+    KeepOwnerInSight();
+}
+
+bool ProtectionKeeper::PinDeclared() const {
+    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    return knowledge != nullptr && knowledge->Declared(m_guard.Record().m_GatewayRow.dwAddr);
+}
+
+// The pinned MAC's owner is asked by unicast each tick, which nobody else on
+// a switched link hears, and any frame from it shows that it is there. Only
+// when it has been silent for kOwnerGone is the gateway asked by broadcast,
+// and only a new MAC that answers alone takes the pin: the router was
+// replaced. A declared MAC is never given up.
+void ProtectionKeeper::KeepOwnerInSight() {
+    if (m_state != ProtectionState::Bound || m_watch == nullptr || !m_watch->Armed() ||
+        PinDeclared()) {
+        return;
+    }
+    const auto now = m_now();
+    if (now - m_pinHeard >= kOwnerGone && now >= m_nextOwnerCheck) {
+        m_nextOwnerCheck = now + kOwnerGone;
+        const std::string before = m_guard.PinnedMac();
+        const ProtectResult result = m_guard.Protect();
+        if (result.Bound() && m_guard.PinnedMac() != before) {
+            m_lastResult = result;
+            m_pinHeard = now;
+            const std::string text =
+                "Wardlyn: the gateway " + m_guard.Record().m_strGatewayIP +
+                " changed its MAC: " + before + " has sent nothing for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(kOwnerGone).count()) +
+                " s and " + m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
+            Emit(ProtectionEventKind::GatewayChanged, text, {before});
+            if (m_notify) m_notify(text);
+            return;
+        }
+        // Anything else keeps the known pin.
+        (void)m_guard.RefreshArpList();
+        if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
+    }
+    (void)m_guard.ProbePin();
 }
 
 void ProtectionKeeper::WatchAttacks() {
     if (m_watch == nullptr) return;
-    if (!HoldsPin()) {
+    const bool openContest = m_state == ProtectionState::Contested && !HoldsPin();
+    if (!HoldsPin() && !openContest) {
         m_watch->Disarm();
         return;
     }
-    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    // In an open contest nothing is pinned: every MAC that claims the
+    // gateway is counted and named, the kernel's own resolution included.
+    MIB_IPNETROW pin = m_guard.Record().m_GatewayRow;
+    if (openContest) {
+        pin = MIB_IPNETROW{};
+        pin.dwAddr = m_guard.GatewayAddress();
+        pin.dwIndex = m_guard.GatewayIfIndex().value_or(0);
+    }
     const bool samePin = m_watch->Armed() && pin.dwIndex == m_watched.dwIndex &&
                          pin.dwAddr == m_watched.dwAddr &&
                          std::memcmp(pin.bPhysAddr, m_watched.bPhysAddr, 6) == 0;
@@ -226,6 +278,7 @@ void ProtectionKeeper::WatchAttacks() {
         return;
     }
     auto seen = m_watch->Drain();
+    if (seen && seen->framesFromPin > 0) m_pinHeard = m_now();
     if (!seen || seen->total == 0) return;
     m_forgedTotal += seen->total;
     const std::string gateway = m_guard.Record().m_strGatewayIP;
@@ -249,18 +302,21 @@ void ProtectionKeeper::WatchAttacks() {
         }
         if (!m_reports.Allow("attack " + text, now)) continue;
         ++m_attackLines;
-        const std::string report = "Attack: " + text + " claims to be " + gateway + " (" +
-                                   std::to_string(fromIt) + " forged answers read from it, " +
-                                   std::to_string(m_forgedTotal) + " seen in all); the pin of " +
-                                   m_guard.PinnedMac() + " holds";
+        const std::string report = (openContest ? "Contested: " : "Attack: ") + text +
+                                   " claims to be " + gateway + " (" + std::to_string(fromIt) +
+                                   " forged answers read from it, " +
+                                   std::to_string(m_forgedTotal) + " seen in all); " +
+                                   (openContest ? std::string("nothing is pinned: contested")
+                                                : "the pin of " + m_guard.PinnedMac() + " holds");
         Emit(ProtectionEventKind::ForgedAnswers, report, {text});
         if (m_notify) m_notify(report);
     }
     if (untold) {
         Loud("attack summary",
              "Attack: " + std::to_string(m_attackers.size()) + " MACs claim to be " + gateway +
-                 " (" + std::to_string(m_forgedTotal) +
-                 " forged answers seen in all); the pin of " + m_guard.PinnedMac() + " holds",
+                 " (" + std::to_string(m_forgedTotal) + " forged answers seen in all); " +
+                 (openContest ? std::string("nothing is pinned: contested")
+                              : "the pin of " + m_guard.PinnedMac() + " holds"),
              ProtectionEventKind::ForgedAnswers);
     }
 }
@@ -378,7 +434,9 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
 
 void ProtectionKeeper::Verify(bool knownPinInPlace) {
     m_pinAwaitsLink = false;
-    const ProtectResult result = m_guard.Protect();
+    // A known pin put back after a link bounce is not replaced by one lone
+    // answer: an attacker answers at once, a gateway may not yet.
+    const ProtectResult result = m_guard.Protect(!knownPinInPlace);
     // No answer (yet) leaves the known pin standing: it was right before.
     const bool inconclusive =
         result.outcome == ProtectOutcome::NoAnswer || result.outcome == ProtectOutcome::WriteFailed;
@@ -386,10 +444,25 @@ void ProtectionKeeper::Verify(bool knownPinInPlace) {
         SetState(ProtectionState::Bound);
         return;
     }
+    if (knownPinInPlace && result.outcome == ProtectOutcome::OtherMac) {
+        SetState(ProtectionState::Bound);
+        const std::vector<std::string> other = MacTexts(result.contenders);
+        Loud("other " + MacList(result.contenders),
+             "Wardlyn: after the link came back " + m_guard.Record().m_strGatewayIP +
+                 " was answered by " + MacList(result.contenders) + " alone, not by the pinned " +
+                 m_guard.PinnedMac() + "; the pin stays while its owner is there",
+             ProtectionEventKind::Contested, other);
+        return;
+    }
     m_lastResult = result;
+    const bool openContest = result.outcome == ProtectOutcome::Contested && !result.pinKept;
     if (result.outcome == ProtectOutcome::NoAnswer) {
         m_tryDelay = std::min<Clock::duration>(
             std::max<Clock::duration>(2 * m_tryDelay, kFirstRetry), kLongestRetry);
+        m_nextTry = m_now() + m_tryDelay;
+    } else if (openContest) {
+        m_tryDelay = std::min<Clock::duration>(
+            std::max<Clock::duration>(2 * m_tryDelay, kFirstContestRetry), kLongestContestRetry);
         m_nextTry = m_now() + m_tryDelay;
     } else {
         m_tryDelay = {};
@@ -398,6 +471,7 @@ void ProtectionKeeper::Verify(bool knownPinInPlace) {
     switch (result.outcome) {
         case ProtectOutcome::Bound:
             SetState(ProtectionState::Bound);
+            if (result.contenders.size() > 1) ReportSettledContest();
             break;
         case ProtectOutcome::Contested:
             SetState(ProtectionState::Contested);
@@ -406,6 +480,21 @@ void ProtectionKeeper::Verify(bool knownPinInPlace) {
             SetState(ProtectionState::Unbound);
             break;
     }
+}
+
+// What is known settled a contest: the others are taken for attackers, and
+// said to be, loudly.
+void ProtectionKeeper::ReportSettledContest() {
+    const std::string pinned = m_guard.PinnedMac();
+    std::vector<MacAddress> others;
+    for (const MacAddress& mac : m_lastResult.contenders) {
+        if (MacText(mac.data()).str() != pinned) others.push_back(mac);
+    }
+    const char* known = m_lastResult.source == PinSource::Declared ? "declared" : "remembered";
+    Loud("settled " + MacList(others),
+         "Attack: " + MacList(others) + " claims to be " + m_guard.Record().m_strGatewayIP +
+             " as well; pinned the " + known + " " + pinned,
+         ProtectionEventKind::ForgedAnswers, MacTexts(others));
 }
 
 }  // namespace wardlyn

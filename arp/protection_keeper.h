@@ -93,6 +93,9 @@ private:
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
     void WatchAttacks();
+    void KeepOwnerInSight();
+    bool PinDeclared() const;
+    void ReportSettledContest();
 
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
@@ -121,6 +124,18 @@ private:
     Clock::time_point m_nextTry{};
     Clock::time_point m_attackMinute{};
     int m_attackLines = 0;
+    // An open contest is not asked about on every tick: each round of
+    // broadcast requests invites the attacker's answer into the kernel's
+    // entry. The next try comes a minute later, then ever less often.
+    static constexpr Clock::duration kFirstContestRetry = std::chrono::minutes(1);
+    static constexpr Clock::duration kLongestContestRetry = std::chrono::minutes(15);
+    // A known pin is given up only when its owner has sent nothing for this
+    // long (answers to the unicast probes included) and one new MAC answers
+    // alone: a router replaced behind the switch. One lone answer after a
+    // link bounce is never enough.
+    static constexpr Clock::duration kOwnerGone = std::chrono::seconds(30);
+    Clock::time_point m_pinHeard{};        // the pinned MAC's owner last sent a frame
+    Clock::time_point m_nextOwnerCheck{};  // the next resolution while it is silent
 };
 
 }  // namespace wardlyn

@@ -91,4 +91,14 @@ Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, st
     return reply;
 }
 
+Result<void> SendArpProbe(NetlinkSocket& netlink, std::uint32_t destIp, const MacAddress& mac) {
+    const auto route = LookupRoute(netlink, destIp);
+    if (!route) return Fail(route.error());
+    const auto sender = SenderAddress(netlink, *route, 0);
+    if (!sender) return Fail(sender.error());
+    auto socket = ArpSocket::Open(route->ifIndex, destIp);
+    if (!socket) return Fail(socket.error());
+    return socket->SendTo(BuildArpRequest(socket->OwnMac(), *sender, destIp), mac);
+}
+
 }  // namespace wardlyn::netlink

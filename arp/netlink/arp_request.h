@@ -17,4 +17,8 @@ namespace wardlyn::netlink {
 // CAP_NET_RAW.
 Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp);
 
+// Sends one ARP request for destIp to mac alone and returns at once: the
+// answer, if any, is seen by whoever watches for it.
+Result<void> SendArpProbe(NetlinkSocket& netlink, std::uint32_t destIp, const MacAddress& mac);
+
 }  // namespace wardlyn::netlink

@@ -88,12 +88,18 @@ ArpSocket::ArpSocket(UniqueFd fd, std::uint32_t ifIndex, const MacAddress& ownMa
     : m_fd(std::move(fd)), m_ifIndex(ifIndex), m_ownMac(ownMac) {}
 
 Result<void> ArpSocket::Broadcast(std::span<const std::uint8_t> packet) {
-    sockaddr_ll broadcast = LinkAddress(m_ifIndex);
-    broadcast.sll_halen = static_cast<unsigned char>(m_ownMac.size());
-    std::fill_n(broadcast.sll_addr, m_ownMac.size(), std::uint8_t{0xff});
+    MacAddress everyone{};
+    everyone.fill(0xff);
+    return SendTo(packet, everyone);
+}
+
+Result<void> ArpSocket::SendTo(std::span<const std::uint8_t> packet, const MacAddress& mac) {
+    sockaddr_ll target = LinkAddress(m_ifIndex);
+    target.sll_halen = static_cast<unsigned char>(mac.size());
+    std::copy(mac.begin(), mac.end(), target.sll_addr);
     const ssize_t sent = RetryOnEintr([&] {
         return ::sendto(m_fd.Get(), packet.data(), packet.size(), 0,
-                        reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast);
+                        reinterpret_cast<const sockaddr*>(&target), sizeof target);
     });
     if (sent < 0) {
         return Fail(SocketError("sendto"));

@@ -31,6 +31,8 @@ public:
 
     // Sends packet to the Ethernet broadcast address.
     Result<void> Broadcast(std::span<const std::uint8_t> packet);
+    // Sends packet to one MAC only: on a switched link nobody else sees it.
+    Result<void> SendTo(std::span<const std::uint8_t> packet, const MacAddress& mac);
 
     // The next packet, waiting up to timeout for one; nothing when none came.
     // A zero timeout only takes what is already queued. The bytes stay valid

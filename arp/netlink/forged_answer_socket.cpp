@@ -55,15 +55,67 @@ Result<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& 
     return {};
 }
 
+// Keeps frames of any protocol whose Ethernet source is the pinned MAC, one
+// byte each: only their number is wanted.
+Result<void> AttachSourceFilter(int fd, const MacAddress& mac) {
+    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
+    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
+    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
+    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
+    constexpr std::uint32_t kSourceMac = 6;  // in the Ethernet header
+    std::array<sock_filter, 6> program{{
+        {kLoadWord, 0, 0, kSourceMac},                 // 0: source MAC, bytes 0-3
+        {kJumpEqual, 0, 3, ReadBigEndian(mac, 0, 4)},  // 1: another sender: drop
+        {kLoadHalf, 0, 0, kSourceMac + 4},             // 2: source MAC, bytes 4-5
+        {kJumpEqual, 0, 1, ReadBigEndian(mac, 4, 2)},  // 3: another sender: drop
+        {kReturn, 0, 0, 1},                            // 4: keep a byte
+        {kReturn, 0, 0, 0},                            // 5: drop
+    }};
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+        return FailErrno(errno, "SO_ATTACH_FILTER");
+    }
+    return {};
+}
+
+// A packet socket on one interface with filter attached before it sees
+// anything: protocol 0 receives nothing until the bind.
+template <class Attach>
+Result<UniqueFd> OpenFiltered(int type, std::uint16_t protocol, std::uint32_t ifIndex,
+                              Attach attach) {
+    UniqueFd fd(::socket(AF_PACKET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid()) return FailErrno(errno, "socket(AF_PACKET) for attacks");
+    if (auto attached = attach(fd.Get()); !attached) return Fail(attached.error());
+    (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    sockaddr_ll link{};
+    link.sll_family = AF_PACKET;
+    link.sll_protocol = htons(protocol);
+    link.sll_ifindex = static_cast<int>(ifIndex);
+    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
+        return FailErrno(errno, "bind(AF_PACKET) for attacks");
+    }
+    return fd;
+}
+
+// The number of packets the socket's filter kept since the last call, those
+// the full buffer dropped included (reading the statistics resets them).
+std::uint64_t KeptSinceLastCall(int fd) {
+    tpacket_stats stats{};
+    socklen_t length = sizeof stats;
+    if (::getsockopt(fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) != 0) return 0;
+    return stats.tp_packets;
+}
+
 }  // namespace
 
 std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std::uint32_t address,
                                       const MacAddress& mac) {
     // Too short for Ethernet and IPv4 addresses.
     if (packet.size() < kArpSize) return std::nullopt;
-    // Not Ethernet (1) over IPv4 (0x0800) with 6- and 4-byte addresses.
-    if (packet[0] != 0 || packet[1] != 1 || packet[2] != 0x08 || packet[3] != 0x00 ||
-        packet[4] != 6 || packet[5] != 4) {
+    // Not Ethernet (1) or IEEE 802 (6), which Linux takes on Ethernet just
+    // the same, over IPv4 (0x0800) with 6- and 4-byte addresses.
+    if (packet[0] != 0 || (packet[1] != 1 && packet[1] != 6) || packet[2] != 0x08 ||
+        packet[3] != 0x00 || packet[4] != 6 || packet[5] != 4) {
         return std::nullopt;
     }
     // Someone else's address.
@@ -78,22 +130,14 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
 Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t address,
                                      const MacAddress& mac) {
     Disarm();
-    // Protocol 0 receives nothing until the bind, so nothing unfiltered is
-    // queued before the filter is in place.
-    UniqueFd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.Valid()) {
-        return FailErrno(errno, "socket(AF_PACKET) for attacks");
-    }
-    if (auto attached = AttachClaimFilter(fd.Get(), address, mac); !attached) return attached;
-    (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
-    sockaddr_ll link{};
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_ARP);
-    link.sll_ifindex = static_cast<int>(ifIndex);
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
-        return FailErrno(errno, "bind(AF_PACKET) for attacks");
-    }
-    m_fd = std::move(fd);
+    auto claims = OpenFiltered(SOCK_DGRAM, ETH_P_ARP, ifIndex,
+                               [&](int fd) { return AttachClaimFilter(fd, address, mac); });
+    if (!claims) return Fail(claims.error());
+    auto frames = OpenFiltered(SOCK_RAW, ETH_P_ALL, ifIndex,
+                               [&](int fd) { return AttachSourceFilter(fd, mac); });
+    if (!frames) return Fail(frames.error());
+    m_fd = std::move(*claims);
+    m_pinFrames = std::move(*frames);
     m_address = address;
     m_mac = mac;
     return {};
@@ -118,13 +162,11 @@ Result<ForgedAnswers> ForgedAnswerSocket::Drain() {
             ++known->second;
         }
     }
-    // Every packet that passed the filter since the last read, those the
-    // full buffer dropped included; reading the statistics resets them.
-    tpacket_stats stats{};
-    socklen_t length = sizeof stats;
-    if (::getsockopt(m_fd.Get(), SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0) {
-        seen.total = stats.tp_packets;
+    seen.total = KeptSinceLastCall(m_fd.Get());
+    while (RetryOnEintr(
+               [&] { return ::recv(m_pinFrames.Get(), buffer.data(), 1, MSG_DONTWAIT); }) >= 0) {
     }
+    seen.framesFromPin = KeptSinceLastCall(m_pinFrames.Get());
     return seen;
 }
 

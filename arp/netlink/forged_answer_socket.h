@@ -1,10 +1,12 @@
 #pragma once
 
-// The forged-answer watch on an AF_PACKET socket. A kernel packet filter
+// The forged-answer watch on AF_PACKET sockets. A kernel packet filter
 // keeps only ARP packets that claim the gateway's address with another MAC,
 // and the socket's small buffer is read once per tick: under a flood the
 // kernel drops what does not fit and counts it, so the program's cost stays
-// a few reads every few seconds whatever the rate.
+// a few reads every few seconds whatever the rate. A second filter counts
+// the frames that come from the pinned MAC, which tell that its owner is
+// still there.
 
 #include <optional>
 #include <span>
@@ -22,12 +24,16 @@ std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std:
 class ForgedAnswerSocket final : public IForgedAnswerWatch {
 public:
     Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address, const MacAddress& mac) override;
-    void Disarm() override { m_fd = UniqueFd(); }
+    void Disarm() override {
+        m_fd = UniqueFd();
+        m_pinFrames = UniqueFd();
+    }
     bool Armed() const override { return m_fd.Valid(); }
     Result<ForgedAnswers> Drain() override;
 
 private:
-    UniqueFd m_fd;
+    UniqueFd m_fd;         // ARP claims of the address by other MACs
+    UniqueFd m_pinFrames;  // any frame from the pinned MAC
     std::uint32_t m_address = 0;
     MacAddress m_mac{};
 };

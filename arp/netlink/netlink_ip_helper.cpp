@@ -80,6 +80,11 @@ Result<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t sr
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });
 }
 
+Result<void> NetlinkIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
+    return WithSocket(
+        [&](NetlinkSocket& socket) { return netlink::SendArpProbe(socket, destIP, mac); });
+}
+
 Result<void> NetlinkIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     return WithSocket([&](NetlinkSocket& socket) { return netlink::SetNeighbour(socket, row); });
 }

@@ -104,12 +104,18 @@ Result<MIB_IPFORWARDROW> FakeIpHelper::GetBestRoute(std::uint32_t dwDestAddr, st
 
 Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     calls.push_back("arp " + Ipv4Text(destIP).str());
+    if (onArp) onArp();
     if (sendArpError) return std::unexpected(*sendArpError);
     const auto answer = arpAnswers.find(destIP);
     if (answer == arpAnswers.end()) {
         return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
     }
     return answer->second;
+}
+
+Result<void> FakeIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
+    calls.push_back("probe " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
+    return {};
 }
 
 Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {

@@ -3,6 +3,7 @@
 // A neighbour table in memory that behaves like the kernel's as far as the
 // ARP logic can see, records every change asked of it, and fails on demand.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     std::map<std::uint32_t, std::uint32_t> onLink;
     // Who answers an ARP request: address (network order) -> MAC.
     std::map<std::uint32_t, ArpReply> arpAnswers;
+
+    // Runs at each ARP request, as the kernel's answers to it would.
+    std::function<void()> onArp;
 
     // Failures to inject.
     std::optional<Error> loadNetError;
@@ -63,6 +67,7 @@ public:
     Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                           std::uint32_t dwSourceAddr) override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
+    Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;
     Result<void> DeleteIpNetEntry(const MIB_IPNETROW& row) override;

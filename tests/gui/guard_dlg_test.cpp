@@ -204,9 +204,14 @@ TEST_F(GuardDlgTest, ContestedStartPinsNothingAndSaysSo) {
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(3), Contains(" 动态学习 "));
 
-    // Once the gateway answers alone, the next tick pins it.
+    // An open contest is not asked about on every tick; 保护网关 asks at
+    // once, and the gateway, now answering alone, is pinned.
     net.Answer("192.0.2.1", kGatewayMac);
+    net.calls.clear();
     Tick();
+    EXPECT_THAT(net.calls, ::testing::Not(Contains("arp 192.0.2.1")));
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    Click(IDC_PROTECT);
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(3), Contains(" 静态保护 "));

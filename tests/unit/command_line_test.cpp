@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,6 +74,38 @@ TEST(CommandLineTest, HeadlessTakesAMetricsFile) {
         ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/var/lib/node/wardlyn.prom"});
     EXPECT_EQ(parsed.mode, Mode::Headless);
     EXPECT_EQ(parsed.metricsFile, "/var/lib/node/wardlyn.prom");
+}
+
+// The administrator's word on a gateway's MAC, as many as there are
+// gateways, in any order with the metrics file; anything but an IPv4
+// address and a unicast MAC is refused.
+TEST(CommandLineTest, HeadlessTakesDeclaredGatewayMacs) {
+    const CommandLine parsed = ParseCommandLine(
+        {"wardlyn", "--headless", "--gateway-mac", "192.0.2.1=02:00:5e:00:02:01", "--metrics-file",
+         "/run/a.prom", "--gateway-mac", "198.51.100.1=02-00-5E-00-02-02"});
+    ASSERT_EQ(parsed.mode, Mode::Headless) << parsed.error;
+    EXPECT_EQ(parsed.metricsFile, "/run/a.prom");
+    ASSERT_EQ(parsed.declaredGateways.size(), 2u);
+    EXPECT_EQ(parsed.declaredGateways[0].first, htonl(0xC0000201));
+    EXPECT_EQ(parsed.declaredGateways[0].second, (MacAddress{0x02, 0x00, 0x5e, 0x00, 0x02, 0x01}));
+    EXPECT_EQ(parsed.declaredGateways[1].second, (MacAddress{0x02, 0x00, 0x5e, 0x00, 0x02, 0x02}));
+
+    for (const char* value :
+         {"192.0.2.1", "192.0.2.1=", "=02:00:5e:00:02:01", "192.0.2=02:00:5e:00:02:01",
+          "192.0.2.1=02:00:5e:00:02", "192.0.2.1=02:00:5e:00:02:01:00",
+          "192.0.2.1=ff:ff:ff:ff:ff:ff", "192.0.2.1=01:00:5e:00:00:01",
+          "192.0.2.1=00:00:00:00:00:00", "0.0.0.0=02:00:5e:00:02:01", "192.0.2.1=0g:00:5e:00:02:01",
+          "192.0.2.1=02:00:5e:00:02:01 "}) {
+        const CommandLine refused =
+            ParseCommandLine({"wardlyn", "--headless", "--gateway-mac", value});
+        EXPECT_EQ(refused.mode, Mode::Invalid) << value;
+        EXPECT_THAT(refused.error, ::testing::HasSubstr("--gateway-mac")) << value;
+    }
+    EXPECT_EQ(ParseCommandLine({"wardlyn", "--headless", "--gateway-mac"}).mode, Mode::Invalid);
+    EXPECT_EQ(
+        ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/a", "--metrics-file", "/b"})
+            .mode,
+        Mode::Invalid);
 }
 
 TEST(CommandLineTest, UpdateModeNeedsAnExistingRegularFile) {

@@ -3,20 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "arp/address_text.h"
+#include "arp/gateway_knowledge.h"
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 using wardlyn::testing::FakeIpHelper;
 using wardlyn::testing::kAttackerMac;
 using wardlyn::testing::kGatewayMac;
@@ -258,8 +263,9 @@ struct VerifyCase {
 class VerifyAfterLinkChange : public KeeperTest,
                               public ::testing::WithParamInterface<VerifyCase> {};
 
-// After the link came back: a new MAC answering alone is a new router and is
-// pinned; a contest keeps the known pin; the same MAC changes nothing.
+// After the link came back: a new MAC answering alone does not take the known
+// pin (an attacker answers at once, the gateway may not yet); a contest keeps
+// the known pin; the same MAC changes nothing.
 TEST_P(VerifyAfterLinkChange, FollowsTheRulesOfTheResolution) {
     const VerifyCase& c = GetParam();
     StartBound();
@@ -277,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, VerifyAfterLinkChange,
     ::testing::Values(
         VerifyCase{"SameRouter", kGatewayMac, {}, ProtectionState::Bound, "02-00-5e-00-02-01"},
-        VerifyCase{"NewRouter", kNewRouterMac, {}, ProtectionState::Bound, "02-00-5e-00-02-fe"},
+        VerifyCase{"LoneNewMacDoesNotTakeThePin",
+                   kNewRouterMac,
+                   {},
+                   ProtectionState::Bound,
+                   "02-00-5e-00-02-01"},
         VerifyCase{"ContestedKeepsTheKnownPin",
                    kAttackerMac,
                    {kGatewayMac},
@@ -408,20 +418,28 @@ TEST_F(KeeperTest, ContestIsReportedLoudlyOncePerMinute) {
     EXPECT_THAT(debug, Contains(expected + "\n"));
     EXPECT_THAT(notes, ElementsAre(expected));
 
-    // Each tick asks again, quietly within the minute.
+    // An open contest is not asked about on every tick: each round of
+    // broadcasts invites the attacker's answer into the kernel's entry.
     Clear();
     now += 3s;
     keeper.Tick();
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_THAT(net.calls, Not(Contains("arp 192.0.2.1")));
     EXPECT_THAT(debug, IsEmpty());
     EXPECT_THAT(notes, IsEmpty());
 
+    // A minute on it asks again, and says so again.
     now += 1min;
     keeper.Tick();
+    EXPECT_THAT(net.calls, Contains("arp 192.0.2.1"));
     EXPECT_THAT(notes, ElementsAre(expected));
 
-    // The attacker gives up: the gateway answers alone and is pinned.
+    // The attacker gives up: the next try, ever later, finds the gateway
+    // answering alone, and pins it.
     net.Answer("192.0.2.1", kGatewayMac);
+    now += 1min;
+    keeper.Tick();
+    EXPECT_EQ(keeper.State(), ProtectionState::Contested);
+    now += 1min;
     keeper.Tick();
     EXPECT_EQ(keeper.State(), ProtectionState::Bound);
     EXPECT_NE(Pin(), nullptr);
@@ -540,17 +558,149 @@ TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
     StartBound();
     keeper.Tick();
     ASSERT_TRUE(watch.armed);
-    // A new router: the watch now guards its MAC.
-    net.table.clear();
+    // A new router, once the old one has gone silent: the watch now guards its MAC.
     net.Answer("192.0.2.1", kNewRouterMac);
-    Feed({Link(2, false)});
-    Feed({Link(2, true)});
+    for (int i = 0; i < 12; ++i) {
+        now += 3s;
+        keeper.Tick();
+    }
     keeper.Tick();
     EXPECT_EQ(watch.armedFor->mac, kNewRouterMac);
 
     ASSERT_TRUE(keeper.Lift());
     keeper.Tick();
     EXPECT_FALSE(watch.armed);
+}
+
+// --- the pin's owner ----------------------------------------------------------
+
+// A router replaced behind the switch: the pinned MAC's owner sends nothing
+// any more and a new MAC answers alone. The pin follows it only after 30 s of
+// silence, and says so as a change of the gateway; while the owner sends
+// frames, or when its MAC was declared, a lone new answer changes nothing.
+struct OwnerCase {
+    const char* name;
+    bool ownerSends;
+    bool declared;
+    const char* pinnedAfter;
+};
+
+class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
+    const OwnerCase& c = GetParam();
+    GatewayKnowledge knowledge;
+    if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
+    guard.SetKnowledge(&knowledge);
+    StartBound();
+    net.Answer("192.0.2.1", kNewRouterMac);
+    std::vector<std::string> probes;
+    bool changeTold = false;
+    for (int tick = 0; tick < 20; ++tick) {
+        if (c.ownerSends) watch.queued.framesFromPin = 3;
+        now += 3s;
+        Clear();
+        keeper.Tick();
+        for (const std::string& call : net.calls) {
+            if (call.starts_with("probe")) probes.push_back(call);
+        }
+        for (const std::string& note : notes) {
+            changeTold = changeTold || note.find("changed its MAC") != std::string::npos;
+        }
+    }
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), c.pinnedAfter);
+    EXPECT_EQ(changeTold, std::string(c.pinnedAfter) == "02-00-5e-00-02-fe");
+    // The owner is asked by unicast, never the whole link, unless declared.
+    if (!c.declared) {
+        EXPECT_THAT(probes, Contains(StartsWith("probe 192.0.2.1 02-00-5e-00-02-")));
+    } else {
+        EXPECT_THAT(probes, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Silence, PinOwner,
+    ::testing::Values(OwnerCase{"SilentOwnerIsReplaced", false, false, "02-00-5e-00-02-fe"},
+                      OwnerCase{"OwnerThatSendsKeepsThePin", true, false, "02-00-5e-00-02-01"},
+                      OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, "02-00-5e-00-02-01"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// --- what is known ------------------------------------------------------------
+
+// A contest is settled by what is known: a declared MAC is pinned without
+// asking, a remembered one that is among the contenders is pinned, and the
+// others are reported as attackers. Without knowledge it stays open.
+struct KnownCase {
+    const char* name;
+    bool declared;
+    bool remembered;
+    ProtectionState state;
+    bool asks;
+};
+
+class KnownGateway : public KeeperTest, public ::testing::WithParamInterface<KnownCase> {};
+
+TEST_P(KnownGateway, SettlesTheContest) {
+    const KnownCase& c = GetParam();
+    GatewayKnowledge knowledge;
+    if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
+    if (c.remembered) (void)knowledge.Remember(InetAddr("192.0.2.1"), kGatewayMac);
+    guard.SetKnowledge(&knowledge);
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Start(), c.state);
+    EXPECT_EQ(std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1") > 0, c.asks);
+    if (c.state == ProtectionState::Bound) {
+        ASSERT_NE(Pin(), nullptr);
+        EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    } else {
+        EXPECT_EQ(Pin(), nullptr);
+    }
+    if (c.remembered && !c.declared) {
+        EXPECT_THAT(notes, Contains(AllOf(HasSubstr("02-ba-d0-ba-d0-66 claims to be 192.0.2.1"),
+                                          HasSubstr("remembered 02-00-5e-00-02-01"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Knowledge, KnownGateway,
+    ::testing::Values(KnownCase{"Nothing", false, false, ProtectionState::Contested, true},
+                      KnownCase{"Remembered", false, true, ProtectionState::Bound, true},
+                      KnownCase{"Declared", true, false, ProtectionState::Bound, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A MAC that answered alone is remembered, and settles the next run's contest.
+TEST_F(KeeperTest, ALoneAnswerIsRememberedForTheNextRun) {
+    wardlyn::testing::TempFolder folder("wardlyn-known");
+    const std::string store = folder.Path().string() + "/gateways";
+    {
+        GatewayKnowledge knowledge(store);
+        guard.SetKnowledge(&knowledge);
+        ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+        guard.SetKnowledge(nullptr);
+    }
+    EXPECT_EQ(wardlyn::testing::ReadFile(store), "192.0.2.1 02:00:5e:00:02:01\n");
+    const GatewayKnowledge next(store);
+    EXPECT_TRUE(next.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
+    EXPECT_EQ(next.KnownAmong(InetAddr("192.0.2.1"), {kAttackerMac, kGatewayMac}), kGatewayMac);
+}
+
+// An open contest without a pin: the kernel's entry is put back as it was
+// before the requests, so asking never leaves an answer of the attacker's in
+// it, and the watch counts every MAC that claims the gateway.
+TEST_F(AttackWatchTest, AnOpenContestPutsTheKernelsEntryBack) {
+    net.table.clear();
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_DYNAMIC));
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    net.onArp = [this] {
+        net.table.back() = FakeIpHelper::Row(2, "192.0.2.1", kAttackerMac, MIB_IPNET_TYPE_DYNAMIC);
+    };
+    EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
+    ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
+    EXPECT_EQ(MacText(net.Find(2, "192.0.2.1")->bPhysAddr).str(), "02-00-5e-00-02-01");
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    EXPECT_EQ(watch.armedFor->mac, MacAddress{});
 }
 
 }  // namespace
