@@ -255,6 +255,21 @@ ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
             return pinned;
         }
     }
+    // A remembered MAC is asked alone first: nobody else hears a unicast
+    // request, so an attacker cannot race it. One that is silent gives way
+    // to the broadcast (the PC may be on another network with the same
+    // gateway address).
+    if (m_gateway && m_knowledge != nullptr) {
+        for (const MacAddress& known : m_knowledge->RememberedFor(m_gateway->address)) {
+            const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
+            if (!asked || asked->mac != known) continue;
+            m_lastReply = *asked;
+            ProtectResult pinned =
+                Pin(known, PinInterface(*m_gateway, *asked), PinSource::Remembered);
+            if (pinned.Bound()) Debug("Protect your computer!\n");
+            return pinned;
+        }
+    }
     // From the last snapshot: every caller lists the table before it asks.
     const std::optional<MIB_IPNETROW> kernelEntryBefore = m_gatewayEntry;
     const auto asked = ResolveGatewayMac();

@@ -67,6 +67,12 @@ std::optional<MacAddress> GatewayKnowledge::Declared(std::uint32_t address) cons
     return found->second;
 }
 
+std::vector<MacAddress> GatewayKnowledge::RememberedFor(std::uint32_t address) const {
+    const auto found = m_remembered.find(address);
+    if (found == m_remembered.end()) return {};
+    return {found->second.begin(), found->second.end()};
+}
+
 bool GatewayKnowledge::Remembers(std::uint32_t address, const MacAddress& mac) const {
     const auto found = m_remembered.find(address);
     return found != m_remembered.end() && found->second.contains(mac);

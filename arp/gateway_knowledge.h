@@ -35,6 +35,8 @@ public:
 
     bool Remembers(std::uint32_t address, const MacAddress& mac) const;
     bool RemembersAny(std::uint32_t address) const { return m_remembered.contains(address); }
+    // The MACs remembered for address, none when nothing is.
+    std::vector<MacAddress> RememberedFor(std::uint32_t address) const;
     // Adds a MAC that answered alone and was pinned; saved at once. The
     // reason when it could not be saved (it is still known for this run).
     std::string Remember(std::uint32_t address, const MacAddress& mac);

@@ -37,6 +37,10 @@ public:
     // the interface that routes to it. srcIP 0 takes that interface's address.
     virtual Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;
 
+    // Asks mac alone for destIP's MAC, with one unicast request that nobody
+    // else on a switched link hears; the reply says whether it answered.
+    virtual Result<ArpReply> AskARP(std::uint32_t destIP, const MacAddress& mac) = 0;
+
     // Sends one ARP request for destIP to mac alone (the pinned gateway), and
     // returns without waiting: nobody else on a switched link hears it, so
     // no attacker is invited to answer.

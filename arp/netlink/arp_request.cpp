@@ -34,12 +34,19 @@ Result<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& r
 class SocketExchange final : public IArpExchange {
 public:
     SocketExchange(ArpSocket& socket, const ArpPacket& request, std::uint32_t ifIndex,
-                   std::uint32_t askedIp)
-        : m_socket(socket), m_request(request), m_ifIndex(ifIndex), m_askedIp(askedIp) {}
+                   std::uint32_t askedIp, const MacAddress* askOnly)
+        : m_socket(socket),
+          m_request(request),
+          m_ifIndex(ifIndex),
+          m_askedIp(askedIp),
+          m_askOnly(askOnly) {}
 
     ArpClock::time_point Now() override { return ArpClock::now(); }
 
-    Result<void> SendRequest() override { return m_socket.Broadcast(m_request); }
+    Result<void> SendRequest() override {
+        return m_askOnly != nullptr ? m_socket.SendTo(m_request, *m_askOnly)
+                                    : m_socket.Broadcast(m_request);
+    }
 
     Result<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
         for (;;) {
@@ -65,11 +72,13 @@ private:
     const ArpPacket& m_request;
     std::uint32_t m_ifIndex;
     std::uint32_t m_askedIp;
+    const MacAddress* m_askOnly;
 };
 
 }  // namespace
 
-Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp) {
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
+                                const MacAddress* askOnly) {
     const auto route = LookupRoute(netlink, destIp);
     if (!route) {
         return Fail(route.error());
@@ -83,8 +92,10 @@ Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, st
         return Fail(socket.error());
     }
     const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
-    SocketExchange exchange(*socket, request, route->ifIndex, destIp);
-    auto reply = ResolveArp(exchange);
+    SocketExchange exchange(*socket, request, route->ifIndex, destIp, askOnly);
+    ArpResolutionRules rules;
+    if (askOnly != nullptr) rules.rounds = 1;
+    auto reply = ResolveArp(exchange, rules);
     if (reply) {
         reply->ifIndex = route->ifIndex;
     }

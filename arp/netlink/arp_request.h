@@ -15,7 +15,10 @@ namespace wardlyn::netlink {
 // or a contested reply naming every MAC heard. srcIp 0 takes the route's
 // source address. NoAnswer when nobody answered; PermissionDenied without
 // CAP_NET_RAW.
-Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp);
+// With askOnly, the request goes to that MAC alone, once: one answer of it
+// is all that is listened for.
+Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
+                                const MacAddress* askOnly = nullptr);
 
 // Sends one ARP request for destIp to mac alone and returns at once: the
 // answer, if any, is seen by whoever watches for it.

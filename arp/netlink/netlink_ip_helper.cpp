@@ -80,6 +80,11 @@ Result<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t sr
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });
 }
 
+Result<ArpReply> NetlinkIpHelper::AskARP(std::uint32_t destIP, const MacAddress& mac) {
+    return WithSocket(
+        [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, 0, &mac); });
+}
+
 Result<void> NetlinkIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::SendArpProbe(socket, destIP, mac); });

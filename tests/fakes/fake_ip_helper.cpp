@@ -113,6 +113,20 @@ Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     return answer->second;
 }
 
+// Only the asked MAC hears a unicast request: it answers when it is among
+// those that answer a broadcast.
+Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, const MacAddress& mac) {
+    calls.push_back("ask " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
+    const auto answer = arpAnswers.find(destIP);
+    if (answer != arpAnswers.end() &&
+        (answer->second.mac == mac ||
+         std::find(answer->second.otherMacs.begin(), answer->second.otherMacs.end(), mac) !=
+             answer->second.otherMacs.end())) {
+        return ArpReply{answer->second.ifIndex, mac, {}};
+    }
+    return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
+}
+
 Result<void> FakeIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
     calls.push_back("probe " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
     return {};

@@ -629,8 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- what is known ------------------------------------------------------------
 
 // A contest is settled by what is known: a declared MAC is pinned without
-// asking, a remembered one that is among the contenders is pinned, and the
-// others are reported as attackers. Without knowledge it stays open.
+// asking, a remembered one is asked alone and pinned when it answers.
+// Without knowledge the contest stays open.
 struct KnownCase {
     const char* name;
     bool declared;
@@ -656,18 +656,31 @@ TEST_P(KnownGateway, SettlesTheContest) {
     } else {
         EXPECT_EQ(Pin(), nullptr);
     }
-    if (c.remembered && !c.declared) {
-        EXPECT_THAT(notes, Contains(AllOf(HasSubstr("02-ba-d0-ba-d0-66 claims to be 192.0.2.1"),
-                                          HasSubstr("remembered 02-00-5e-00-02-01"))));
-    }
+    // A remembered MAC is asked alone, by unicast, which the attacker never hears.
+    EXPECT_EQ(std::count(net.calls.begin(), net.calls.end(), "ask 192.0.2.1 02-00-5e-00-02-01"),
+              c.remembered && !c.declared ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Knowledge, KnownGateway,
     ::testing::Values(KnownCase{"Nothing", false, false, ProtectionState::Contested, true},
-                      KnownCase{"Remembered", false, true, ProtectionState::Bound, true},
+                      KnownCase{"Remembered", false, true, ProtectionState::Bound, false},
                       KnownCase{"Declared", true, false, ProtectionState::Bound, false}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Another network with the same gateway address: the remembered MAC is
+// silent when asked alone, and the MAC that answers alone is pinned and
+// remembered beside it.
+TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
+    GatewayKnowledge knowledge;
+    (void)knowledge.Remember(InetAddr("192.0.2.1"), kNewRouterMac);
+    guard.SetKnowledge(&knowledge);
+    EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
+    EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-fe"));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_TRUE(knowledge.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
+}
 
 // A MAC that answered alone is remembered, and settles the next run's contest.
 TEST_F(KeeperTest, ALoneAnswerIsRememberedForTheNextRun) {
