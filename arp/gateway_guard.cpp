@@ -255,17 +255,17 @@ ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
             return pinned;
         }
     }
-    // A remembered MAC is asked alone first: nobody else hears a unicast
-    // request, so an attacker cannot race it. One that is silent gives way
-    // to the broadcast (the PC may be on another network with the same
-    // gateway address).
-    if (m_gateway && m_knowledge != nullptr) {
-        for (const MacAddress& known : m_knowledge->RememberedFor(m_gateway->address)) {
-            const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
-            if (!asked || asked->mac != known) continue;
+    // The remembered MACs are asked first, each alone by unicast, all in one
+    // wait: nobody else hears those requests, so an attacker cannot race
+    // them. When none answers, the broadcast follows (the PC may be on
+    // another network with the same gateway address).
+    if (m_gateway && m_knowledge != nullptr && m_knowledge->RemembersAny(m_gateway->address)) {
+        const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
+        const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
+        if (asked && m_knowledge->Remembers(m_gateway->address, asked->mac)) {
             m_lastReply = *asked;
             ProtectResult pinned =
-                Pin(known, PinInterface(*m_gateway, *asked), PinSource::Remembered);
+                Pin(asked->mac, PinInterface(*m_gateway, *asked), PinSource::Remembered);
             if (pinned.Bound()) Debug("Protect your computer!\n");
             return pinned;
         }

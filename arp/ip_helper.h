@@ -5,6 +5,7 @@
 // fake table.
 
 #include <cstdint>
+#include <span>
 
 #include "arp/ip_types.h"
 #include "platform/error.h"
@@ -37,9 +38,10 @@ public:
     // the interface that routes to it. srcIP 0 takes that interface's address.
     virtual Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) = 0;
 
-    // Asks mac alone for destIP's MAC, with one unicast request that nobody
-    // else on a switched link hears; the reply says whether it answered.
-    virtual Result<ArpReply> AskARP(std::uint32_t destIP, const MacAddress& mac) = 0;
+    // Asks each of macs alone for destIP's MAC, with a unicast request that
+    // nobody else on a switched link hears, all at once; the reply names the
+    // MACs that answered within one wait. NoAnswer when none did.
+    virtual Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) = 0;
 
     // Sends one ARP request for destIP to mac alone (the pinned gateway), and
     // returns without waiting: nobody else on a switched link hears it, so

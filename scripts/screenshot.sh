@@ -18,6 +18,8 @@ cleanup() {
     ip netns del "$pc" 2>/dev/null || true
     ip netns del "$gw" 2>/dev/null || true
     rm -f "${twmrc:-}"
+    [[ "${state:-}" == /tmp/tmp.* ]] && rm -rf "$state"
+    return 0
 }
 trap cleanup EXIT
 
@@ -46,7 +48,10 @@ DISPLAY=$display LC_ALL=C twm -f "$twmrc" >/dev/null 2>&1 &
 pids+=($!)
 DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 120 --height 24 &
 pids+=($!)
-ip netns exec "$pc" env DISPLAY="$display" LANG=zh_CN.UTF-8 ./build/app/wardlyn &
+# The lab's gateway is remembered in a folder of the lab's own, not the user's.
+state=$(mktemp -d)
+ip netns exec "$pc" env DISPLAY="$display" LANG=zh_CN.UTF-8 XDG_STATE_HOME="$state" \
+    ./build/app/wardlyn &
 pids+=($!)
 sleep 4
 mkdir -p docs

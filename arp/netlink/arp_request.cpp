@@ -34,7 +34,7 @@ Result<std::uint32_t> SenderAddress(NetlinkSocket& netlink, const RouteChoice& r
 class SocketExchange final : public IArpExchange {
 public:
     SocketExchange(ArpSocket& socket, const ArpPacket& request, std::uint32_t ifIndex,
-                   std::uint32_t askedIp, const MacAddress* askOnly)
+                   std::uint32_t askedIp, std::span<const MacAddress> askOnly)
         : m_socket(socket),
           m_request(request),
           m_ifIndex(ifIndex),
@@ -44,8 +44,11 @@ public:
     ArpClock::time_point Now() override { return ArpClock::now(); }
 
     Result<void> SendRequest() override {
-        return m_askOnly != nullptr ? m_socket.SendTo(m_request, *m_askOnly)
-                                    : m_socket.Broadcast(m_request);
+        if (m_askOnly.empty()) return m_socket.Broadcast(m_request);
+        for (const MacAddress& mac : m_askOnly) {
+            if (auto sent = m_socket.SendTo(m_request, mac); !sent) return sent;
+        }
+        return {};
     }
 
     Result<std::optional<MacAddress>> NextAnswer(ArpClock::time_point deadline) override {
@@ -72,13 +75,13 @@ private:
     const ArpPacket& m_request;
     std::uint32_t m_ifIndex;
     std::uint32_t m_askedIp;
-    const MacAddress* m_askOnly;
+    std::span<const MacAddress> m_askOnly;
 };
 
 }  // namespace
 
 Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
-                                const MacAddress* askOnly) {
+                                std::span<const MacAddress> askOnly) {
     const auto route = LookupRoute(netlink, destIp);
     if (!route) {
         return Fail(route.error());
@@ -94,7 +97,7 @@ Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, st
     const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
     SocketExchange exchange(*socket, request, route->ifIndex, destIp, askOnly);
     ArpResolutionRules rules;
-    if (askOnly != nullptr) rules.rounds = 1;
+    if (!askOnly.empty()) rules.rounds = 1;
     auto reply = ResolveArp(exchange, rules);
     if (reply) {
         reply->ifIndex = route->ifIndex;

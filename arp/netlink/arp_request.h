@@ -3,6 +3,7 @@
 // SendARP: asks the network for the MAC of one IPv4 address.
 
 #include <cstdint>
+#include <span>
 
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_socket.h"
@@ -15,10 +16,10 @@ namespace wardlyn::netlink {
 // or a contested reply naming every MAC heard. srcIp 0 takes the route's
 // source address. NoAnswer when nobody answered; PermissionDenied without
 // CAP_NET_RAW.
-// With askOnly, the request goes to that MAC alone, once: one answer of it
-// is all that is listened for.
+// With askOnly, the request goes to each of those MACs alone, in one round,
+// instead of to everyone.
 Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
-                                const MacAddress* askOnly = nullptr);
+                                std::span<const MacAddress> askOnly = {});
 
 // Sends one ARP request for destIp to mac alone and returns at once: the
 // answer, if any, is seen by whoever watches for it.

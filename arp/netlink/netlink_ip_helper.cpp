@@ -80,9 +80,9 @@ Result<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t sr
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });
 }
 
-Result<ArpReply> NetlinkIpHelper::AskARP(std::uint32_t destIP, const MacAddress& mac) {
+Result<ArpReply> NetlinkIpHelper::AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) {
     return WithSocket(
-        [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, 0, &mac); });
+        [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, 0, macs); });
 }
 
 Result<void> NetlinkIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {

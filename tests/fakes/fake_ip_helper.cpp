@@ -113,18 +113,21 @@ Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     return answer->second;
 }
 
-// Only the asked MAC hears a unicast request: it answers when it is among
+// Only the asked MACs hear a unicast request: each answers when it is among
 // those that answer a broadcast.
-Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, const MacAddress& mac) {
-    calls.push_back("ask " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
-    const auto answer = arpAnswers.find(destIP);
-    if (answer != arpAnswers.end() &&
-        (answer->second.mac == mac ||
-         std::find(answer->second.otherMacs.begin(), answer->second.otherMacs.end(), mac) !=
-             answer->second.otherMacs.end())) {
-        return ArpReply{answer->second.ifIndex, mac, {}};
+Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) {
+    std::vector<MacAddress> answered;
+    for (const MacAddress& mac : macs) {
+        calls.push_back("ask " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
+        const auto answer = arpAnswers.find(destIP);
+        if (answer == arpAnswers.end()) continue;
+        const auto& others = answer->second.otherMacs;
+        if (answer->second.mac == mac ||
+            std::find(others.begin(), others.end(), mac) != others.end())
+            answered.push_back(mac);
     }
-    return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
+    if (answered.empty()) return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
+    return ArpReply{0, answered.front(), {answered.begin() + 1, answered.end()}};
 }
 
 Result<void> FakeIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {

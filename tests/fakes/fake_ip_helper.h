@@ -67,7 +67,7 @@ public:
     Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                           std::uint32_t dwSourceAddr) override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
-    Result<ArpReply> AskARP(std::uint32_t destIP, const MacAddress& mac) override;
+    Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) override;
     Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;

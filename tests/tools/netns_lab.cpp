@@ -161,16 +161,21 @@ std::expected<NetnsLab, std::string> NetnsLab::Create(LabOptions options) {
                             options.secondGateway != SecondGateway::None;
         if (wanted) names[i] = stem + "-" + kSuffixes[i];
     }
-    NetnsLab lab(std::move(names));
+    char stateFolder[] = "/tmp/wardlyn-lab-state-XXXXXX";
+    if (::mkdtemp(stateFolder) == nullptr) return std::unexpected("mkdtemp failed");
+    NetnsLab lab(std::move(names), stateFolder);
     if (auto built = lab.Build(options); !built) {
         return std::unexpected(built.error());  // lab's destructor removes the rest
     }
     return lab;
 }
 
-NetnsLab::NetnsLab(std::array<std::string, 5> names) : m_names(std::move(names)) {}
+NetnsLab::NetnsLab(std::array<std::string, 5> names, std::string stateFolder)
+    : m_names(std::move(names)), m_stateFolder(std::move(stateFolder)) {}
 
-NetnsLab::NetnsLab(NetnsLab&& other) noexcept : m_names(std::exchange(other.m_names, {})) {}
+NetnsLab::NetnsLab(NetnsLab&& other) noexcept
+    : m_names(std::exchange(other.m_names, {})),
+      m_stateFolder(std::exchange(other.m_stateFolder, {})) {}
 
 NetnsLab::~NetnsLab() {
     for (const std::string& name : m_names) {
@@ -179,6 +184,10 @@ NetnsLab::~NetnsLab() {
         }
         KillProcessesIn(name);
         RunShell("ip netns del " + ShellQuote(name) + " 2>/dev/null");
+    }
+    // Only the folder Create made.
+    if (m_stateFolder.starts_with("/tmp/wardlyn-lab-state-")) {
+        RunShell("rm -rf " + ShellQuote(m_stateFolder));
     }
 }
 
@@ -266,12 +275,14 @@ const char* NetnsLab::IpOf(Host host) {
 }
 
 CommandResult NetnsLab::RunIn(Host host, const std::string& command) const {
-    return RunShell("ip netns exec " + ShellQuote(Ns(host)) + " sh -c " + ShellQuote(command));
+    return RunShell("ip netns exec " + ShellQuote(Ns(host)) + " env XDG_STATE_HOME=" +
+                    ShellQuote(m_stateFolder) + " sh -c " + ShellQuote(command));
 }
 
 LabProcess NetnsLab::Spawn(Host host, const std::vector<std::string>& argv,
                            const std::string& logPath) const {
-    std::vector<std::string> words{"ip", "netns", "exec", Ns(host)};
+    std::vector<std::string> words{"ip",     "netns", "exec",
+                                   Ns(host), "env",   "XDG_STATE_HOME=" + m_stateFolder};
     words.insert(words.end(), argv.begin(), argv.end());
     return SpawnHere(words, logPath);
 }

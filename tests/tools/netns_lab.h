@@ -127,11 +127,14 @@ public:
                                               const std::string& interface = kHostInterface) const;
 
 private:
-    explicit NetnsLab(std::array<std::string, 5> names);
+    NetnsLab(std::array<std::string, 5> names, std::string stateFolder);
     std::expected<void, std::string> Build(const LabOptions& options) const;
     std::vector<std::string> SecondGatewayCommands(const LabOptions& options) const;
 
     std::array<std::string, 5> m_names;  // by Host; empty for a host not made
+    // Where the programs run in the lab keep their state (XDG_STATE_HOME),
+    // so that nothing of a test reaches the machine's own folders.
+    std::string m_stateFolder;
 };
 
 // Moves the calling thread into a lab namespace and back, so in-process code
