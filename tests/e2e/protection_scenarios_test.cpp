@@ -404,27 +404,6 @@ TEST_P(NetworkChangeTest, NewGatewayClaimedByAnAttackerIsNotPinned) {
     EXPECT_THAT(MacsAsColons(Log()), HasSubstr(attackerMac)) << Context();
 }
 
-// The router was replaced (or the PC moved to another network with the same
-// gateway address): after the link comes back, the one uncontested answer
-// has a new MAC, and that MAC is pinned instead of cutting the PC off.
-TEST_P(NetworkChangeTest, RouterWithANewMacIsPinnedAfterTheLinkReturns) {
-    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
-    StartWardlyn();
-    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
-
-    const std::string newMac = "02:00:5e:10:20:30";
-    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, false).Succeeded());
-    ASSERT_TRUE(lab::ChangeMac(Lab(), Host::Gateway, newMac).Succeeded());
-    ASSERT_TRUE(lab::SetLink(Lab(), Host::Pc, true).Succeeded());
-    ASSERT_TRUE(lab::MoveDefaultRoute(Lab(), lab::kGatewayIp).Succeeded());  // as DHCP does
-    EXPECT_TRUE(WaitFor([&] { return PinnedTo(newMac); }, 5s, 20ms)) << Context();
-    EXPECT_TRUE(Lab()
-                    .RunIn(Host::Pc,
-                           std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp + " >/dev/null")
-                    .Succeeded())
-        << Context();
-}
-
 // The kernel routes through the second uplink (lower metric): that gateway
 // is the one to pin, not the first adapter's.
 TEST_P(NetworkChangeTest, PinsTheGatewayTheKernelRoutesThrough) {
@@ -450,6 +429,81 @@ TEST_P(NetworkChangeTest, FindsTheGatewayBehindANexthopObject) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkChangeTest,
                          ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) { return ModeName(testCase.param); });
+
+// ---- A gateway whose MAC changes ----------------------------------------------
+
+// One rule for a gateway's MAC that changes, which neither cuts the PC off
+// nor hands the pin over: the pin moves only when its owner has sent nothing
+// for 30 s while one new MAC answers alone.
+struct MacChangeCase {
+    const char* name;
+    bool routerReplaced;  // else the real gateway stays, slow or ARP-silent, with an attacker
+    bool bounce;          // the PC's link goes down and up (Wi-Fi deauthentication does it)
+    std::chrono::microseconds gatewayDelay;  // how late the gateway answers ARP, once pinned
+    bool gatewaySilent;                      // it answers no ARP at all, once pinned
+};
+
+void PrintTo(const MacChangeCase& change, std::ostream* out) {
+    *out << change.name;
+}
+
+class MacChangeTest : public ProtectionTest,
+                      public ::testing::WithParamInterface<std::tuple<Mode, MacChangeCase>> {};
+
+TEST_P(MacChangeTest, ThePinMovesOnlyWhenItsOwnerIsGone) {
+    const auto& [mode, change] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    // The PC's ordinary traffic, as any PC has it.
+    const lab::LabProcess traffic = lab::StartTraffic(Lab());
+
+    const std::string newMac = "02:00:5e:10:20:30";
+    std::expected<lab::LabProcess, std::string> gateway;
+    if (change.routerReplaced) {
+        // A new router behind the switch, at the same address.
+        ASSERT_TRUE(lab::ChangeMac(Lab(), Host::Gateway, newMac).Succeeded());
+    } else {
+        if (change.gatewaySilent) {
+            ASSERT_TRUE(lab::SilenceKernelArp(Lab(), Host::Gateway).Succeeded());
+        } else {
+            gateway = lab::MakeGatewaySlow(Lab(), change.gatewayDelay);
+            ASSERT_TRUE(gateway) << gateway.error();
+        }
+        FastAttacker();
+    }
+    if (change.bounce) {
+        ASSERT_TRUE(lab::BounceLink(Lab())) << Context();
+    }
+
+    if (change.routerReplaced) {
+        EXPECT_TRUE(WaitFor([&] { return PinnedTo(newMac); }, 60s, 100ms)) << Context();
+        EXPECT_THAT(MacsAsColons(Log()), HasSubstr("changed its mac")) << Context();
+        EXPECT_TRUE(Lab()
+                        .RunIn(Host::Pc, std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp +
+                                             " >/dev/null")
+                        .Succeeded())
+            << Context();
+    } else {
+        // Past the 30 s in which a silent owner would be given up.
+        std::this_thread::sleep_for(40s);
+        EXPECT_FALSE(EverPinned(attackerMac)) << Context();
+        EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+    }
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, MacChangeTest,
+    ::testing::Combine(
+        ::testing::Values(Mode::Headless, Mode::Window),
+        ::testing::Values(MacChangeCase{"RouterReplacedBehindTheSwitch", true, false, {}, false},
+                          MacChangeCase{"RouterReplacedWhileTheLinkWasDown", true, true, {}, false},
+                          MacChangeCase{"BounceWithAnArpSilentGateway", false, true, {}, true},
+                          MacChangeCase{"BounceWithAGateway80msLate", false, true, 80ms, false})),
+    [](const auto& testCase) {
+        return ModeName(std::get<0>(testCase.param)) + "_" + std::get<1>(testCase.param).name;
+    });
 
 }  // namespace
 }  // namespace wardlyn
