@@ -167,7 +167,8 @@ bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
     return true;
 }
 
-ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore) {
+ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore,
+                                      bool held) {
     ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}, false, std::nullopt};
     result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
                              m_lastReply.otherMacs.end());
@@ -190,12 +191,13 @@ ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelE
     bool keepPin = m_gatewayRowFilled && row.dwAddr == GatewayAddress() &&
                    std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
                        result.contenders.end();
-    if (!keepPin && AdoptPinFound(result.contenders)) keepPin = true;
+    // The entry held while asking is the kernel's own, not a pin found.
+    if (!keepPin && !held && AdoptPinFound(result.contenders)) keepPin = true;
     result.pinKept = keepPin;
     if (keepPin) {
         (void)RefreshArpList();
         if (!GatewayPinned()) (void)Repin();
-    } else {
+    } else if (!held) {
         PutBackKernelEntry(kernelEntryBefore);
     }
     return result;
@@ -244,40 +246,63 @@ ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, Pi
     return result;
 }
 
-ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
-    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
-    const std::string previousMac = samePin ? PinnedMac() : std::string();
+std::optional<ProtectResult> GatewayGuard::PinKnownMac() {
+    if (!m_gateway || m_knowledge == nullptr) return std::nullopt;
     // The administrator's word: nobody is asked.
-    if (m_gateway && m_knowledge != nullptr) {
-        if (const auto declared = m_knowledge->Declared(m_gateway->address)) {
-            ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
-            if (pinned.Bound()) Debug("Protect your computer!\n");
-            return pinned;
-        }
+    if (const auto declared = m_knowledge->Declared(m_gateway->address)) {
+        ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
+        if (pinned.Bound()) Debug("Protect your computer!\n");
+        return pinned;
     }
     // The remembered MACs are asked first, each alone by unicast, all in one
     // wait: nobody else hears those requests, so an attacker cannot race
     // them. When none answers, the broadcast follows (the PC may be on
     // another network with the same gateway address).
-    if (m_gateway && m_knowledge != nullptr && m_knowledge->RemembersAny(m_gateway->address)) {
-        const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
-        const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
-        if (asked && m_knowledge->Remembers(m_gateway->address, asked->mac)) {
-            m_lastReply = *asked;
-            ProtectResult pinned =
-                Pin(asked->mac, PinInterface(*m_gateway, *asked), PinSource::Remembered);
-            if (pinned.Bound()) Debug("Protect your computer!\n");
-            return pinned;
-        }
+    if (!m_knowledge->RemembersAny(m_gateway->address)) return std::nullopt;
+    const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
+    const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
+    if (!asked || !m_knowledge->Remembers(m_gateway->address, asked->mac)) return std::nullopt;
+    m_lastReply = *asked;
+    ProtectResult pinned = Pin(asked->mac, PinInterface(*m_gateway, *asked), PinSource::Remembered);
+    if (pinned.Bound()) Debug("Protect your computer!\n");
+    return pinned;
+}
+
+bool GatewayGuard::HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry) {
+    if (!entry || entry->dwType != MIB_IPNET_TYPE_DYNAMIC || entry->dwPhysAddrLen != 6) {
+        return false;
     }
-    // From the last snapshot: every caller lists the table before it asks.
-    const std::optional<MIB_IPNETROW> kernelEntryBefore = m_gatewayEntry;
+    MIB_IPNETROW held = *entry;
+    held.dwType = MIB_IPNET_TYPE_STATIC;
+    return m_ipHelper.SetIpNetEntry(held).has_value();
+}
+
+ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
+    if (auto pinned = PinKnownMac()) return *pinned;
+    // Every host on the link hears a broadcast request, the attacker too, and
+    // the kernel may take its answer for its own entry. While everyone is
+    // asked, the entry the kernel learned on its own is held as it is; when
+    // no pin follows, it is let go exactly as it was, so that asking is never
+    // worse than not asking. From the last snapshot: every caller lists the
+    // table before it asks.
+    const std::optional<MIB_IPNETROW> before = m_gatewayEntry;
+    const bool held = HoldKernelEntry(before);
+    ProtectResult result = AskEveryone(mayReplacePin, before, held);
+    if (held && !result.Bound()) (void)m_ipHelper.SetIpNetEntry(*before);
+    return result;
+}
+
+ProtectResult GatewayGuard::AskEveryone(bool mayReplacePin,
+                                        const std::optional<MIB_IPNETROW>& kernelEntryBefore,
+                                        bool held) {
+    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
+    const std::string previousMac = samePin ? PinnedMac() : std::string();
     const auto asked = ResolveGatewayMac();
     const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
     const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
     m_record.m_strGatewayMAC = mac;
     if (!resolved) {
-        if (m_lastReply.Contested()) return Contested(kernelEntryBefore);
+        if (m_lastReply.Contested()) return Contested(kernelEntryBefore, held);
         Debug(kResolveFailedText);
         return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
                 {},

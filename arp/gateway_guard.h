@@ -178,7 +178,13 @@ private:
     Result<std::optional<MacAddress>> ResolveGatewayMac();
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
-    ProtectResult Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore);
+    // The declared MAC, or a remembered one that answers its unicast request.
+    std::optional<ProtectResult> PinKnownMac();
+    // Writes the kernel's learned entry as permanent while everyone is asked.
+    bool HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry);
+    ProtectResult AskEveryone(bool mayReplacePin,
+                              const std::optional<MIB_IPNETROW>& kernelEntryBefore, bool held);
+    ProtectResult Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore, bool held);
     ProtectResult Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source);
     void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
     void NoteGatewayEntry(const IpNetTable& table);

@@ -97,9 +97,10 @@ protected:
         ASSERT_TRUE(m_attacker) << m_attacker.error();
     }
 
-    void StartWardlyn() {
+    void StartWardlyn(const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv{"env", "QT_QPA_PLATFORM=offscreen", WARDLYN_EXECUTABLE};
         if (m_mode == Mode::Headless) argv.push_back("--headless");
+        argv.insert(argv.end(), options.begin(), options.end());
         m_wardlyn = Lab().Spawn(Host::Pc, argv, m_log);
         ASSERT_TRUE(m_wardlyn.Started());
     }
@@ -504,6 +505,122 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) {
         return ModeName(std::get<0>(testCase.param)) + "_" + std::get<1>(testCase.param).name;
     });
+
+// ---- An attacker who answers second ---------------------------------------------
+
+// How long, between from and to, the kernel's entry for ip held mac, from its
+// events; heldAtStart says whether it held it at from.
+std::chrono::nanoseconds TimeHeldBy(const std::vector<NeighbourEvent>& events,
+                                    lab::WatchClock::time_point from,
+                                    lab::WatchClock::time_point to, const std::string& ip,
+                                    const std::string& mac, bool heldAtStart) {
+    std::chrono::nanoseconds held{0};
+    std::optional<lab::WatchClock::time_point> since;
+    if (heldAtStart) since = from;
+    for (const NeighbourEvent& event : events) {
+        if (!event.IsNeighbour() || event.ip != ip || event.time < from || event.time > to)
+            continue;
+        const bool holds = event.kind == NeighbourEvent::Kind::NeighbourNew && event.mac == mac;
+        if (holds && !since) since = event.time;
+        if (!holds && since) {
+            held += event.time - *since;
+            since.reset();
+        }
+    }
+    if (since) held += to - *since;
+    return held;
+}
+
+// The gateway answers 1 ms late and the PC has traffic; the attacker answers
+// every request it hears some milliseconds after the gateway. Without the
+// program the kernel asks the gateway's MAC by unicast, which the attacker
+// never hears: the program must not make it worse by asking everyone. With
+// a remembered or a declared MAC the attacker's MAC never enters the entry.
+struct SecondCase {
+    const char* name;
+    std::chrono::microseconds after;  // the attacker's answer after the gateway's
+    enum Knowledge { None, Remembered, Declared } knowledge;
+};
+
+void PrintTo(const SecondCase& second, std::ostream* out) {
+    *out << second.name;
+}
+
+class AnswersSecondTest : public ProtectionTest,
+                          public ::testing::WithParamInterface<std::tuple<Mode, SecondCase>> {};
+
+TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
+    const auto& [mode, second] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
+    constexpr auto kGatewayLate = 1ms;
+    auto gateway = lab::MakeGatewaySlow(Lab(), kGatewayLate);
+    ASSERT_TRUE(gateway) << gateway.error();
+    auto attacker = lab::StartResponder(
+        Lab(), Host::Attacker,
+        {.ip = lab::kGatewayIp, .delayUs = (kGatewayLate + second.after).count()});
+    ASSERT_TRUE(attacker) << attacker.error();
+    const lab::LabProcess traffic = lab::StartTraffic(Lab());
+    std::this_thread::sleep_for(1s);
+
+    const auto held = [&](lab::WatchClock::time_point from) {
+        const auto entry = Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
+        const bool atStart = entry && entry->mac == attackerMac;
+        std::this_thread::sleep_for(10s);
+        return TimeHeldBy(Watch().Events(), from, lab::WatchClock::now(), lab::kGatewayIp,
+                          attackerMac, atStart);
+    };
+    const auto without = held(lab::WatchClock::now());
+
+    std::vector<std::string> options;
+    if (second.knowledge == SecondCase::Remembered) {
+        const std::string folder = Lab().StateFolder() + "/wardlyn";
+        ASSERT_TRUE(Lab()
+                        .RunIn(Host::Pc, "mkdir -p " + lab::ShellQuote(folder) + " && echo " +
+                                             lab::kGatewayIp + " " + gatewayMac + " > " +
+                                             lab::ShellQuote(folder + "/gateways"))
+                        .Succeeded());
+    } else if (second.knowledge == SecondCase::Declared) {
+        options = {"--gateway-mac", std::string(lab::kGatewayIp) + "=" + gatewayMac};
+    }
+    StartWardlyn(options);
+    const auto with = held(lab::WatchClock::now());
+
+    const auto ms = [](std::chrono::nanoseconds time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
+    };
+    RecordProperty("poisoned_ms_without", std::to_string(ms(without)));
+    RecordProperty("poisoned_ms_with", std::to_string(ms(with)));
+    EXPECT_LE(ms(with), ms(without)) << "without the program " << ms(without) << " ms\n"
+                                     << Context();
+    if (second.knowledge != SecondCase::None) {
+        EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+        EXPECT_EQ(ms(with), 0) << Context();
+    }
+    EXPECT_FALSE(EverPinned(attackerMac)) << Context();
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+// A MAC is declared to --headless (the service) only.
+std::vector<std::tuple<Mode, SecondCase>> SecondCases() {
+    const SecondCase cases[] = {{"TenMsLate", 10ms, SecondCase::None},
+                                {"FortyMsLate", 40ms, SecondCase::None},
+                                {"TenMsLateRemembered", 10ms, SecondCase::Remembered},
+                                {"TenMsLateDeclared", 10ms, SecondCase::Declared}};
+    std::vector<std::tuple<Mode, SecondCase>> rows;
+    for (const Mode mode : {Mode::Headless, Mode::Window}) {
+        for (const SecondCase& second : cases) {
+            if (mode == Mode::Window && second.knowledge == SecondCase::Declared) continue;
+            rows.emplace_back(mode, second);
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AnswersSecondTest, ::testing::ValuesIn(SecondCases()),
+                         [](const auto& testCase) {
+                             return ModeName(std::get<0>(testCase.param)) + "_" +
+                                    std::get<1>(testCase.param).name;
+                         });
 
 }  // namespace
 }  // namespace wardlyn

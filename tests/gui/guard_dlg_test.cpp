@@ -100,7 +100,9 @@ TEST_F(GuardDlgTest, StartFindsListsAndBindsTheGateway) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(debug.front(), "Init Wardlyn!\n");
     EXPECT_THAT(debug, Contains("Protect your computer!\n"));
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    // The learned entry is held while everyone is asked, then pinned.
+    EXPECT_THAT(net.calls,
+                ElementsAre("set 2 192.0.2.1 4", "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
 
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());

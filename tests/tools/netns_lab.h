@@ -122,6 +122,9 @@ public:
     std::string MacOf(Host host, const std::string& interface = kHostInterface) const;
     // The interface's index inside host's namespace, 0 when it has none.
     std::uint32_t IfIndexOf(Host host, const std::string& interface = kHostInterface) const;
+    // Where the programs run in the lab keep their state (XDG_STATE_HOME).
+    const std::string& StateFolder() const { return m_stateFolder; }
+
     // The entry for ip in host's IPv4 neighbour table, in any state.
     std::optional<NeighbourEntry> NeighbourOf(Host host, const std::string& ip,
                                               const std::string& interface = kHostInterface) const;

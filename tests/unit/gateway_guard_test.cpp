@@ -21,6 +21,10 @@ using wardlyn::testing::kAttackerMac;
 using wardlyn::testing::kGatewayMac;
 
 constexpr MacAddress kHostMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0x0A};
+// While everyone is asked, the gateway's learned entry is held as it is, and
+// let go as it was when no pin follows.
+constexpr const char* kHold = "set 2 192.0.2.1 4";
+constexpr const char* kLetGo = "set 2 192.0.2.1 3";
 
 // The test network's PC, with another host and the gateway in its table.
 class GuardTest : public ::testing::Test {
@@ -240,7 +244,7 @@ TEST_F(GuardTest, GetInterfaceIPTakesTheFirstMatchingRow) {
 TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     Start();
     ASSERT_TRUE(guard.Protect().Bound());
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_THAT(debug, ElementsAre("Protect your computer!\n"));
 
     const NetworkRecord& record = guard.Record();
@@ -291,7 +295,7 @@ TEST_F(GuardTest, AReplyOnAnotherInterfacePinsOnTheRoutesInterface) {
     net.arpAnswers[InetAddr("192.0.2.1")].ifIndex = 5;
     Start();
     ASSERT_TRUE(guard.Protect().Bound());
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_TRUE(guard.Gateway());
     EXPECT_EQ(guard.Gateway()->ifIndex, 2u);
 }
@@ -304,7 +308,7 @@ TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
     ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
 
     ASSERT_TRUE(guard.Protect().Bound());
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_NE(net.Find(5, "198.51.100.2"), nullptr);  // the bridge's table is left alone
 
     ASSERT_TRUE(guard.ClearArp());
@@ -324,12 +328,12 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         // Nothing is flushed: the table keeps what it had until an answer exists.
         {"gateway does not answer",
          [](FakeIpHelper& f) { f.arpAnswers.clear(); },
-         {"arp 192.0.2.1"},
+         {kHold, "arp 192.0.2.1", kLetGo},
          ErrorKind::NoAnswer,
          ProtectOutcome::NoAnswer},
         {"no CAP_NET_RAW",
          [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
-         {"arp 192.0.2.1"},
+         {kHold, "arp 192.0.2.1", kLetGo},
          ErrorKind::PermissionDenied,
          ProtectOutcome::NoAnswer},
         {"no gateway",
@@ -366,16 +370,17 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
 
 TEST_F(GuardTest, WriteIsRetriedOnceAtOnce) {
     Start();
-    net.setFailuresLeft = 1;
+    net.setFailuresLeft = 2;  // the hold, then the first write of the pin
     ASSERT_TRUE(guard.Protect().Bound());
-    EXPECT_THAT(net.calls,
-                ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4",
+                                       "set 2 192.0.2.1 4"));
 }
 
 TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
     Start();
     const auto generation = guard.ListGeneration();
-    net.setFailuresLeft = 2;
+    // The hold of the learned entry while asking fails first, then both pins.
+    net.setFailuresLeft = 3;
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
     const ProtectResult result = guard.Protect();
     EXPECT_EQ(result.outcome, ProtectOutcome::WriteFailed);
@@ -420,7 +425,7 @@ TEST_F(GuardTest, ProtectAgainResolvesAfresh) {
     net.Answer("192.0.2.1", kHostMac);  // the gateway was replaced
     net.calls.clear();
     ASSERT_TRUE(guard.Protect().Bound());
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-0a");
 }
 
@@ -488,7 +493,7 @@ TEST_F(GuardTest, ContestedResolutionPinsNothingAndFlushesNothing) {
     EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
     EXPECT_THAT(result.contenders, ElementsAre(kAttackerMac, kGatewayMac));
     EXPECT_FALSE(result.pinKept);
-    EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
+    EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", kLetGo));
     EXPECT_THAT(debug, ::testing::Not(::testing::Contains("Protect your computer!\n")));
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "");
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
