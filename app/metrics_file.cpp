@@ -51,10 +51,11 @@ Result<void> WriteAll(int fd, std::string_view text) {
 std::string MetricsText(const ProtectionMetrics& metrics) {
     std::string text;
     AddFamily(text, "wardlyn_protected", "gauge",
-              "1 while the default gateway's MAC is pinned, else 0.");
+              "1 while the default gateway's MAC is pinned (bound, or a pin kept while "
+              "contested), else 0.");
     text += "wardlyn_protected{gateway=" + Quoted(metrics.gatewayIp) +
             ",mac=" + Quoted(metrics.gatewayMac) + ",interface=" + Quoted(metrics.interfaceName) +
-            "} " + (metrics.state == "bound" ? "1" : "0") + "\n";
+            "} " + (metrics.pinned ? "1" : "0") + "\n";
 
     AddFamily(text, "wardlyn_state", "gauge", "The protection state: 1 for the current one.");
     for (const std::string_view state : kStates) {

@@ -20,6 +20,7 @@ struct ProtectionMetrics {
     std::uint64_t forgedAnswers = 0;
     std::uint64_t contests = 0;  // times the gateway became contested
     std::int64_t stateChangeUnixSeconds = 0;
+    bool pinned = false;  // the gateway's pin is held (bound, or kept while contested)
 };
 
 // The exposition text of the metrics.

@@ -67,6 +67,8 @@ JournalFields ProtectionEventFields(const ProtectionEvent& event,
     add("GATEWAY_MAC", event.gatewayMac);
     add("INTERFACE", interfaceName);
     add("OTHER_MACS", JoinedBySpaces(event.otherMacs));
+    add("PREVIOUS_GATEWAY_IP", event.previousGatewayIp);
+    add("PREVIOUS_GATEWAY_MAC", event.previousGatewayMac);
     return fields;
 }
 

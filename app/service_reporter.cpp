@@ -41,6 +41,7 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
     m_first = false;
     m_metrics.state = state;
     m_metrics.gatewayIp = guard.GatewayIfIndex() ? guard.Record().m_strGatewayIP : "";
+    m_metrics.pinned = keeper.HoldsPin();
     m_metrics.gatewayMac = keeper.HoldsPin() ? guard.PinnedMac() : "";
     m_metrics.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
     m_metrics.forgedAnswers = keeper.ForgedAnswersSeen();

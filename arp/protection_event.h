@@ -24,9 +24,12 @@ struct ProtectionEvent {
     ProtectionEventKind kind = ProtectionEventKind::Pinned;
     std::string message;  // the line a person reads, without "\n"
     std::string gatewayIp;
-    std::string gatewayMac;  // the pin's MAC, empty when there is none
+    std::string gatewayMac;  // the MAC pinned for gatewayIp now, empty when there is none
     std::uint32_t ifIndex = 0;
     std::vector<std::string> otherMacs;  // the contenders, or the forgers
+    // The pair that was pinned before, when the event replaces or lifts it.
+    std::string previousGatewayIp;
+    std::string previousGatewayMac;
 };
 
 // Takes an event. True when it wrote the message where the debug line would

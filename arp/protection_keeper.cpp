@@ -64,19 +64,25 @@ void ProtectionKeeper::Loud(const std::string& key, const std::string& text,
 }
 
 void ProtectionKeeper::Emit(ProtectionEventKind kind, const std::string& text,
-                            std::vector<std::string> otherMacs) {
+                            std::vector<std::string> otherMacs, PinnedPair previous) {
     bool written = false;
     if (m_events) {
         ProtectionEvent event;
         event.kind = kind;
         event.message = text;
-        event.gatewayIp = m_guard.Record().m_strGatewayIP;
-        if (m_guard.HasPinnedRow()) {
+        // Without a gateway the address is unknown, not "0.0.0.0".
+        if (m_guard.GatewayIfIndex()) event.gatewayIp = m_guard.Record().m_strGatewayIP;
+        // Only the current gateway's own pin is named with it: an earlier
+        // gateway's MAC goes in the previous pair, never beside a new address.
+        const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+        if (HoldsPin() && m_guard.HasPinnedRow() && pin.dwAddr == m_guard.GatewayAddress()) {
             event.gatewayMac = m_guard.PinnedMac();
-            event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
+            event.ifIndex = pin.dwIndex;
         }
         if (const auto ifIndex = m_guard.GatewayIfIndex()) event.ifIndex = *ifIndex;
         event.otherMacs = std::move(otherMacs);
+        event.previousGatewayIp = std::move(previous.ip);
+        event.previousGatewayMac = std::move(previous.mac);
         written = m_events(event);
     }
     if (!written) Debug(text + "\n");
@@ -120,8 +126,16 @@ void ProtectionKeeper::SetState(ProtectionState state) {
              ProtectionEventKind::Contested, MacTexts(m_lastResult.contenders));
         return;
     }
-    const bool changed = before != state || !m_stateReported;
+    bool changed = before != state || !m_stateReported;
     m_stateReported = true;
+    // A new pair pinned is always told, also when the state stays bound.
+    if (state == ProtectionState::Bound) {
+        const std::string pair = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
+        changed = changed || pair != m_reportedPin;
+        m_reportedPin = pair;
+    } else {
+        m_reportedPin.clear();
+    }
     if (!changed) return;
     if (state == ProtectionState::Lifted) {
         // The line is the guard's own "Unprotect your computer!": only the event goes.
@@ -238,7 +252,9 @@ void ProtectionKeeper::KeepOwnerInSight() {
                 std::to_string(
                     std::chrono::duration_cast<std::chrono::seconds>(kOwnerGone).count()) +
                 " s and " + m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
-            Emit(ProtectionEventKind::GatewayChanged, text, {before});
+            Emit(ProtectionEventKind::GatewayChanged, text, {before},
+                 {m_guard.Record().m_strGatewayIP, before});
+            m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
             if (m_notify) m_notify(text);
             return;
         }
@@ -393,9 +409,10 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         const auto written = m_guard.RepinWhereReachable();
         if (written && *written != m_pinnedOnLink) {
             m_pinnedOnLink = *written;
-            Debug("The gateway " + Ipv4Text(pinned.dwAddr).str() +
-                  " is on a link again before its route: pinned " + m_guard.PinnedMac() +
-                  " there at once\n");
+            Emit(ProtectionEventKind::Repinned,
+                 "The gateway " + Ipv4Text(pinned.dwAddr).str() +
+                     " is on a link again before its route: pinned " + m_guard.PinnedMac() +
+                     " there at once");
         }
         return;
     }
@@ -425,7 +442,8 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         // Another gateway: the old one's pin is lifted as 取消保护 does.
         Emit(ProtectionEventKind::GatewayChanged,
              "The default gateway is now " + m_guard.Record().m_strGatewayIP +
-                 "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str());
+                 "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str(),
+             {}, {Ipv4Text(pinned.dwAddr).str(), MacText(pinned.bPhysAddr).str()});
         (void)m_guard.UnprotectRow(pinned);
     }
     m_pinAwaitsLink = false;

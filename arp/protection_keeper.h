@@ -83,8 +83,13 @@ private:
     void Loud(const std::string& key, const std::string& text,
               std::optional<ProtectionEventKind> kind = std::nullopt,
               std::vector<std::string> otherMacs = {});
+    // The pair an event replaces: its address and MAC as text.
+    struct PinnedPair {
+        std::string ip;
+        std::string mac;
+    };
     void Emit(ProtectionEventKind kind, const std::string& text,
-              std::vector<std::string> otherMacs = {});
+              std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
     void TryProtect();
     void Verify(bool knownPinInPlace);
@@ -110,6 +115,7 @@ private:
     bool m_pinAwaitsLink = false;
     std::uint32_t m_pinnedOnLink = 0;  // where it was written while it waited
     bool m_stateReported = false;      // the first state is always told
+    std::string m_reportedPin;         // "IP MAC" of the last pinned entry told
     IForgedAnswerWatch* m_watch = nullptr;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for

@@ -380,12 +380,34 @@ TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
     EXPECT_EQ(events[1].kind, ProtectionEventKind::Repinned);
     EXPECT_THAT(debug, Not(Contains(HasSubstr("again"))));
 
+    // Each report describes one host as it is: the new gateway's address is
+    // never paired with the old one's MAC, the lifted pair goes in the
+    // previous fields, and a new pair pinned is a pinned entry of its own.
     net.adapters = {{2, "eth2", {"192.0.2.254"}}};
     net.Answer("192.0.2.254", kNewRouterMac);
     Feed({Simple(Kind::Route)});
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2].kind, ProtectionEventKind::GatewayChanged);
     EXPECT_EQ(events[2].gatewayIp, "192.0.2.254");
+    EXPECT_EQ(events[2].gatewayMac, "");
+    EXPECT_EQ(events[2].previousGatewayIp, "192.0.2.1");
+    EXPECT_EQ(events[2].previousGatewayMac, "02-00-5e-00-02-01");
+    EXPECT_EQ(events[3].kind, ProtectionEventKind::Pinned);
+    EXPECT_EQ(events[3].gatewayIp, "192.0.2.254");
+    EXPECT_EQ(events[3].gatewayMac, "02-00-5e-00-02-fe");
+
+    // On to a gateway that does not answer.
+    net.adapters = {{2, "eth2", {"192.0.2.77"}}};
+    Feed({Simple(Kind::Route)});
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[4].kind, ProtectionEventKind::GatewayChanged);
+    EXPECT_EQ(events[4].gatewayIp, "192.0.2.77");
+    EXPECT_EQ(events[4].gatewayMac, "");
+    EXPECT_EQ(events[4].previousGatewayIp, "192.0.2.254");
+    EXPECT_EQ(events[4].previousGatewayMac, "02-00-5e-00-02-fe");
+    EXPECT_EQ(events[5].kind, ProtectionEventKind::Unprotected);
+    EXPECT_EQ(events[5].gatewayIp, "192.0.2.77");
+    EXPECT_EQ(events[5].gatewayMac, "");
 
     keeper.Lift();
     EXPECT_EQ(events.back().kind, ProtectionEventKind::Lifted);

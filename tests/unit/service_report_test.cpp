@@ -87,6 +87,7 @@ TEST(ProtectionEventTest, CarriesTheFieldsThatAreKnown) {
     EXPECT_THAT(fields, Contains("GATEWAY_IP=192.0.2.1"));
     EXPECT_THAT(fields, Contains("INTERFACE=eth0"));
     EXPECT_THAT(fields, Contains("OTHER_MACS=02:00:5e:00:00:01 02:00:5e:00:00:66"));
+    for (const std::string& field : fields) EXPECT_THAT(field, Not(HasSubstr("PREVIOUS_")));
     // No empty field: a pipeline can tell "unknown" from "empty".
     for (const std::string& field : fields) EXPECT_THAT(field, Not(HasSubstr("GATEWAY_MAC")));
 }
@@ -116,7 +117,8 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
                                     .repins = 3,
                                     .forgedAnswers = 1200,
                                     .contests = 1,
-                                    .stateChangeUnixSeconds = 1765000000};
+                                    .stateChangeUnixSeconds = 1765000000,
+                                    .pinned = true};
     const std::string text = MetricsText(metrics);
     EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_protected gauge\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02:00:5e:00:00:01\","
@@ -129,10 +131,14 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
     EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000000\n"));
 }
 
-TEST(MetricsTextTest, NotProtectedUnlessBound) {
+// Protected is the pin held, whatever the state's name: a contest that
+// keeps the earlier pin is protected, one without a pin is not.
+TEST(MetricsTextTest, ProtectedWhileThePinIsHeld) {
     ProtectionMetrics metrics;
     metrics.state = "contested";
     EXPECT_THAT(MetricsText(metrics), HasSubstr("} 0\n# HELP wardlyn_state"));
+    metrics.pinned = true;
+    EXPECT_THAT(MetricsText(metrics), HasSubstr("} 1\n# HELP wardlyn_state"));
 }
 
 class MetricsFileTest : public ::testing::Test {
