@@ -64,13 +64,16 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
     }
 
     AddFamily(text, "wardlyn_repins_total", "counter",
-              "Pins written back after the kernel lost or changed them.");
+              "Pins written back after someone removed or changed them.");
     text += "wardlyn_repins_total " + std::to_string(metrics.repins) + "\n";
+    AddFamily(text, "wardlyn_link_repins_total", "counter",
+              "Pins written back after the link or the adapter took them.");
+    text += "wardlyn_link_repins_total " + std::to_string(metrics.linkRepins) + "\n";
     AddFamily(text, "wardlyn_forged_answers_total", "counter",
               "ARP answers for the gateway's address with another MAC, seen while pinned.");
     text += "wardlyn_forged_answers_total " + std::to_string(metrics.forgedAnswers) + "\n";
     AddFamily(text, "wardlyn_contests_total", "counter",
-              "Times more than one MAC came to claim the gateway's address.");
+              "Resolutions in which more than one MAC claimed the gateway's address.");
     text += "wardlyn_contests_total " + std::to_string(metrics.contests) + "\n";
     AddFamily(text, "wardlyn_state_change_timestamp_seconds", "gauge",
               "When the protection state last changed, in seconds since the epoch.");

@@ -16,9 +16,10 @@ struct ProtectionMetrics {
     std::string gatewayIp;
     std::string gatewayMac;
     std::string interfaceName;
-    std::uint64_t repins = 0;
+    std::uint64_t repins = 0;      // after someone removed or changed the pin
+    std::uint64_t linkRepins = 0;  // after the link or the adapter took it
     std::uint64_t forgedAnswers = 0;
-    std::uint64_t contests = 0;  // times the gateway became contested
+    std::uint64_t contests = 0;  // resolutions that found the gateway contested
     std::int64_t stateChangeUnixSeconds = 0;
     bool pinned = false;  // the gateway's pin is held (bound, or kept while contested)
 };

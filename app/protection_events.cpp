@@ -20,6 +20,10 @@ const char* ProtectionEventMessageId(ProtectionEventKind kind) {
             return "429a2b0bf9744cf2a3d989e818551544";
         case ProtectionEventKind::Unprotected:
             return "d3d35408b5bc4647849183d2e3093ad1";
+        case ProtectionEventKind::LinkRepinned:
+            return "3f6c2b1e9a7d4e58b0c4d2a91e5f7c36";
+        case ProtectionEventKind::WaitingForNetwork:
+            return "a4e81d0c5b2f4a7e9c61d3f08b27e594";
     }
     return "";
 }
@@ -30,9 +34,12 @@ int Priority(ProtectionEventKind kind) {
     switch (kind) {
         case ProtectionEventKind::Contested:
         case ProtectionEventKind::ForgedAnswers:
+        case ProtectionEventKind::GatewayChanged:
             return LOG_WARNING;
         case ProtectionEventKind::Unprotected:
             return LOG_ERR;
+        case ProtectionEventKind::WaitingForNetwork:
+            return LOG_INFO;
         default:
             return LOG_NOTICE;
     }

@@ -22,8 +22,6 @@ ServiceReporter::ServiceReporter(std::string metricsFile, bool journal,
       m_now(std::move(now)) {}
 
 bool ServiceReporter::OnEvent(const ProtectionEvent& event) {
-    if (event.kind == ProtectionEventKind::Repinned) ++m_metrics.repins;
-    if (event.kind == ProtectionEventKind::Contested) ++m_metrics.contests;
     if (!m_journal) return false;
     return SendToJournal(ProtectionEventFields(event, InterfaceName(event.ifIndex)));
 }
@@ -45,6 +43,9 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
     m_metrics.gatewayMac = keeper.HoldsPin() ? guard.PinnedMac() : "";
     m_metrics.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
     m_metrics.forgedAnswers = keeper.ForgedAnswersSeen();
+    m_metrics.repins = keeper.Repins();
+    m_metrics.linkRepins = keeper.LinkRepins();
+    m_metrics.contests = keeper.Contests();
 
     const std::string text = MetricsText(m_metrics);
     if (text == m_writtenMetrics) return;

@@ -11,13 +11,15 @@
 namespace wardlyn {
 
 enum class ProtectionEventKind {
-    Pinned,          // the gateway's MAC written as a permanent entry
-    Repinned,        // a lost or changed pin written back
-    Lifted,          // the pin made dynamic again
-    Contested,       // more than one MAC answered for the gateway
-    GatewayChanged,  // the default route moved to another gateway
-    ForgedAnswers,   // forged answers for the gateway seen while pinned
-    Unprotected,     // no pin could be made (no gateway, no answer, no write)
+    Pinned,             // the gateway's MAC written as a permanent entry
+    Repinned,           // a lost or changed pin written back
+    Lifted,             // the pin made dynamic again
+    Contested,          // more than one MAC answered for the gateway
+    GatewayChanged,     // the default route moved to another gateway
+    ForgedAnswers,      // forged answers for the gateway seen while pinned
+    Unprotected,        // no pin could be made (no answer, no write)
+    LinkRepinned,       // the pin went with the link or the adapter, and is back
+    WaitingForNetwork,  // no default gateway yet (at boot, or while the link is down)
 };
 
 struct ProtectionEvent {

@@ -150,9 +150,15 @@ void ProtectionKeeper::SetState(ProtectionState state) {
         }
         return;
     }
-    Emit(state == ProtectionState::Bound ? ProtectionEventKind::Pinned
-                                         : ProtectionEventKind::Unprotected,
-         "Wardlyn: " + Describe());
+    // No gateway yet is the network not being up (at boot, a link down), not
+    // a failure to protect.
+    ProtectionEventKind kind = ProtectionEventKind::Unprotected;
+    if (state == ProtectionState::Bound) {
+        kind = ProtectionEventKind::Pinned;
+    } else if (m_lastResult.outcome == ProtectOutcome::NoGateway) {
+        kind = ProtectionEventKind::WaitingForNetwork;
+    }
+    Emit(kind, "Wardlyn: " + Describe());
 }
 
 void ProtectionKeeper::TryProtect() {
@@ -184,13 +190,18 @@ void ProtectionKeeper::Cleared() {
     SetState(ProtectionState::Lifted);
 }
 
-bool ProtectionKeeper::RepinNow(const char* why) {
+bool ProtectionKeeper::RepinNow(const char* why, ProtectionEventKind kind) {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
     const auto repinned = m_guard.Repin();
     if (repinned) {
         m_lastRepinFailure.clear();
-        Emit(ProtectionEventKind::Repinned, "The pinned entry of " + gateway + " " + why +
-                                                "; pinned " + m_guard.PinnedMac() + " again");
+        ++(kind == ProtectionEventKind::LinkRepinned ? m_linkRepins : m_repins);
+        // A local process fighting over the entry makes a re-pin a
+        // millisecond: counted each time, told once a minute.
+        if (m_reports.Allow(std::string("repin ") + why, m_now())) {
+            Emit(kind, "The pinned entry of " + gateway + " " + why + "; pinned " +
+                           m_guard.PinnedMac() + " again");
+        }
         return true;
     }
     const std::string failure = repinned.error().Describe();
@@ -409,7 +420,8 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         const auto written = m_guard.RepinWhereReachable();
         if (written && *written != m_pinnedOnLink) {
             m_pinnedOnLink = *written;
-            Emit(ProtectionEventKind::Repinned,
+            ++m_linkRepins;
+            Emit(ProtectionEventKind::LinkRepinned,
                  "The gateway " + Ipv4Text(pinned.dwAddr).str() +
                      " is on a link again before its route: pinned " + m_guard.PinnedMac() +
                      " there at once");
@@ -432,7 +444,8 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         // known pin goes back at once, then a fresh resolution checks it.
         bool repinned = m_guard.GatewayPinned() && !moved;
         if (!repinned) {
-            repinned = RepinNow(moved ? "moved to a new interface" : "was lost with the link");
+            repinned = RepinNow(moved ? "moved to a new interface" : "was lost with the link",
+                                ProtectionEventKind::LinkRepinned);
         }
         Verify(repinned);
         return;
@@ -492,6 +505,7 @@ void ProtectionKeeper::Verify(bool knownPinInPlace) {
             if (result.contenders.size() > 1) ReportSettledContest();
             break;
         case ProtectOutcome::Contested:
+            ++m_contests;
             SetState(ProtectionState::Contested);
             break;
         default:

@@ -71,6 +71,12 @@ public:
     ProtectionState State() const { return m_state; }
     // Forged answers for the gateway counted while pinned, in all.
     std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
+    // Pins written back after someone removed or changed them, and after
+    // the link or the adapter took them; resolutions that found the gateway
+    // contested. Each counted, however few of them are told.
+    std::uint64_t Repins() const { return m_repins; }
+    std::uint64_t LinkRepins() const { return m_linkRepins; }
+    std::uint64_t Contests() const { return m_contests; }
     const ProtectResult& LastResult() const { return m_lastResult; }
     // True while the table should hold the pin: bound, or contested with the
     // earlier pin of one of the contenders kept.
@@ -93,7 +99,7 @@ private:
     void SetState(ProtectionState state);
     void TryProtect();
     void Verify(bool knownPinInPlace);
-    bool RepinNow(const char* why);
+    bool RepinNow(const char* why, ProtectionEventKind kind = ProtectionEventKind::Repinned);
     void EnsurePinned();
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
@@ -121,6 +127,9 @@ private:
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
     std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
     std::uint64_t m_forgedTotal = 0;
+    std::uint64_t m_repins = 0;
+    std::uint64_t m_linkRepins = 0;
+    std::uint64_t m_contests = 0;
     static constexpr int kAttackLinesPerMinute = 3;
     // Ticks try again after no answer 3 s later at first, then ever less
     // often, up to every 30 s.

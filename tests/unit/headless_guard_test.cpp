@@ -67,6 +67,7 @@ TEST_F(HeadlessGuardTest, TickPinsAgainWhenTheEntryWasLost) {
         c.tamper(net);
         net.calls.clear();
         debug.clear();
+        now += std::chrono::minutes(1);  // re-pins are told once a minute
         headless.Tick();
         EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4")) << c.name;
         ASSERT_EQ(debug.size(), 1u) << c.name;

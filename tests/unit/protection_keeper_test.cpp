@@ -413,6 +413,55 @@ TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
     EXPECT_EQ(events.back().kind, ProtectionEventKind::Lifted);
 }
 
+// Each kind of change is told as what it is, and counted however few of
+// them are told: a local process fighting over the entry is counted each
+// time and told once a minute; a link bounce is no tampering; no gateway at
+// boot is the network not being up yet, not a failure to protect.
+TEST_F(KeeperTest, EachKindIsToldAsWhatItIsAndCountedEveryTime) {
+    std::vector<ProtectionEvent> events;
+    keeper.SetEventSink([&events](const ProtectionEvent& event) {
+        events.push_back(event);
+        return true;
+    });
+    const auto count = [&events](ProtectionEventKind kind) {
+        return std::count_if(events.begin(), events.end(),
+                             [kind](const ProtectionEvent& event) { return event.kind == kind; });
+    };
+    StartBound();
+    for (int fight = 0; fight < 100; ++fight) {
+        net.table.clear();
+        Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    }
+    EXPECT_EQ(keeper.Repins(), 100u);
+    EXPECT_EQ(count(ProtectionEventKind::Repinned), 1);
+
+    Feed({Link(2, false)});
+    net.table.clear();
+    Feed({Link(2, true)});
+    EXPECT_EQ(keeper.LinkRepins(), 1u);
+    EXPECT_EQ(keeper.Repins(), 100u);
+    EXPECT_EQ(count(ProtectionEventKind::LinkRepinned), 1);
+
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    ASSERT_TRUE(keeper.Lift());
+    for (int press = 0; press < 3; ++press) EXPECT_EQ(keeper.Protect(), ProtectionState::Contested);
+    EXPECT_EQ(keeper.Contests(), 3u);
+    EXPECT_EQ(count(ProtectionEventKind::Contested), 1);  // told once a minute
+}
+
+TEST_F(KeeperTest, NoGatewayYetIsWaitingForTheNetwork) {
+    std::vector<ProtectionEvent> events;
+    keeper.SetEventSink([&events](const ProtectionEvent& event) {
+        events.push_back(event);
+        return true;
+    });
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, ProtectionEventKind::WaitingForNetwork);
+    EXPECT_EQ(events[0].gatewayIp, "");
+}
+
 TEST_F(KeeperTest, ContestEventNamesEveryMacAndKeepsItsLineWithoutAJournal) {
     std::vector<ProtectionEvent> events;
     keeper.SetEventSink([&events](const ProtectionEvent& event) {

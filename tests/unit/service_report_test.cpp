@@ -94,10 +94,15 @@ TEST(ProtectionEventTest, CarriesTheFieldsThatAreKnown) {
 
 TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
     const ProtectionEventKind kinds[] = {
-        ProtectionEventKind::Pinned,         ProtectionEventKind::Repinned,
-        ProtectionEventKind::Lifted,         ProtectionEventKind::Contested,
-        ProtectionEventKind::GatewayChanged, ProtectionEventKind::ForgedAnswers,
+        ProtectionEventKind::Pinned,
+        ProtectionEventKind::Repinned,
+        ProtectionEventKind::Lifted,
+        ProtectionEventKind::Contested,
+        ProtectionEventKind::GatewayChanged,
+        ProtectionEventKind::ForgedAnswers,
         ProtectionEventKind::Unprotected,
+        ProtectionEventKind::LinkRepinned,
+        ProtectionEventKind::WaitingForNetwork,
     };
     std::set<std::string> ids;
     for (const ProtectionEventKind kind : kinds) {
