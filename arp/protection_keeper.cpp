@@ -307,7 +307,9 @@ void ProtectionKeeper::WatchAttacks() {
     auto seen = m_watch->Drain();
     if (seen && seen->framesFromPin > 0) m_pinHeard = m_now();
     if (!seen || seen->total == 0) return;
-    m_forgedTotal += seen->total;
+    // In an open contest the gateway's own answers are among them: none is
+    // counted as forged until a pin says which MAC is the gateway's.
+    if (!openContest) m_forgedTotal += seen->total;
     const std::string gateway = m_guard.Record().m_strGatewayIP;
     const auto now = m_now();
     if (now - m_attackMinute >= std::chrono::minutes(1)) {
@@ -329,21 +331,24 @@ void ProtectionKeeper::WatchAttacks() {
         }
         if (!m_reports.Allow("attack " + text, now)) continue;
         ++m_attackLines;
-        const std::string report = (openContest ? "Contested: " : "Attack: ") + text +
-                                   " claims to be " + gateway + " (" + std::to_string(fromIt) +
-                                   " forged answers read from it, " +
-                                   std::to_string(m_forgedTotal) + " seen in all); " +
-                                   (openContest ? std::string("nothing is pinned: contested")
-                                                : "the pin of " + m_guard.PinnedMac() + " holds");
+        const std::string report =
+            openContest
+                ? "Contested: " + text + " claims to be " + gateway + " (" +
+                      std::to_string(fromIt) + " answers read from it); nothing is pinned"
+                : "Attack: " + text + " claims to be " + gateway + " (" + std::to_string(fromIt) +
+                      " forged answers read from it, " + std::to_string(m_forgedTotal) +
+                      " seen in all); the pin of " + m_guard.PinnedMac() + " holds";
         Emit(ProtectionEventKind::ForgedAnswers, report, {text});
         if (m_notify) m_notify(report);
     }
     if (untold) {
         Loud("attack summary",
-             "Attack: " + std::to_string(m_attackers.size()) + " MACs claim to be " + gateway +
-                 " (" + std::to_string(m_forgedTotal) + " forged answers seen in all); " +
-                 (openContest ? std::string("nothing is pinned: contested")
-                              : "the pin of " + m_guard.PinnedMac() + " holds"),
+             std::string(openContest ? "Contested: " : "Attack: ") +
+                 std::to_string(m_attackers.size()) + " MACs claim to be " + gateway + "; " +
+                 (openContest
+                      ? std::string("nothing is pinned")
+                      : std::to_string(m_forgedTotal) + " forged answers seen in all; the pin of " +
+                            m_guard.PinnedMac() + " holds"),
              ProtectionEventKind::ForgedAnswers);
     }
 }

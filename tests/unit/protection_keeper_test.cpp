@@ -68,6 +68,17 @@ protected:
         Clear();
     }
     void Feed(std::vector<NetworkEvent> events) { keeper.OnEvents(events); }
+    // The keeper's events from now on, as the journal would take them.
+    void RecordEvents() {
+        keeper.SetEventSink([this](const ProtectionEvent& event) {
+            recorded.push_back(event);
+            return true;
+        });
+    }
+    std::ptrdiff_t Told(ProtectionEventKind kind) const {
+        return std::count_if(recorded.begin(), recorded.end(),
+                             [kind](const ProtectionEvent& event) { return event.kind == kind; });
+    }
     void Clear() {
         net.calls.clear();
         debug.clear();
@@ -81,6 +92,7 @@ protected:
     FakeIpHelper net;
     std::vector<std::string> debug;
     std::vector<std::string> notes;
+    std::vector<ProtectionEvent> recorded;  // by RecordEvents
     ProtectionKeeper::Clock::time_point now{};
     GatewayGuard guard{net, [this](const char* text) { debug.emplace_back(text); }};
     ProtectionKeeper keeper{guard, [this](const char* text) { debug.emplace_back(text); },
@@ -418,48 +430,36 @@ TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
 // time and told once a minute; a link bounce is no tampering; no gateway at
 // boot is the network not being up yet, not a failure to protect.
 TEST_F(KeeperTest, EachKindIsToldAsWhatItIsAndCountedEveryTime) {
-    std::vector<ProtectionEvent> events;
-    keeper.SetEventSink([&events](const ProtectionEvent& event) {
-        events.push_back(event);
-        return true;
-    });
-    const auto count = [&events](ProtectionEventKind kind) {
-        return std::count_if(events.begin(), events.end(),
-                             [kind](const ProtectionEvent& event) { return event.kind == kind; });
-    };
+    RecordEvents();
     StartBound();
     for (int fight = 0; fight < 100; ++fight) {
         net.table.clear();
         Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
     }
     EXPECT_EQ(keeper.Repins(), 100u);
-    EXPECT_EQ(count(ProtectionEventKind::Repinned), 1);
+    EXPECT_EQ(Told(ProtectionEventKind::Repinned), 1);
 
     Feed({Link(2, false)});
     net.table.clear();
     Feed({Link(2, true)});
     EXPECT_EQ(keeper.LinkRepins(), 1u);
     EXPECT_EQ(keeper.Repins(), 100u);
-    EXPECT_EQ(count(ProtectionEventKind::LinkRepinned), 1);
+    EXPECT_EQ(Told(ProtectionEventKind::LinkRepinned), 1);
 
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     ASSERT_TRUE(keeper.Lift());
     for (int press = 0; press < 3; ++press) EXPECT_EQ(keeper.Protect(), ProtectionState::Contested);
     EXPECT_EQ(keeper.Contests(), 3u);
-    EXPECT_EQ(count(ProtectionEventKind::Contested), 1);  // told once a minute
+    EXPECT_EQ(Told(ProtectionEventKind::Contested), 1);  // told once a minute
 }
 
 TEST_F(KeeperTest, NoGatewayYetIsWaitingForTheNetwork) {
-    std::vector<ProtectionEvent> events;
-    keeper.SetEventSink([&events](const ProtectionEvent& event) {
-        events.push_back(event);
-        return true;
-    });
+    RecordEvents();
     net.adapters = {{2, "eth2", {"0.0.0.0"}}};
     EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].kind, ProtectionEventKind::WaitingForNetwork);
-    EXPECT_EQ(events[0].gatewayIp, "");
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].kind, ProtectionEventKind::WaitingForNetwork);
+    EXPECT_EQ(recorded[0].gatewayIp, "");
 }
 
 TEST_F(KeeperTest, ContestEventNamesEveryMacAndKeepsItsLineWithoutAJournal) {
@@ -785,6 +785,15 @@ TEST_F(AttackWatchTest, AnOpenContestPutsTheKernelsEntryBack) {
     keeper.Tick();
     ASSERT_TRUE(watch.armed);
     EXPECT_EQ(watch.armedFor->mac, MacAddress{});
+    // Both claimants are named; none is counted as forged while no pin says
+    // which MAC is the gateway's.
+    watch.queued.byMac = {{kAttackerMac, 5}, {kGatewayMac, 2}};
+    watch.queued.total = 7;
+    now += 3s;
+    keeper.Tick();
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), 0u);
+    EXPECT_THAT(notes, Contains(HasSubstr("Contested: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1")));
+    EXPECT_THAT(notes, Contains(HasSubstr("Contested: 02-00-5e-00-02-01 claims to be 192.0.2.1")));
 }
 
 }  // namespace
