@@ -133,8 +133,13 @@ Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addres
     auto claims = OpenFiltered(SOCK_DGRAM, ETH_P_ARP, ifIndex,
                                [&](int fd) { return AttachClaimFilter(fd, address, mac); });
     if (!claims) return Fail(claims.error());
-    auto frames = OpenFiltered(SOCK_RAW, ETH_P_ALL, ifIndex,
-                               [&](int fd) { return AttachSourceFilter(fd, mac); });
+    auto frames = OpenFiltered(SOCK_RAW, ETH_P_ALL, ifIndex, [&](int fd) {
+        // Only frames that come in: without this, the kernel would copy every
+        // frame the PC sends for the socket's filter to drop.
+        const int on = 1;
+        (void)::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+        return AttachSourceFilter(fd, mac);
+    });
     if (!frames) return Fail(frames.error());
     m_fd = std::move(*claims);
     m_pinFrames = std::move(*frames);
