@@ -1,14 +1,8 @@
 #include "app/metrics_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
-#include "platform/posix/retry_on_eintr.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/small_file.h"
 
 namespace wardlyn {
 
@@ -35,15 +29,6 @@ std::string Quoted(std::string_view value) {
 void AddFamily(std::string& text, const char* name, const char* type, const char* help) {
     text += std::string("# HELP ") + name + " " + help + "\n";
     text += std::string("# TYPE ") + name + " " + type + "\n";
-}
-
-Result<void> WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = RetryOnEintr([&] { return ::write(fd, text.data(), text.size()); });
-        if (written <= 0) return FailErrno(errno, "write");
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 }  // namespace
@@ -83,22 +68,8 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
 }
 
 Result<void> ReplaceMetricsFile(const std::string& path, const std::string& text) {
-    // The collector reads *.prom files only, so the new file's name keeps it
-    // out of a scrape until the rename.
-    const std::string temporary = path + ".new";
-    ::unlink(temporary.c_str());  // a leftover of a write that died half-way
-    const UniqueFd file(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.Valid()) return FailErrno(errno, "create " + temporary);
-
-    Result<void> done = WriteAll(file.Get(), text);
     // The collector may run as another user: the file is readable by all.
-    if (done && ::fchmod(file.Get(), 0644) != 0) done = FailErrno(errno, "chmod");
-    if (done && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = FailErrno(errno, "rename to " + path);
-    }
-    if (!done) ::unlink(temporary.c_str());
-    return done;
+    return WriteFileAtomically(path, text, 0644);
 }
 
 }  // namespace wardlyn

@@ -258,8 +258,8 @@ std::optional<ProtectResult> GatewayGuard::PinKnownMac() {
     // wait: nobody else hears those requests, so an attacker cannot race
     // them. When none answers, the broadcast follows (the PC may be on
     // another network with the same gateway address).
-    if (!m_knowledge->RemembersAny(m_gateway->address)) return std::nullopt;
     const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
+    if (known.empty()) return std::nullopt;
     const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
     if (!asked || !m_knowledge->Remembers(m_gateway->address, asked->mac)) return std::nullopt;
     m_lastReply = *asked;

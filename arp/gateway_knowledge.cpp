@@ -94,13 +94,15 @@ std::optional<MacAddress> GatewayKnowledge::KnownAmong(
     return known;
 }
 
-std::string GatewayKnowledge::Remember(std::uint32_t address, const MacAddress& mac) {
-    if (Remembers(address, mac)) return {};
-    if (!m_remembered.contains(address) && m_remembered.size() >= kAddresses) return {};
+bool GatewayKnowledge::Add(std::uint32_t address, const MacAddress& mac) {
+    if (!m_remembered.contains(address) && m_remembered.size() >= kAddresses) return false;
     std::set<MacAddress>& macs = m_remembered[address];
-    if (macs.size() >= kMacsPerAddress) return {};
-    macs.insert(mac);
-    return Save();
+    if (macs.size() >= kMacsPerAddress) return false;
+    return macs.insert(mac).second;
+}
+
+std::string GatewayKnowledge::Remember(std::uint32_t address, const MacAddress& mac) {
+    return Add(address, mac) ? Save() : std::string();
 }
 
 void GatewayKnowledge::Load() {
@@ -113,10 +115,7 @@ void GatewayKnowledge::Load() {
         if (blank == std::string::npos) continue;
         const auto address = ParseAddress(std::string_view(line).substr(0, blank));
         const auto mac = ParseMac(std::string_view(line).substr(blank + 1));
-        if (!address || !mac) continue;  // a damaged line is no knowledge
-        if (!m_remembered.contains(*address) && m_remembered.size() >= kAddresses) continue;
-        std::set<MacAddress>& macs = m_remembered[*address];
-        if (macs.size() < kMacsPerAddress) macs.insert(*mac);
+        if (address && mac) (void)Add(*address, *mac);  // a damaged line is no knowledge
     }
 }
 

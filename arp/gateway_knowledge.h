@@ -34,7 +34,6 @@ public:
     std::optional<MacAddress> Declared(std::uint32_t address) const;
 
     bool Remembers(std::uint32_t address, const MacAddress& mac) const;
-    bool RemembersAny(std::uint32_t address) const { return m_remembered.contains(address); }
     // The MACs remembered for address, none when nothing is.
     std::vector<MacAddress> RememberedFor(std::uint32_t address) const;
     // Adds a MAC that answered alone and was pinned; saved at once. The
@@ -52,6 +51,8 @@ public:
     static constexpr std::size_t kAddresses = 256;
 
 private:
+    // Adds within the caps; false when it was known or there is no room.
+    bool Add(std::uint32_t address, const MacAddress& mac);
     void Load();
     std::string Save() const;
 

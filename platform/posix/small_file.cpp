@@ -1,6 +1,7 @@
 #include "platform/posix/small_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,24 +32,31 @@ Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes)
     return text;
 }
 
-Result<void> WriteFileAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.Valid()) return FailErrno(errno, "mkstemp " + temporary);
+Result<void> WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+    // One fixed name beside the file: readers that pick files by their ending
+    // (node_exporter takes *.prom) never see it, and a leftover of a write
+    // that died half-way, or a link planted there, is removed first.
+    const std::string temporary = path + ".new";
+    ::unlink(temporary.c_str());
+    UniqueFd file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.Valid()) return FailErrno(errno, "create " + temporary);
     const auto fail = [&](const std::string& what) {
         const int errnum = errno;
         ::unlink(temporary.c_str());
-        return FailErrno(errnum, what + " " + temporary);
+        return FailErrno(errnum, what);
     };
     for (std::size_t written = 0; written < text.size();) {
         const ssize_t count = RetryOnEintr(
-            [&] { return ::write(fd.Get(), text.data() + written, text.size() - written); });
-        if (count <= 0) return fail("write");
+            [&] { return ::write(file.Get(), text.data() + written, text.size() - written); });
+        if (count <= 0) return fail("write " + temporary);
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(fd.Get()) != 0) return fail("fsync");
-    if (::close(fd.Release()) != 0) return fail("close");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("rename");
+    // The mode asked for, whatever the umask made of it.
+    if (::fchmod(file.Get(), mode) != 0) return fail("chmod " + temporary);
+    if (::fsync(file.Get()) != 0) return fail("fsync " + temporary);
+    if (::close(file.Release()) != 0) return fail("close " + temporary);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("rename to " + path);
     return {};
 }
 

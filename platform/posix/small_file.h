@@ -2,6 +2,8 @@
 
 // Small files read and written whole: settings and state the program keeps.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -13,7 +15,9 @@ namespace wardlyn {
 Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes);
 
 // Replaces path's contents with text in one rename, so a reader sees the old
-// file or the new one, never a part (mode 0600).
-Result<void> WriteFileAtomically(const std::string& path, const std::string& text);
+// file or the new one, never a part. The new file is written as path.new,
+// never through a link, and gets mode. On failure the old file stays.
+Result<void> WriteFileAtomically(const std::string& path, const std::string& text,
+                                 mode_t mode = 0600);
 
 }  // namespace wardlyn
