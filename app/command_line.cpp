@@ -15,15 +15,21 @@ CommandLine Invalid(std::string error) {
     return {CommandLine::Mode::Invalid, {}, {}, std::move(error), {}, {}};
 }
 
-// --headless [--metrics-file PATH] [--gateway-mac IP=MAC]..., in any order.
+// --headless [--metrics-file PATH] [--gateway-mac IP=MAC]... [--leave-pins],
+// in any order.
 CommandLine ParseHeadless(const std::vector<std::string>& arguments) {
     CommandLine command{CommandLine::Mode::Headless, {}, {}, {}, {}, {}};
     for (std::size_t at = 2; at < arguments.size(); at += 2) {
         const std::string& option = arguments[at];
+        if (option == "--leave-pins") {
+            command.leavePins = true;
+            --at;  // a flag: no value follows
+            continue;
+        }
         if (option != "--metrics-file" && option != "--gateway-mac") {
             return Invalid(
-                "'--headless' takes only '--metrics-file PATH' and "
-                "'--gateway-mac IP=MAC'");
+                "'--headless' takes only '--metrics-file PATH', "
+                "'--gateway-mac IP=MAC' and '--leave-pins'");
         }
         if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
             return Invalid("'" + option + "' needs a value");
@@ -83,8 +89,8 @@ Result<void> CheckUpdateTarget(const std::string& path) {
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
-           " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... | --list | --unpin |\n"
-           "        --help | --version]\n"
+           " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... [--leave-pins] |\n"
+           "        --list | --unpin | --help | --version]\n"
            "       " +
            programName +
            " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
@@ -92,15 +98,19 @@ std::string UsageText(const std::string& programName) {
            "gateway's MAC address in the kernel's neighbour table.\n"
            "\n"
            "  (no option)  open the main window and protect the gateway\n"
-           "  --headless   protect the gateway without a window until SIGINT or SIGTERM\n"
+           "  --headless   protect the gateway without a window until SIGINT, SIGTERM,\n"
+           "               SIGHUP or SIGQUIT, then lift the pins it wrote\n"
            "  --metrics-file PATH\n"
            "               with --headless: keep the protection state in PATH for\n"
            "               node_exporter's textfile collector\n"
            "  --gateway-mac IP=MAC\n"
            "               with --headless: the gateway IP has the MAC address MAC; it is\n"
            "               pinned whoever else answers (may be given for several gateways)\n"
+           "  --leave-pins with --headless: leave the pins at the end to the service's\n"
+           "               stop command (wardlyn --unpin), which keeps them for a restart\n"
            "  --list       print the ARP table once and exit\n"
-           "  --unpin      lift a pin that an ended wardlyn left behind, and exit\n"
+           "  --unpin      lift the pins that an ended wardlyn left behind, and exit; as\n"
+           "               the service's stop command, keep them when it starts again\n"
            "  --help       print this text\n"
            "  --version    print the program's version\n"
            "\n"

@@ -25,6 +25,9 @@ struct CommandLine {
     // Headless: each --gateway-mac IP=MAC, the administrator's word on a
     // gateway's MAC.
     std::vector<std::pair<std::uint32_t, MacAddress>> declaredGateways;
+    // Headless: --leave-pins, the pins stay at the end for the service's
+    // stop command, which alone can tell a restart from a stop.
+    bool leavePins = false;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -112,6 +112,9 @@ int RunMainDialog() {
 // update starts again. When none is started (the box was dismissed, or the
 // start failed), nothing would defend or lift that pin: it is lifted here.
 void LiftPinLeftForTheUpdate() {
+    // Beside a running service the window wrote no pin: the pins are the
+    // service's.
+    if (ServiceHoldsLock()) return;
     NetworkPrivileges privileges = CurrentNetworkPrivileges();
     if (!privileges.netAdmin) {
         OutputDebugStringA("Wardlyn: cannot lift the gateway's pin: no CAP_NET_ADMIN\n");

@@ -295,13 +295,21 @@ void CGuardDlg::OnEndSession() {
 
 void CGuardDlg::OnDisplayLost() {
     Debug("Exit Wardlyn!\n");
-    (void)m_guard.Unprotect();
+    LeaveOwnPins();
 }
 
 void CGuardDlg::LeaveProgram() {
     Debug("Exit Wardlyn!\n");
-    OnUnprotect();
+    LeaveOwnPins();
+    ShowListIfChanged();
     EndDialog(IDOK);
+}
+
+// Every pin this window wrote is lifted at its end, wherever it is; an
+// administrator's pin stays, and so do the service's pins while it protects.
+void CGuardDlg::LeaveOwnPins() {
+    if (m_bServiceProtects) return;
+    m_keeper.Leave();
 }
 
 void CGuardDlg::OnToggleRefresh() {

@@ -110,6 +110,7 @@ private:
     void HideToTray();
     bool PutIconInTray();
     void LeaveProgram();
+    void LeaveOwnPins();
     void ShowListIfChanged();
     void ShowProtectionState();
     bool ServiceProtects() const;

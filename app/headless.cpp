@@ -23,14 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// SIGINT and SIGTERM arrive as readable data instead of interrupting the
-// netlink calls half-way.
+// SIGINT, SIGTERM, SIGHUP (an ssh session hung up) and SIGQUIT arrive as
+// readable data instead of interrupting the netlink calls half-way; each
+// ends the program as SIGTERM does, lifting its pins.
 class StopSignals {
 public:
     StopSignals() {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGINT);
         sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGHUP);
+        sigaddset(&m_set, SIGQUIT);
         sigprocmask(SIG_BLOCK, &m_set, &m_previous);
         m_fd = UniqueFd(signalfd(-1, &m_set, SFD_CLOEXEC));
     }
@@ -80,7 +83,8 @@ Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
                 IForgedAnswerWatch* attackWatch, const std::string& metricsFile,
-                std::chrono::milliseconds refreshPeriod, GatewayKnowledge* knowledge) {
+                std::chrono::milliseconds refreshPeriod, GatewayKnowledge* knowledge,
+                bool leavePins) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -95,6 +99,11 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     ServiceReporter reporter(metricsFile, StderrIsJournal(), OutputDebugStringA);
     headless.SetEventSink(
         [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
+    if (const auto checked = reporter.CheckMetricsFile(); !checked) {
+        std::fprintf(stderr, "wardlyn: cannot write the metrics file %s: %s\n", metricsFile.c_str(),
+                     checked.error().Describe().c_str());
+        return 1;
+    }
     const auto report = [&] { reporter.Update(headless.Keeper(), guard); };
     // Subscribed before the start's steps, so no change slips between them.
     auto events = openEvents ? openEvents() : Result<std::unique_ptr<INetworkEvents>>{};
@@ -130,7 +139,11 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         // Ticks keep their rhythm; after a long stall the next one comes at once.
         nextTick = std::max(nextTick + refreshPeriod, Clock::now());
     }
-    headless.Stop();
+    if (leavePins) {
+        headless.HandOver();
+    } else {
+        headless.Stop();
+    }
     report();
     return 0;
 }

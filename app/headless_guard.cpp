@@ -19,9 +19,13 @@ void HeadlessGuard::OnEvents(std::span<const NetworkEvent> events) {
     m_keeper.OnEvents(events);
 }
 
+void HeadlessGuard::HandOver() {
+    m_debug("Exit Wardlyn! The pins are left to the service's stop command\n");
+}
+
 void HeadlessGuard::Stop() {
     m_debug("Exit Wardlyn!\n");
-    m_keeper.Lift();
+    m_keeper.Leave();
 }
 
 }  // namespace wardlyn

@@ -28,8 +28,11 @@ public:
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }
-    // Lifts the binding on the way out.
+    // Lifts every pin of ours on the way out.
     void Stop();
+    // On the way out as the service: the pins stay for its stop command,
+    // which lifts them, or keeps them for the next process to adopt.
+    void HandOver();
 
     bool Bound() const { return m_keeper.State() == ProtectionState::Bound; }
     const ProtectionKeeper& Keeper() const { return m_keeper; }

@@ -21,6 +21,7 @@
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
 #include "platform/service_lock.h"
+#include "platform/service_restart.h"
 #include "platform/state_folder.h"
 
 namespace {
@@ -78,7 +79,7 @@ int RunHeadlessMode(const std::string& programPath, const CommandLine& command) 
     wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
     for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);
     return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, command.metricsFile,
-                                std::chrono::milliseconds(3000), &knowledge);
+                                std::chrono::milliseconds(3000), &knowledge, command.leavePins);
 }
 
 int RunUnpinMode(const std::string& programPath) {
@@ -88,6 +89,12 @@ int RunUnpinMode(const std::string& programPath) {
     if (!missing.empty()) {
         std::fputs(missing.c_str(), stderr);
         return 77;  // EX_NOPERM
+    }
+    // The service's stop command: a restart (by hand, by an upgrade, after a
+    // crash) finds the pins in place and adopts them.
+    if (wardlyn::ServiceRestartFollows()) {
+        wardlyn::OutputDebugStringA("The service starts again: its pins stay for it\n");
+        return 0;
     }
     wardlyn::NetlinkIpHelper ipHelper;
     return wardlyn::RunUnpin(ipHelper, wardlyn::OutputDebugStringA);

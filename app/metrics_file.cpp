@@ -35,12 +35,19 @@ void AddFamily(std::string& text, const char* name, const char* type, const char
 
 std::string MetricsText(const ProtectionMetrics& metrics) {
     std::string text;
+    // The alerting gauge carries no labels: a new gateway or MAC must not
+    // start a new series. Who the gateway is goes in the info series.
     AddFamily(text, "wardlyn_protected", "gauge",
               "1 while the default gateway's MAC is pinned (bound, or a pin kept while "
               "contested), else 0.");
-    text += "wardlyn_protected{gateway=" + Quoted(metrics.gatewayIp) +
-            ",mac=" + Quoted(metrics.gatewayMac) + ",interface=" + Quoted(metrics.interfaceName) +
-            "} " + (metrics.pinned ? "1" : "0") + "\n";
+    text += std::string("wardlyn_protected ") + (metrics.pinned ? "1" : "0") + "\n";
+    if (!metrics.gatewayIp.empty()) {
+        AddFamily(text, "wardlyn_gateway_info", "gauge",
+                  "The default gateway, its pinned MAC (empty without a pin) and its interface.");
+        text += "wardlyn_gateway_info{gateway=" + Quoted(metrics.gatewayIp) +
+                ",mac=" + Quoted(metrics.gatewayMac) +
+                ",interface=" + Quoted(metrics.interfaceName) + "} 1\n";
+    }
 
     AddFamily(text, "wardlyn_state", "gauge", "The protection state: 1 for the current one.");
     for (const std::string_view state : kStates) {
@@ -64,6 +71,11 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
               "When the protection state last changed, in seconds since the epoch.");
     text += "wardlyn_state_change_timestamp_seconds " +
             std::to_string(metrics.stateChangeUnixSeconds) + "\n";
+    AddFamily(text, "wardlyn_last_check_timestamp_seconds", "gauge",
+              "When the program last looked at the neighbour table, in seconds since the "
+              "epoch; it stops moving when the program hangs or ends.");
+    text += "wardlyn_last_check_timestamp_seconds " + std::to_string(metrics.lastCheckUnixSeconds) +
+            "\n";
     return text;
 }
 

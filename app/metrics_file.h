@@ -14,13 +14,15 @@ struct ProtectionMetrics {
     // "bound", "unbound", "contested" or "lifted".
     std::string state = "unbound";
     std::string gatewayIp;
-    std::string gatewayMac;
+    std::string gatewayMac;  // the pinned MAC with colons; empty without a pin
     std::string interfaceName;
     std::uint64_t repins = 0;      // after someone removed or changed the pin
     std::uint64_t linkRepins = 0;  // after the link or the adapter took it
     std::uint64_t forgedAnswers = 0;
     std::uint64_t contests = 0;  // resolutions that found the gateway contested
     std::int64_t stateChangeUnixSeconds = 0;
+    // The last look at the table (each tick): a hung program stops it.
+    std::int64_t lastCheckUnixSeconds = 0;
     bool pinned = false;  // the gateway's pin is held (bound, or kept while contested)
 };
 

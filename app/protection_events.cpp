@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include "arp/address_text.h"
+
 namespace wardlyn {
 
 const char* ProtectionEventMessageId(ProtectionEventKind kind) {
@@ -45,11 +47,11 @@ int Priority(ProtectionEventKind kind) {
     }
 }
 
-std::string JoinedBySpaces(const std::vector<std::string>& words) {
+std::string MacsJoinedBySpaces(const std::vector<std::string>& macs) {
     std::string joined;
-    for (const std::string& word : words) {
+    for (const std::string& mac : macs) {
         if (!joined.empty()) joined += ' ';
-        joined += word;
+        joined += MacWithColons(mac);
     }
     return joined;
 }
@@ -70,12 +72,13 @@ JournalFields ProtectionEventFields(const ProtectionEvent& event,
     const auto add = [&fields](const char* name, const std::string& value) {
         if (!value.empty()) fields.push_back(name + ("=" + value));
     };
+    // Machine-facing fields: MACs with colons, as every Linux tool writes them.
     add("GATEWAY_IP", event.gatewayIp);
-    add("GATEWAY_MAC", event.gatewayMac);
+    add("GATEWAY_MAC", MacWithColons(event.gatewayMac));
     add("INTERFACE", interfaceName);
-    add("OTHER_MACS", JoinedBySpaces(event.otherMacs));
+    add("OTHER_MACS", MacsJoinedBySpaces(event.otherMacs));
     add("PREVIOUS_GATEWAY_IP", event.previousGatewayIp);
-    add("PREVIOUS_GATEWAY_MAC", event.previousGatewayMac);
+    add("PREVIOUS_GATEWAY_MAC", MacWithColons(event.previousGatewayMac));
     return fields;
 }
 

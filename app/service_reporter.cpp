@@ -3,6 +3,7 @@
 #include <net/if.h>
 
 #include "app/protection_events.h"
+#include "arp/address_text.h"
 #include "platform/journal.h"
 #include "platform/service_notify.h"
 
@@ -26,6 +27,12 @@ bool ServiceReporter::OnEvent(const ProtectionEvent& event) {
     return SendToJournal(ProtectionEventFields(event, InterfaceName(event.ifIndex)));
 }
 
+Result<void> ServiceReporter::CheckMetricsFile() {
+    if (m_metricsFile.empty()) return {};
+    m_metrics.lastCheckUnixSeconds = m_now();
+    return ReplaceMetricsFile(m_metricsFile, MetricsText(m_metrics));
+}
+
 void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard& guard) {
     const std::string status = keeper.Describe();
     if (status != m_status) {
@@ -40,12 +47,13 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
     m_metrics.state = state;
     m_metrics.gatewayIp = guard.GatewayIfIndex() ? guard.Record().m_strGatewayIP : "";
     m_metrics.pinned = keeper.HoldsPin();
-    m_metrics.gatewayMac = keeper.HoldsPin() ? guard.PinnedMac() : "";
+    m_metrics.gatewayMac = keeper.HoldsPin() ? MacWithColons(guard.PinnedMac()) : "";
     m_metrics.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
     m_metrics.forgedAnswers = keeper.ForgedAnswersSeen();
     m_metrics.repins = keeper.Repins();
     m_metrics.linkRepins = keeper.LinkRepins();
     m_metrics.contests = keeper.Contests();
+    m_metrics.lastCheckUnixSeconds = m_now();
 
     const std::string text = MetricsText(m_metrics);
     if (text == m_writtenMetrics) return;

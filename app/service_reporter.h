@@ -23,6 +23,10 @@ public:
         std::string metricsFile, bool journal, GatewayGuard::DebugSink debug,
         std::function<std::time_t()> now = [] { return std::time(nullptr); });
 
+    // Writes the metrics file before the start, so that a path that cannot
+    // be written stops the program instead of leaving the monitoring blind.
+    // Nothing to do without a file.
+    Result<void> CheckMetricsFile();
     // The keeper's event sink: counts the event and sends it to the
     // journal. True when the journal took it.
     bool OnEvent(const ProtectionEvent& event);

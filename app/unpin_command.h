@@ -1,6 +1,6 @@
 #pragma once
 
-// `wardlyn --unpin`: lifts a pin that an ended wardlyn left behind (the
+// `wardlyn --unpin`: lifts the pins that an ended wardlyn left behind (the
 // service runs it after its main process stopped, however it stopped).
 
 #include "arp/gateway_guard.h"
@@ -8,10 +8,12 @@
 
 namespace wardlyn {
 
-// Turns the default gateway's permanent entries on its interface into
-// ordinary dynamic ones with the same MAC, as 取消保护 writes them; other
-// entries stay as they are. Says what it did through report. 0 when nothing
-// is left pinned (nothing to lift included), 1 when a write failed.
+// Turns every pin that wardlyn wrote, on any interface and whatever the
+// routes say now, into an ordinary dynamic entry with the same MAC, as
+// 取消保护 writes it; an administrator's permanent entries and every other
+// entry stay as they are. Says what it did through report. 0 when nothing
+// of ours is left pinned (nothing to lift included), 1 when the table could
+// not be read or a write failed.
 int RunUnpin(IIpHelper& ipHelper, const GatewayGuard::DebugSink& report);
 
 }  // namespace wardlyn

@@ -32,4 +32,12 @@ std::uint32_t InetAddr(const std::string& text) {
     return ::inet_addr(text.c_str());
 }
 
+std::string MacWithColons(std::string_view dashed) {
+    std::string text(dashed);
+    for (char& c : text) {
+        if (c == '-') c = ':';
+    }
+    return text;
+}
+
 }  // namespace wardlyn

@@ -34,6 +34,10 @@ private:
     std::array<char, 18> m_text{};
 };
 
+// A MAC text as machines read it ("00:11:22:aa:bb:cc", as every Linux tool
+// writes it): the dashes of MacText become colons.
+std::string MacWithColons(std::string_view dashed);
+
 // inet_addr(): the address in network byte order, INADDR_NONE (0xffffffff) for
 // a text that is no address.
 std::uint32_t InetAddr(const std::string& text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "arp/own_pins.h"
 #include "platform/debug_output.h"
 
 namespace wardlyn {
@@ -236,6 +237,7 @@ ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, Pi
     row.dwPhysAddrLen = 6;
     row.dwAddr = m_gateway->address;
     row.dwType = MIB_IPNET_TYPE_STATIC;
+    row.bProtocol = kOwnEntryProtocol;
     m_gatewayRowFilled = true;
     if (auto written = WriteGatewayRow(); !written) {
         return {ProtectOutcome::WriteFailed, {}, false, written.error()};
@@ -274,10 +276,26 @@ bool GatewayGuard::HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry) {
     }
     MIB_IPNETROW held = *entry;
     held.dwType = MIB_IPNET_TYPE_STATIC;
+    held.bProtocol = kOwnEntryProtocol;
     return m_ipHelper.SetIpNetEntry(held).has_value();
 }
 
+std::optional<ProtectResult> GatewayGuard::AdoptAdministratorsPin() {
+    if (!m_gateway || !m_gatewayEntry || m_gatewayEntry->dwType != MIB_IPNET_TYPE_STATIC ||
+        m_gatewayEntry->bProtocol == kOwnEntryProtocol || m_gatewayEntry->dwPhysAddrLen != 6) {
+        return std::nullopt;
+    }
+    m_record.m_GatewayRow = *m_gatewayEntry;
+    m_gatewayRowFilled = true;
+    m_record.m_strGatewayMAC = PinnedMac();
+    Debug("Protect your computer!\n");
+    ProtectResult result{ProtectOutcome::Bound, {}, false, std::nullopt};
+    result.source = PinSource::Administrator;
+    return result;
+}
+
 ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
+    if (auto adopted = AdoptAdministratorsPin()) return *adopted;
     if (auto pinned = PinKnownMac()) return *pinned;
     // Every host on the link hears a broadcast request, the attacker too, and
     // the kernel may take its answer for its own entry. While everyone is
@@ -340,6 +358,19 @@ Result<void> GatewayGuard::Unprotect() {
     return {};
 }
 
+Result<void> GatewayGuard::LeaveOwnPins() {
+    const auto lifted = LiftOwnPins(m_ipHelper);
+    (void)RefreshArpList();
+    if (!lifted) return Fail(lifted.error());
+    std::optional<Error> failure;
+    for (const LiftedPin& pin : *lifted) {
+        if (pin.failure) failure = pin.failure;
+    }
+    if (failure) return Fail(*failure);
+    Debug("Unprotect your computer!\n");
+    return {};
+}
+
 Result<void> GatewayGuard::UnprotectRow(MIB_IPNETROW row) {
     row.dwType = MIB_IPNET_TYPE_DYNAMIC;
     if (m_ipHelper.SetIpNetEntry(row)) return {};
@@ -379,6 +410,10 @@ Result<void> GatewayGuard::ProbePin() {
     MacAddress mac{};
     std::memcpy(mac.data(), m_record.m_GatewayRow.bPhysAddr, mac.size());
     return m_ipHelper.ProbeARP(m_record.m_GatewayRow.dwAddr, mac);
+}
+
+bool GatewayGuard::PinIsAdministrators() const {
+    return m_gatewayRowFilled && m_record.m_GatewayRow.bProtocol != kOwnEntryProtocol;
 }
 
 std::string GatewayGuard::PinnedMac() const {

@@ -47,6 +47,9 @@ enum class PinSource {
     Answer,      // it answered alone
     Declared,    // the administrator declared it; nobody was asked
     Remembered,  // it answered alone on an earlier run and settled a contest
+    // An administrator's own permanent entry for the gateway was found: it
+    // stays as it is, is defended, and is left in place at the end.
+    Administrator,
 };
 
 struct ProtectResult {
@@ -83,7 +86,8 @@ public:
     // failure when there was no ARP table to read.
     Result<bool> RefreshArpList();
 
-    // A declared MAC is pinned without asking anyone. Otherwise the gateway
+    // An administrator's own pin of the gateway is adopted as it is, and a
+    // declared MAC is pinned, without asking anyone. Otherwise the gateway
     // is resolved first; only an uncontested answer, or a contest that one
     // known MAC settles, flushes the gateway's interface's learned entries
     // and pins the MAC, then the rows are rebuilt. A contested or failed
@@ -104,6 +108,11 @@ public:
     // Writes the gateway's last row back as a dynamic entry, then rebuilds the
     // rows. A failure, and nothing written, when no binding was ever made.
     Result<void> Unprotect();
+
+    // For the program's end: every pin of ours, on every interface, becomes
+    // a dynamic entry with the same MAC (see LiftOwnPins), then the rows are
+    // rebuilt. An administrator's pin stays. The failure of a read or write.
+    Result<void> LeaveOwnPins();
 
     // Writes row (an earlier gateway's pin) back as a dynamic entry, as
     // Unprotect does for the current one.
@@ -127,6 +136,8 @@ public:
 
     // The MAC of the gateway's row as last written, as text.
     std::string PinnedMac() const;
+    // True when the pin is an administrator's entry, adopted as it was.
+    bool PinIsAdministrators() const;
     // True when a row was ever filled by a binding.
     bool HasPinnedRow() const { return m_gatewayRowFilled; }
 
@@ -178,6 +189,10 @@ private:
     Result<std::optional<MacAddress>> ResolveGatewayMac();
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
+    // An administrator's permanent entry for the gateway is their word, like
+    // a declared MAC: it is kept as it is, defended while we run, and left
+    // in place when we end. Nobody is asked.
+    std::optional<ProtectResult> AdoptAdministratorsPin();
     // The declared MAC, or a remembered one that answers its unicast request.
     std::optional<ProtectResult> PinKnownMac();
     // Writes the kernel's learned entry as permanent while everyone is asked.

@@ -18,13 +18,27 @@ inline constexpr std::uint32_t MIB_IPNET_TYPE_INVALID = 2;
 inline constexpr std::uint32_t MIB_IPNET_TYPE_DYNAMIC = 3;
 inline constexpr std::uint32_t MIB_IPNET_TYPE_STATIC = 4;
 
+// Who wrote a neighbour entry, as the kernel keeps it with the entry
+// (NDA_PROTOCOL, shown by `ip neigh` as "proto"). Our pins carry
+// kOwnEntryProtocol, so that a pin of ours is told from an administrator's
+// (`ip neigh add` writes none, 0) after any restart, on any interface.
+inline constexpr std::uint8_t kOwnEntryProtocol = 87;
+
 struct MIB_IPNETROW {
     std::uint32_t dwIndex = 0;        // interface index
     std::uint32_t dwPhysAddrLen = 0;  // bytes of bPhysAddr in use
     std::uint8_t bPhysAddr[8] = {};
     std::uint32_t dwAddr = 0;
     std::uint32_t dwType = 0;
+    // The writer's mark; written with the entry when not 0, else the
+    // entry keeps the one it had. Not a field of the Windows record.
+    std::uint8_t bProtocol = 0;
 };
+
+// A permanent entry that this program wrote.
+inline bool IsOwnPin(const MIB_IPNETROW& row) {
+    return row.dwType == MIB_IPNET_TYPE_STATIC && row.bProtocol == kOwnEntryProtocol;
+}
 
 struct MIB_IPADDRROW {
     std::uint32_t dwAddr = 0;

@@ -97,7 +97,8 @@ std::string ProtectionKeeper::Describe() const {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
     switch (m_state) {
         case ProtectionState::Bound:
-            return "bound: " + gateway + " pinned to " + m_guard.PinnedMac();
+            return "bound: " + gateway + " pinned to " + m_guard.PinnedMac() +
+                   (m_guard.PinIsAdministrators() ? " (the administrator's pin)" : "");
         case ProtectionState::Contested:
             return "contested: " + gateway + " is claimed by " + MacList(m_lastResult.contenders) +
                    (m_lastResult.pinKept ? "; the pin of " + m_guard.PinnedMac() + " is kept"
@@ -142,8 +143,11 @@ void ProtectionKeeper::SetState(ProtectionState state) {
         if (m_events) {
             ProtectionEvent event;
             event.kind = ProtectionEventKind::Lifted;
-            event.message =
-                "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP + " is no longer pinned";
+            // At the end an administrator's pin stays, and is said to.
+            event.message = "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP +
+                            (m_guard.PinIsAdministrators() && m_guard.GatewayPinned()
+                                 ? ": the administrator's pin of " + m_guard.PinnedMac() + " stays"
+                                 : " is no longer pinned");
             event.gatewayIp = m_guard.Record().m_strGatewayIP;
             event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
             (void)m_events(event);
@@ -184,6 +188,12 @@ bool ProtectionKeeper::Lift() {
     if (!m_guard.Unprotect()) return false;
     SetState(ProtectionState::Lifted);
     return true;
+}
+
+void ProtectionKeeper::Leave() {
+    const bool held = m_state != ProtectionState::Lifted;
+    (void)m_guard.LeaveOwnPins();
+    if (held) SetState(ProtectionState::Lifted);
 }
 
 void ProtectionKeeper::Cleared() {
@@ -236,6 +246,7 @@ void ProtectionKeeper::Tick() {
 
 bool ProtectionKeeper::PinDeclared() const {
     const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    if (m_guard.PinIsAdministrators()) return true;
     return knowledge != nullptr && knowledge->Declared(m_guard.Record().m_GatewayRow.dwAddr);
 }
 
@@ -457,12 +468,15 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
     }
 
     if (hadPin && keepPin) {
-        // Another gateway: the old one's pin is lifted as 取消保护 does.
+        // Another gateway: the old one's pin is lifted as 取消保护 does; an
+        // administrator's pin stays theirs.
+        const bool ours = pinned.bProtocol == kOwnEntryProtocol;
         Emit(ProtectionEventKind::GatewayChanged,
              "The default gateway is now " + m_guard.Record().m_strGatewayIP +
-                 "; lifting the pin of " + Ipv4Text(pinned.dwAddr).str(),
+                 (ours ? "; lifting the pin of " : "; leaving the administrator's pin of ") +
+                 Ipv4Text(pinned.dwAddr).str(),
              {}, {Ipv4Text(pinned.dwAddr).str(), MacText(pinned.bPhysAddr).str()});
-        (void)m_guard.UnprotectRow(pinned);
+        if (ours) (void)m_guard.UnprotectRow(pinned);
     }
     m_pinAwaitsLink = false;
     TryProtect();

@@ -48,9 +48,12 @@ public:
     // The user asks for protection (保护网关): the choice is "protected"
     // again, and the gateway is resolved and pinned by the rules.
     ProtectionState Protect();
-    // The user lifts the protection (取消保护, exit, update hand-off): the
-    // pin becomes dynamic. True when it was written.
+    // The user lifts the protection (取消保护): the pin becomes dynamic,
+    // an administrator's too, for the user asked. True when it was written.
     bool Lift();
+    // The program ends (exit, SIGTERM, the display lost): every pin of ours
+    // is lifted, wherever it is; an administrator's pin of the gateway stays.
+    void Leave();
     // The user cleared the table (清空列表): the pin went with the flush,
     // and the protection stays off until the user asks again.
     void Cleared();

@@ -16,7 +16,7 @@ namespace wardlyn {
 
 namespace {
 
-constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGINT};
+constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 // The write end of the live object's pipe, -1 when there is none: a signal
 // handler has no other way to reach it.

@@ -2,9 +2,10 @@
 
 // The ways a desktop program is told to end without its own exit command:
 // SIGTERM (logout under systemd, `kill`), SIGHUP (the terminal or the session
-// went away), SIGINT, and the session manager's request to quit (a Quit event
-// to the application). Each becomes one call from the Qt event loop, where
-// the program can end as it would for the user.
+// went away), SIGINT, SIGQUIT (Ctrl-backslash in its terminal), and the
+// session manager's request to quit (a Quit event to the application). Each
+// becomes one call from the Qt event loop, where the program can end as it
+// would for the user.
 //
 // A signal handler may do next to nothing, so it only writes the signal's
 // number into a pipe; the loop reads it and makes the call.

@@ -90,7 +90,7 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
     row.dwIndex = static_cast<std::uint32_t>(body->header.ndm_ifindex);
     row.dwType = ArpTypeFromState(body->header.ndm_state);
     bool hasDestination = false;
-    // One pass that picks the two attributes we need: this runs once per
+    // One pass that picks the three attributes we need: this runs once per
     // entry of tables with tens of thousands of them.
     ForEachAttribute(body->attributes, [&](std::uint16_t type, Bytes payload) {
         if (type == NDA_DST && payload.size() == sizeof row.dwAddr) {
@@ -100,6 +100,8 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
             row.dwPhysAddrLen =
                 static_cast<std::uint32_t>(std::min(payload.size(), sizeof row.bPhysAddr));
             std::memcpy(row.bPhysAddr, payload.data(), row.dwPhysAddrLen);
+        } else if (type == NDA_PROTOCOL && payload.size() == sizeof row.bProtocol) {
+            std::memcpy(&row.bProtocol, payload.data(), sizeof row.bProtocol);
         }
     });
     if (!hasDestination) {
@@ -136,6 +138,9 @@ Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
     request.AddU32(NDA_DST, row.dwAddr);
     request.AddAttribute(NDA_LLADDR,
                          std::as_bytes(std::span{row.bPhysAddr}.first(kEthernetAddressLength)));
+    if (row.bProtocol != 0) {
+        request.AddAttribute(NDA_PROTOCOL, std::as_bytes(std::span{&row.bProtocol, 1}));
+    }
     return socket.Request(request, "RTM_NEWNEIGH");
 }
 

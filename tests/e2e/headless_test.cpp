@@ -196,6 +196,18 @@ TEST_F(HeadlessTest, DeniedWithoutPrivilegesNamingWhatIsMissing) {
     EXPECT_FALSE(GatewayPinned());
 }
 
+// A metrics file that cannot be written would leave the monitoring blind
+// while the service says it is ready: the start stops, naming the path,
+// before anything is pinned.
+TEST_F(HeadlessTest, MetricsFileThatCannotBeWrittenStopsTheStart) {
+    const std::string path = "/nonexistent-wardlyn-folder/wardlyn.prom";
+    const auto result = Lab().RunIn(
+        Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --headless --metrics-file " + path + " 2>&1");
+    EXPECT_NE(result.exitCode, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(path));
+    EXPECT_FALSE(GatewayPinned());
+}
+
 class HeadlessWithoutGatewayTest : public HeadlessTest {
 protected:
     lab::LabOptions Options() const override { return {.defaultRoute = false}; }

@@ -414,6 +414,34 @@ TEST_F(NetlinkBackendTest, SetIpNetEntryMakesStaticThenDynamicEntries) {
     EXPECT_EQ(Lab().NeighbourOf(Host::Pc, lab::kGatewayIp)->state, "PERMANENT");
 }
 
+// Our mark goes with a pin into the kernel's table and comes back with it;
+// an administrator's `ip neigh add` carries none.
+TEST_F(NetlinkBackendTest, APinCarriesOurMarkAndAnAdministratorsDoesNot) {
+    MIB_IPNETROW pin = GatewayRow(MIB_IPNET_TYPE_STATIC);
+    pin.bProtocol = kOwnEntryProtocol;
+    ASSERT_TRUE(m_helper.SetIpNetEntry(pin));
+    ASSERT_TRUE(Lab()
+                    .RunIn(Host::Pc, std::string("ip neigh add 192.0.2.50 lladdr 02:00:00:00:00:50 "
+                                                 "nud permanent dev ") +
+                                         lab::kHostInterface)
+                    .Succeeded());
+    const auto shown = Lab().RunIn(Host::Pc, "ip neigh show " + std::string(lab::kGatewayIp));
+    EXPECT_NE(shown.output.find("proto"), std::string::npos) << shown.output;
+
+    const auto table = m_helper.LoadIpNetTable(false);
+    ASSERT_TRUE(table);
+    int own = 0;
+    int administrators = 0;
+    for (const MIB_IPNETROW& row : *table) {
+        if (row.dwAddr == InetAddr(lab::kGatewayIp)) own += IsOwnPin(row) ? 1 : 0;
+        if (row.dwAddr == InetAddr("192.0.2.50")) {
+            administrators += row.dwType == MIB_IPNET_TYPE_STATIC && !IsOwnPin(row) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(administrators, 1);
+}
+
 struct RejectedRow {
     const char* name;
     std::uint32_t type;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 
+#include "arp/ip_types.h"
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/neighbour_watch.h"
@@ -118,6 +119,9 @@ protected:
         return false;
     }
 
+    // Ends the program with signal and waits for it; its exit status.
+    int EndWardlyn(int signal) { return m_wardlyn.Stop(signal); }
+
     bool WardlynRunning() const {
         int status = 0;
         return ::waitpid(m_wardlyn.Pid(), &status, WNOHANG) == 0;
@@ -172,9 +176,12 @@ TEST_P(ResolutionRaceTest, OnlyTheGatewayIsEverPinned) {
     ASSERT_NO_FATAL_FAILURE(StartLab(mode));
     SlowGateway();
     if (race.goodPinFirst) {
+        // An earlier run's pin, with the program's mark.
         ASSERT_TRUE(Lab()
                         .RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp +
-                                             " lladdr " + gatewayMac + " dev eth0 nud permanent")
+                                             " lladdr " + gatewayMac +
+                                             " dev eth0 nud permanent proto " +
+                                             std::to_string(kOwnEntryProtocol))
                         .Succeeded());
     }
     if (race.attacker) FastAttacker(race.claimedMac);
@@ -621,6 +628,118 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, AnswersSecondTest, ::testing::ValuesIn(Secon
                              return ModeName(std::get<0>(testCase.param)) + "_" +
                                     std::get<1>(testCase.param).name;
                          });
+
+// ---- Entries that are not ours -------------------------------------------------
+
+// An administrator's entries in the PC's table: a printer's permanent entry
+// and a noarp one.
+constexpr const char* kPrinterIp = "192.0.2.50";
+constexpr const char* kNoArpIp = "192.0.2.51";
+
+bool AddAdministratorsEntries(const lab::NetnsLab& lab) {
+    const std::string dev = std::string(" dev ") + lab::kHostInterface;
+    return lab
+        .RunIn(Host::Pc, std::string("ip neigh add ") + kPrinterIp +
+                             " lladdr 02:00:00:00:00:50 nud permanent" + dev + " && ip neigh add " +
+                             kNoArpIp + " lladdr 02:00:00:00:00:51 nud noarp" + dev)
+        .Succeeded();
+}
+
+struct EndCase {
+    const char* name;
+    int signal;
+};
+
+class OwnEntriesTest : public ProtectionTest,
+                       public ::testing::WithParamInterface<std::tuple<Mode, EndCase>> {
+protected:
+    bool AdministratorsEntriesStand() {
+        const auto printer = Lab().NeighbourOf(Host::Pc, kPrinterIp);
+        const auto noArp = Lab().NeighbourOf(Host::Pc, kNoArpIp);
+        return printer && printer->state == "PERMANENT" && noArp && noArp->state == "NOARP";
+    }
+};
+
+// The program deletes and lifts only what it wrote: an administrator's
+// entries survive its start, a re-pin and its end, whichever signal ends it
+// (an ssh hang-up, Ctrl-backslash), and its own pin goes at each end.
+TEST_P(OwnEntriesTest, AdministratorsEntriesStayAndOurPinGoesAtTheEnd) {
+    const auto& [mode, end] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
+    ASSERT_TRUE(AddAdministratorsEntries(Lab()));
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    EXPECT_TRUE(AdministratorsEntriesStand()) << "after the start\n" << Context();
+
+    ASSERT_TRUE(lab::DeleteNeighbour(Lab()).Succeeded());
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 1s, 20ms)) << Context();
+    EXPECT_TRUE(AdministratorsEntriesStand()) << "after a re-pin\n" << Context();
+
+    const int status = EndWardlyn(end.signal);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by its signal, not by its own hand: " << status;
+    EXPECT_FALSE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_TRUE(AdministratorsEntriesStand()) << "after the end\n" << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, OwnEntriesTest,
+                         ::testing::Values(std::tuple(Mode::Headless, EndCase{"Sigterm", SIGTERM}),
+                                           std::tuple(Mode::Headless, EndCase{"Sighup", SIGHUP}),
+                                           std::tuple(Mode::Headless, EndCase{"Sigquit", SIGQUIT}),
+                                           std::tuple(Mode::Window, EndCase{"Sigterm", SIGTERM}),
+                                           std::tuple(Mode::Window, EndCase{"Sigquit", SIGQUIT})),
+                         [](const auto& testCase) {
+                             return ModeName(std::get<0>(testCase.param)) + "_" +
+                                    std::get<1>(testCase.param).name;
+                         });
+
+class AdministratorsPinTest : public ProtectionTest, public ::testing::WithParamInterface<Mode> {};
+
+// An administrator pinned the gateway: the program takes that pin as it is,
+// even against an attacker who answers first, and leaves it in place at its
+// end and at `wardlyn --unpin`.
+TEST_P(AdministratorsPinTest, OutlivesTheProgramAndUnpin) {
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
+    ASSERT_TRUE(Lab()
+                    .RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp +
+                                         " lladdr " + gatewayMac + " nud permanent dev " +
+                                         lab::kHostInterface)
+                    .Succeeded());
+    FastAttacker();
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return Claims() > 0; }, 5s, 20ms)) << Context();
+    EXPECT_THAT(Log(), HasSubstr("the administrator's pin")) << Context();
+
+    EXPECT_TRUE(WIFEXITED(EndWardlyn(SIGTERM)));
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << "after the end\n" << Context();
+    const auto unpinned = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --unpin 2>&1");
+    EXPECT_TRUE(unpinned.Succeeded()) << unpinned.output;
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << "after --unpin\n" << unpinned.output;
+    EXPECT_FALSE(EverPinned(attackerMac)) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AdministratorsPinTest,
+                         ::testing::Values(Mode::Headless, Mode::Window),
+                         [](const auto& testCase) { return ModeName(testCase.param); });
+
+// A killed program's pin is lifted by `wardlyn --unpin` (the service's
+// ExecStopPost) also when the default route went first, as it does with
+// the link at a shutdown.
+TEST_F(ProtectionTest, UnpinLiftsAKilledProgramsPinWithoutADefaultRoute) {
+    ASSERT_NO_FATAL_FAILURE(StartLab(Mode::Headless));
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    EndWardlyn(SIGKILL);
+    ASSERT_TRUE(PinnedTo(gatewayMac));
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip route del default").Succeeded());
+
+    const auto unpinned = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --unpin 2>&1");
+    EXPECT_TRUE(unpinned.Succeeded()) << unpinned.output;
+    EXPECT_THAT(unpinned.output, HasSubstr("Lifted the pin of 192.0.2.1"));
+    const auto entry = Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->state, "PERMANENT");
+    EXPECT_EQ(entry->mac, gatewayMac);
+}
 
 }  // namespace
 }  // namespace wardlyn

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
+#include "tests/tools/neighbour_watch.h"
 #include "tests/tools/netns_lab.h"
 
 namespace wardlyn {
@@ -49,6 +51,10 @@ protected:
         std::filesystem::create_directories(m_folder + "/presets");
         std::ofstream(m_folder + "/presets/00-wardlyn.preset") << "disable wardlyn.service\n";
         WriteDropIn("sanitizer.conf", "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
+        // Dynamic users are names only through nss-systemd, as on a Debian
+        // with systemd: the system bus takes the service's connection then.
+        std::ofstream(m_folder + "/nsswitch.conf")
+            << "passwd: files systemd\ngroup: files systemd\n";
     }
 
     void TearDown() override {
@@ -72,7 +78,8 @@ protected:
                 ":/etc/systemd/system/wardlyn.service",
             "--bind-ro=" + m_folder + "/wardlyn.service.d:/etc/systemd/system/wardlyn.service.d",
             // Installed disabled, as the package leaves it: the test starts it.
-            "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset", "--console=pipe",
+            "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset",
+            "--bind-ro=" + m_folder + "/nsswitch.conf:/etc/nsswitch.conf", "--console=pipe",
             "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
@@ -98,6 +105,13 @@ protected:
                    "UNIT=wardlyn.service")
             .output;
     }
+
+    std::string MainPid() const {
+        std::string pid = InContainer("systemctl show -P MainPID wardlyn").output;
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        return pid;
+    }
+    bool Active() const { return InContainer("systemctl is-active --quiet wardlyn").Succeeded(); }
 
     std::optional<lab::NeighbourEntry> GatewayEntry() const {
         return m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
@@ -160,7 +174,7 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
             "journalctl -b -o verbose --no-pager MESSAGE_ID=82e1075551284dc09f62b5e3e17f9a99")
             .output;
     EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
-    EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + lab::DashedMac(m_lab->MacOf(Host::Gateway))));
+    EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + m_lab->MacOf(Host::Gateway)));
     EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
 
     // The users' windows see that the service protects: its lock is held.
@@ -170,10 +184,63 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
     EXPECT_TRUE(GatewayLifted()) << Journal();
 }
 
-TEST_F(ServiceTest, APinLeftByAKilledProcessIsLiftedAfterIt) {
-    // The restart waits, so what the stop left behind can be seen.
-    WriteDropIn("restart.conf", "[Service]\nRestartSec=1h\n");
+// The documented metrics recipe: the file in the service's runtime folder,
+// readable by the collector's user, gone with the service; a path that the
+// sandbox does not let it write stops the start.
+TEST_F(ServiceTest, MetricsFileInTheRuntimeFolderIsReadableAndGoesWithTheService) {
+    WriteDropIn("metrics.conf",
+                "[Service]\nEnvironment=\"WARDLYN_OPTIONS=--metrics-file "
+                "/run/wardlyn/wardlyn.prom\"\n");
     BootContainer();
+    ASSERT_TRUE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
+    const auto read = InContainer(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups cat /run/wardlyn/wardlyn.prom");
+    EXPECT_TRUE(read.Succeeded()) << read.output;
+    EXPECT_THAT(read.output, HasSubstr("wardlyn_protected 1\n"));
+    EXPECT_THAT(read.output, HasSubstr("mac=\"" + m_lab->MacOf(Host::Gateway) + "\""));
+
+    ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
+    EXPECT_FALSE(InContainer("test -e /run/wardlyn/wardlyn.prom").Succeeded());
+
+    WriteDropIn("metrics.conf",
+                "[Service]\nEnvironment=\"WARDLYN_OPTIONS=--metrics-file "
+                "/var/lib/prometheus/node-exporter/wardlyn.prom\"\n");
+    ASSERT_TRUE(InContainer("mkdir -p /var/lib/prometheus/node-exporter && "
+                            "systemctl daemon-reload")
+                    .Succeeded());
+    EXPECT_FALSE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
+    EXPECT_THAT(Journal(), HasSubstr("/var/lib/prometheus/node-exporter/wardlyn.prom"));
+    EXPECT_FALSE(GatewayPinned()) << Journal();
+}
+
+struct EndCase {
+    const char* name;
+    const char* dropIn;   // the unit's drop-in for this row, empty for none
+    const char* command;  // how the running service is ended
+    bool restarts;        // systemd starts it again at once
+    bool attack;          // an attacker answers every request for the gateway at once
+};
+
+// A restart by hand is the same job as a package upgrade's restart.
+constexpr const char* kRestart = "systemctl restart wardlyn";
+constexpr const char* kKill = "systemctl kill --kill-whom=main --signal=SIGKILL wardlyn";
+
+class ServiceEndTest : public ServiceTest, public ::testing::WithParamInterface<EndCase> {};
+
+// A restart, by hand or (the same job) by a package upgrade, and a crash
+// that systemd restarts keep the pin in place for the next process, which
+// adopts it: the entry is never without it. A killed process that is not
+// restarted has its pin lifted by the unit's stop command.
+TEST_P(ServiceEndTest, ThePinStaysForARestartAndGoesOtherwise) {
+    const EndCase& c = GetParam();
+    if (*c.dropIn != 0) WriteDropIn("end.conf", c.dropIn);
+    auto watch = lab::NeighbourWatch::Open(m_lab->Ns(Host::Pc));
+    ASSERT_TRUE(watch) << watch.error();
+    BootContainer();
+    std::expected<lab::LabProcess, std::string> slowGateway;
+    std::expected<lab::LabProcess, std::string> attacker;
+    bool attacking = false;
+    const lab::LabProcess traffic = lab::StartTraffic(*m_lab);
 
     // systemd in a nested container now and then finds the unit's emptied
     // cgroup gone and cannot spawn the stop command at all ("Failed at step
@@ -186,20 +253,57 @@ TEST_F(ServiceTest, APinLeftByAKilledProcessIsLiftedAfterIt) {
         };
         ASSERT_TRUE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
         ASSERT_TRUE(GatewayPinned()) << Journal();
-
-        // SIGKILL: the process cannot unbind; the unit's stop command does.
-        const auto killed = InContainer("systemctl kill --kill-whom=main --signal=SIGKILL wardlyn");
-        ASSERT_TRUE(killed.Succeeded()) << killed.output << Journal();
-        WaitFor([&] { return GatewayLifted() || spawnFailed(); }, 20s);
-        if (!GatewayLifted() && spawnFailed() && round < 3) {
-            (void)InContainer("systemctl reset-failed wardlyn; systemctl stop wardlyn");
-            continue;
+        if (c.attack && !attacking) {
+            attacking = true;
+            // Pinned, then attacked: the gateway answers 2 ms late, the
+            // attacker at once, and the PC's traffic asks all the time.
+            slowGateway = lab::MakeGatewaySlow(*m_lab, std::chrono::milliseconds(2));
+            ASSERT_TRUE(slowGateway) << slowGateway.error();
+            attacker = lab::StartFastAttacker(*m_lab);
+            ASSERT_TRUE(attacker) << attacker.error();
         }
-        EXPECT_TRUE(GatewayLifted()) << Journal();
+        const std::string before = MainPid();
+        const auto since = lab::WatchClock::now();
+
+        const auto ended = InContainer(c.command);
+        ASSERT_TRUE(ended.Succeeded()) << ended.output << Journal();
+        if (c.restarts) {
+            WaitFor([&] { return MainPid() != before && MainPid() != "0"; }, 20s);
+            if (MainPid() == before || MainPid() == "0") {
+                if (spawnFailed() && round < 3) continue;
+                FAIL() << "not started again\n" << Journal();
+            }
+            ASSERT_TRUE(WaitFor([&] { return Active(); }, 10s)) << Journal();
+            const lab::Exposure exposure = lab::ExposureAfter(
+                watch->Events(), since, lab::kGatewayIp, m_lab->MacOf(Host::Gateway));
+            EXPECT_FALSE(exposure.unpinned)
+                << "unpinned for " << exposure.unpinned->count() / 1000 << " us\n"
+                << lab::Describe(watch->Events(), since) << Journal();
+            EXPECT_TRUE(GatewayPinned()) << Journal();
+            EXPECT_EQ(exposure.poisoned.count(), 0) << lab::Describe(watch->Events(), since);
+            EXPECT_THAT(Journal(), HasSubstr("its pins stay for it")) << Journal();
+        } else {
+            WaitFor([&] { return GatewayLifted() || spawnFailed(); }, 20s);
+            if (!GatewayLifted() && spawnFailed() && round < 3) {
+                (void)InContainer("systemctl reset-failed wardlyn; systemctl stop wardlyn");
+                continue;
+            }
+            EXPECT_TRUE(GatewayLifted()) << Journal();
+        }
         break;
     }
-    EXPECT_THAT(Journal(), HasSubstr("Lifted the pin of 192.0.2.1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ServiceEndTest,
+    ::testing::Values(EndCase{"Restart", "", kRestart, true, false},
+                      EndCase{"RestartUnderAttack", "", kRestart, true, true},
+                      EndCase{"KilledAndRestarted", "", kKill, true, false},
+                      EndCase{"KilledAndRestartedUnderAttack", "", kKill, true, true},
+                      EndCase{"KilledWithoutRestart", "[Service]\nRestart=no\n", kKill, false,
+                              false},
+                      EndCase{"Stop", "", "systemctl stop wardlyn", false, false}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace wardlyn

@@ -33,6 +33,12 @@ MIB_IPNETROW FakeIpHelper::Row(std::uint32_t ifIndex, const char* ip, MacAddress
     return row;
 }
 
+MIB_IPNETROW FakeIpHelper::OwnPin(std::uint32_t ifIndex, const char* ip, MacAddress mac) {
+    MIB_IPNETROW row = Row(ifIndex, ip, mac, MIB_IPNET_TYPE_STATIC);
+    row.bProtocol = kOwnEntryProtocol;
+    return row;
+}
+
 void FakeIpHelper::SetUpPcWithGateway() {
     AddAdapter(2, {"192.0.2.1"});
     AddAddress(2, "192.0.2.10");
@@ -144,7 +150,10 @@ Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     }
     for (MIB_IPNETROW& existing : table) {
         if (existing.dwIndex == row.dwIndex && existing.dwAddr == row.dwAddr) {
+            // As the kernel does: a write without a mark keeps the entry's.
+            const std::uint8_t protocol = row.bProtocol != 0 ? row.bProtocol : existing.bProtocol;
             existing = row;
+            existing.bProtocol = protocol;
             return {};
         }
     }

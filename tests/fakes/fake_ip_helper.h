@@ -55,6 +55,9 @@ public:
     // Convenience builders.
     static MIB_IPNETROW Row(std::uint32_t ifIndex, const char* ip, MacAddress mac,
                             std::uint32_t type);
+    // A permanent entry that wardlyn wrote (an earlier run's pin); Row with
+    // MIB_IPNET_TYPE_STATIC is an administrator's.
+    static MIB_IPNETROW OwnPin(std::uint32_t ifIndex, const char* ip, MacAddress mac);
     void AddAdapter(std::uint32_t index, std::vector<std::string> gateways);
     void AddAddress(std::uint32_t index, const char* ip);
     void Answer(const char* ip, MacAddress mac, std::vector<MacAddress> others = {});

@@ -329,20 +329,19 @@ std::optional<NeighbourEntry> NetnsLab::NeighbourOf(Host host, const std::string
                                                     const std::string& interface) const {
     const CommandResult shown = RunShell("ip -n " + Ns(host) + " -4 neigh show nud all to " +
                                          ShellQuote(ip) + " dev " + ShellQuote(interface));
-    // "192.0.2.1 lladdr 02:00:00:00:00:01 extern_learn PERMANENT"
+    // "192.0.2.1 lladdr 02:00:00:00:00:01 extern_learn PERMANENT proto 87"
     const std::string firstLine = shown.output.substr(0, shown.output.find('\n'));
     const auto words = Words(firstLine);
     if (!shown.Succeeded() || words.empty()) {
         return std::nullopt;
     }
     NeighbourEntry entry;
-    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == "lladdr") {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "lladdr" && i + 1 < words.size()) {
             entry.mac = words[i + 1];
+        } else if (IsStateWord(words[i])) {
+            entry.state = words[i];
         }
-    }
-    if (IsStateWord(words.back())) {
-        entry.state = words.back();
     }
     return entry;
 }

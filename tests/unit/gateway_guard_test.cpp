@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arp/address_text.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fixtures/case_names.h"
 
@@ -262,16 +263,43 @@ TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
 // over in place, never deleted first; an administrator's static entry for
 // another host stays.
 TEST_F(GuardTest, ProtectKeepsPermanentEntriesAndRewritesAFoundPinInPlace) {
-    for (MIB_IPNETROW& row : net.table) {
-        if (row.dwAddr == InetAddr("192.0.2.1")) row.dwType = MIB_IPNET_TYPE_STATIC;
-    }
+    net.table.back() = FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac);
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.9", kHostMac, MIB_IPNET_TYPE_STATIC));
     Start();
     ASSERT_TRUE(guard.Protect().Bound());
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_NE(net.Find(2, "192.0.2.9"), nullptr);
     EXPECT_EQ(net.Find(2, "192.0.2.9")->dwType, MIB_IPNET_TYPE_STATIC);
+    EXPECT_TRUE(IsOwnPin(*net.Find(2, "192.0.2.1")));
+}
+
+// An administrator's own pin of the gateway is their word: adopted as it
+// is, whoever answers, defended as it is, and left in place at the end,
+// while every pin of ours goes, on whatever interface it is.
+TEST_F(GuardTest, AnAdministratorsPinIsAdoptedDefendedAndLeftInPlace) {
+    net.table.back() = FakeIpHelper::Row(2, "192.0.2.1", kAttackerMac, MIB_IPNET_TYPE_STATIC);
+    net.table.push_back(FakeIpHelper::OwnPin(7, "198.51.100.1", kHostMac));
+    net.Answer("192.0.2.1", kGatewayMac);
+    Start();
+    const ProtectResult result = guard.Protect();
+    ASSERT_TRUE(result.Bound());
+    EXPECT_EQ(result.source, PinSource::Administrator);
+    EXPECT_TRUE(guard.PinIsAdministrators());
+    EXPECT_THAT(net.calls, ::testing::IsEmpty()) << "nobody asked, nothing written";
+    EXPECT_EQ(guard.PinnedMac(), MacText(kAttackerMac.data()).str());
+
+    // Deleted by someone: written back as the administrator's, unmarked.
+    std::erase_if(net.table,
+                  [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.1"); });
+    ASSERT_TRUE(guard.Repin());
+    ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+    EXPECT_FALSE(IsOwnPin(*net.Find(2, "192.0.2.1")));
+
+    ASSERT_TRUE(guard.LeaveOwnPins());
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
+    EXPECT_EQ(net.Find(7, "198.51.100.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_EQ(net.Find(2, "192.0.2.9"), nullptr);
 }
 
 TEST(GatewayIdentityTest, TheRouteNamesTheGatewayOnlyWithANextHop) {

@@ -211,6 +211,21 @@ TEST(ParseNeighbour, WithoutLinkAddressHasLengthZero) {
     EXPECT_EQ(row->dwType, MIB_IPNET_TYPE_STATIC);
 }
 
+// The writer's mark that the kernel keeps with an entry: ours tells our pins
+// from an administrator's.
+TEST(ParseNeighbour, ReadsTheWritersMark) {
+    const auto row =
+        ParseNeighbour(Bytes(Message(RTM_NEWNEIGH, Neighbour(AF_INET),
+                                     {IpAttribute(NDA_DST, "192.0.2.1"), kMacAttribute,
+                                      Attribute(NDA_PROTOCOL, FromInts({kOwnEntryProtocol}))})));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(IsOwnPin(*row));
+    const auto unmarked = ParseNeighbour(Bytes(Message(
+        RTM_NEWNEIGH, Neighbour(AF_INET), {IpAttribute(NDA_DST, "192.0.2.1"), kMacAttribute})));
+    ASSERT_TRUE(unmarked);
+    EXPECT_FALSE(IsOwnPin(*unmarked));
+}
+
 struct SkippedNeighbour {
     const char* name;
     ByteVector message;

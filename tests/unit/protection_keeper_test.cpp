@@ -249,7 +249,7 @@ TEST_F(KeeperTest, ReplugPinsOnTheLinkBeforeTheDefaultRouteReturns) {
 // A restart under attack finds the good pin of an earlier run: it is kept,
 // and defended like one of its own.
 TEST_F(KeeperTest, RestartUnderAttackDefendsThePinItFinds) {
-    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC));
+    net.table.push_back(FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac));
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
     EXPECT_TRUE(keeper.LastResult().pinKept);

@@ -79,7 +79,8 @@ TEST(ProtectionEventTest, CarriesTheFieldsThatAreKnown) {
     event.kind = ProtectionEventKind::Contested;
     event.message = "Contested: two MACs answer\n";
     event.gatewayIp = "192.0.2.1";
-    event.otherMacs = {"02:00:5e:00:00:01", "02:00:5e:00:00:66"};
+    // As the program writes MACs; the journal's fields take colons.
+    event.otherMacs = {"02-00-5e-00-00-01", "02-00-5e-00-00-66"};
     const JournalFields fields = ProtectionEventFields(event, "eth0");
     EXPECT_THAT(fields, Contains("MESSAGE=Contested: two MACs answer"));
     EXPECT_THAT(fields, Contains("MESSAGE_ID=675ef501f9864b8095e001c4c66ac0cd"));
@@ -125,9 +126,10 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
                                     .stateChangeUnixSeconds = 1765000000,
                                     .pinned = true};
     const std::string text = MetricsText(metrics);
-    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_protected gauge\n"));
-    EXPECT_THAT(text, HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02:00:5e:00:00:01\","
-                                "interface=\"eth\\\"0\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_protected gauge\nwardlyn_protected 1\n"));
+    EXPECT_THAT(text,
+                HasSubstr("wardlyn_gateway_info{gateway=\"192.0.2.1\",mac=\"02:00:5e:00:00:01\","
+                          "interface=\"eth\\\"0\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"contested\"} 0\n"));
     EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_forged_answers_total counter\n"
@@ -141,9 +143,10 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
 TEST(MetricsTextTest, ProtectedWhileThePinIsHeld) {
     ProtectionMetrics metrics;
     metrics.state = "contested";
-    EXPECT_THAT(MetricsText(metrics), HasSubstr("} 0\n# HELP wardlyn_state"));
+    EXPECT_THAT(MetricsText(metrics), HasSubstr("wardlyn_protected 0\n"));
+    EXPECT_THAT(MetricsText(metrics), Not(HasSubstr("wardlyn_gateway_info"))) << "no gateway";
     metrics.pinned = true;
-    EXPECT_THAT(MetricsText(metrics), HasSubstr("} 1\n# HELP wardlyn_state"));
+    EXPECT_THAT(MetricsText(metrics), HasSubstr("wardlyn_protected 1\n"));
 }
 
 class MetricsFileTest : public ::testing::Test {
@@ -224,8 +227,10 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     reporter.Update(keeper, guard);
     EXPECT_EQ(Received(), "STATUS=bound: 192.0.2.1 pinned to 02-00-5e-00-02-01");
     std::string text = ReadFile(metrics);
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected 1\n"));
     EXPECT_THAT(text,
-                HasSubstr("wardlyn_protected{gateway=\"192.0.2.1\",mac=\"02-00-5e-00-02-01\""));
+                HasSubstr("wardlyn_gateway_info{gateway=\"192.0.2.1\",mac=\"02:00:5e:00:02:01\""));
+    EXPECT_THAT(text, HasSubstr("wardlyn_last_check_timestamp_seconds 1765000000\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000000\n"));
 
@@ -242,7 +247,8 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     reporter.Update(keeper, guard);
     text = ReadFile(metrics);
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"lifted\"} 1\n"));
-    EXPECT_THAT(text, HasSubstr("} 0\n# HELP wardlyn_state"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected 0\n"));
+    EXPECT_THAT(text, HasSubstr("mac=\"\"")) << "no MAC without a pin";
     std::filesystem::remove_all(folder);
 }
 

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "arp/address_text.h"
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fixtures/case_names.h"
 
 namespace wardlyn {
 namespace {
@@ -17,56 +19,87 @@ using wardlyn::testing::FakeIpHelper;
 using wardlyn::testing::kAttackerMac;
 using wardlyn::testing::kGatewayMac;
 
-class UnpinTest : public ::testing::Test {
-protected:
-    void SetUp() override { net.SetUpPcWithGateway(); }
-
-    int Unpin() {
-        return RunUnpin(net, [this](const char* text) { said += text; });
-    }
-
-    FakeIpHelper net;
-    std::string said;
+struct UnpinCase {
+    const char* name;
+    bool defaultRoute;                // else the route went before --unpin ran
+    std::vector<MIB_IPNETROW> table;  // besides nothing: the PC's own table
+    std::vector<const char*> lifted;  // "ifIndex ip" of the entries made dynamic
+    const char* said;
 };
 
-TEST_F(UnpinTest, LeftPinBecomesDynamicWithTheSameMac) {
-    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC));
-    EXPECT_EQ(Unpin(), 0);
-    const MIB_IPNETROW* entry = net.Find(2, "192.0.2.1");
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->dwType, MIB_IPNET_TYPE_DYNAMIC);
-    EXPECT_TRUE(std::equal(kGatewayMac.begin(), kGatewayMac.end(), entry->bPhysAddr));
-    EXPECT_THAT(said, HasSubstr("Lifted the pin of 192.0.2.1 (02-00-5e-00-02-01)"));
+const std::vector<UnpinCase> kUnpinCases{
+    {"OwnPinOfTheGateway",
+     true,
+     {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac)},
+     {"2 192.0.2.1"},
+     "Lifted the pin of 192.0.2.1 (02-00-5e-00-02-01) on interface 2"},
+    // The stopping service runs --unpin after the route went with the link.
+    {"OwnPinWithoutADefaultRoute",
+     false,
+     {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac)},
+     {"2 192.0.2.1"},
+     "Lifted the pin of 192.0.2.1"},
+    // The gateway's route moved to a second interface, or to another gateway.
+    {"OwnPinsOnEveryInterface",
+     true,
+     {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac),
+      FakeIpHelper::OwnPin(3, "192.0.2.1", kGatewayMac),
+      FakeIpHelper::OwnPin(3, "198.51.100.1", kAttackerMac)},
+     {"2 192.0.2.1", "3 192.0.2.1", "3 198.51.100.1"},
+     "on interface 3"},
+    // An administrator's pins, of the gateway and of a printer, and a noarp
+    // entry, are theirs; a learned entry is no pin.
+    {"AdministratorsEntriesStay",
+     true,
+     {FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC),
+      FakeIpHelper::Row(2, "192.0.2.50", kAttackerMac, MIB_IPNET_TYPE_STATIC),
+      FakeIpHelper::Row(2, "192.0.2.20", kAttackerMac, MIB_IPNET_TYPE_DYNAMIC)},
+     {},
+     "No pin of wardlyn's to lift"},
+};
+
+class UnpinTest : public ::testing::TestWithParam<UnpinCase> {};
+
+TEST_P(UnpinTest, LiftsOurPinsWhereverTheyAreAndNothingElse) {
+    const UnpinCase& c = GetParam();
+    FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    if (!c.defaultRoute) {
+        net.adapters.clear();
+        net.AddAdapter(2, {"0.0.0.0"});
+    }
+    net.table = c.table;
+    std::string said;
+    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 0);
+    EXPECT_THAT(said, HasSubstr(c.said));
+
+    std::vector<std::string> lifted;
+    for (std::size_t i = 0; i < c.table.size(); ++i) {
+        const MIB_IPNETROW& now = net.table[i];
+        EXPECT_EQ(std::memcmp(now.bPhysAddr, c.table[i].bPhysAddr, 6), 0) << "the MAC stays";
+        if (now.dwType != c.table[i].dwType) {
+            EXPECT_EQ(now.dwType, MIB_IPNET_TYPE_DYNAMIC);
+            lifted.push_back(std::to_string(now.dwIndex) + " " + Ipv4Text(now.dwAddr).str());
+        }
+    }
+    EXPECT_THAT(lifted, ::testing::ElementsAreArray(c.lifted));
 }
 
-TEST_F(UnpinTest, OtherEntriesAreLeftAlone) {
-    // A host's static entry, and the gateway's address on another interface.
-    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.50", kAttackerMac, MIB_IPNET_TYPE_STATIC));
-    net.table.push_back(FakeIpHelper::Row(3, "192.0.2.1", kAttackerMac, MIB_IPNET_TYPE_STATIC));
-    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_DYNAMIC));
-    EXPECT_EQ(Unpin(), 0);
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(HasSubstr("set"))));
-    EXPECT_THAT(said, HasSubstr("No pin of 192.0.2.1 to lift"));
-}
+INSTANTIATE_TEST_SUITE_P(Cases, UnpinTest, ::testing::ValuesIn(kUnpinCases), CaseName());
 
-TEST_F(UnpinTest, NoGatewayIsNothingToDo) {
-    net.adapters.clear();
-    net.AddAdapter(2, {"0.0.0.0"});
-    EXPECT_EQ(Unpin(), 0);
-    EXPECT_THAT(said, HasSubstr("No default gateway"));
-}
-
-TEST_F(UnpinTest, FailedWriteIsAFailure) {
-    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC));
+TEST(UnpinFailureTest, AFailedWriteOrAnUnreadableTableIsAFailure) {
+    FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    net.table = {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac)};
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
-    net.setFailuresLeft = 1;
-    EXPECT_EQ(Unpin(), 1);
+    net.setFailuresLeft = 2;
+    std::string said;
+    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 1);
     EXPECT_THAT(said, HasSubstr("Cannot lift the pin of 192.0.2.1"));
-}
 
-TEST_F(UnpinTest, UnreadableTableIsAFailure) {
     net.loadNetError = wardlyn::testing::PermissionError("RTM_GETNEIGH");
-    EXPECT_EQ(Unpin(), 1);
+    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 1);
+    EXPECT_THAT(said, HasSubstr("Cannot read the ARP table"));
 }
 
 }  // namespace
