@@ -66,6 +66,7 @@ void GatewayGuard::FindGateway() {
     auto route = m_ipHelper.GetBestRoute(kOutsideAddress, 0);
     if (route) {
         m_gateway = GatewayOfRoute(*route);
+        if (!m_gateway) m_gateway = GatewayBehindTunnel();
     } else {
         m_routeError = route.error();
         // Treated like a machine without a gateway: nothing can be bound.
@@ -75,6 +76,16 @@ void GatewayGuard::FindGateway() {
     }
     // The one text of the address, for showing; "0.0.0.0" without a gateway.
     m_record.m_strGatewayIP = Ipv4Text(GatewayAddress()).str();
+}
+
+std::optional<GatewayIdentity> GatewayGuard::GatewayBehindTunnel() {
+    // A full-tunnel VPN routes the outside through its own device, which has
+    // no neighbours; the tunnel's packets still leave through the LAN's
+    // gateway, the best default route through a gateway. That one is the
+    // gateway to protect.
+    const auto routes = m_ipHelper.GetDefaultRoutes();
+    if (!routes || routes->empty()) return std::nullopt;
+    return GatewayOfRoute(routes->front());
 }
 
 std::string GatewayGuard::GetInterfaceIP(const IpAddrTable* addresses, std::uint32_t dwIfIndex) {

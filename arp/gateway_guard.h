@@ -78,7 +78,8 @@ public:
 
     // Takes the gateway of the route that the kernel would use to reach the
     // outside, and remembers its interface: resolving, flushing and binding
-    // happen there.
+    // happen there. Behind a tunnel without a next hop (a full-tunnel VPN),
+    // the LAN's gateway that carries the tunnel.
     void FindGateway();
 
     // Rebuilds the rows from fresh snapshots. True when the rows changed (the
@@ -183,6 +184,9 @@ public:
 
 private:
     void Debug(const char* text) const;
+    // The route to the outside has no next hop (a VPN's tunnel): the best
+    // default route through a gateway, which carries the tunnel.
+    std::optional<GatewayIdentity> GatewayBehindTunnel();
     // Asks the network for the gateway's MAC: the MAC when one answered
     // alone, none when the answer was contested (m_lastReply then names every
     // MAC). The failure when there is no gateway or nobody answered.

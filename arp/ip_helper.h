@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "arp/ip_types.h"
 #include "platform/error.h"
@@ -33,6 +34,11 @@ public:
     // there is none.
     virtual Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                                   std::uint32_t dwSourceAddr) = 0;
+
+    // The main table's default routes through a gateway, lowest metric
+    // first (equal metrics in the kernel's order): the next hop and the
+    // interface of each.
+    virtual Result<std::vector<MIB_IPFORWARDROW>> GetDefaultRoutes() = 0;
 
     // Asks the network for the MAC of destIP with a broadcast ARP request from
     // the interface that routes to it. srcIP 0 takes that interface's address.

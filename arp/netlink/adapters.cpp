@@ -29,10 +29,7 @@ AdapterList BuildAdapterList(std::vector<LinkInfo> links, std::vector<DefaultGat
     std::erase_if(links, [](const LinkInfo& link) { return link.loopback; });
     std::sort(links.begin(), links.end(),
               [](const LinkInfo& a, const LinkInfo& b) { return a.index < b.index; });
-    // Equal metrics keep the kernel's order, which is the order it tries them.
-    std::stable_sort(
-        gateways.begin(), gateways.end(),
-        [](const DefaultGateway& a, const DefaultGateway& b) { return a.metric < b.metric; });
+    SortByMetric(gateways);
 
     AdapterList adapters;
     adapters.reserve(links.size());

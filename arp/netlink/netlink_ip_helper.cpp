@@ -75,6 +75,20 @@ Result<MIB_IPFORWARDROW> NetlinkIpHelper::GetBestRoute(std::uint32_t dwDestAddr,
     });
 }
 
+Result<std::vector<MIB_IPFORWARDROW>> NetlinkIpHelper::GetDefaultRoutes() {
+    return WithSocket([](NetlinkSocket& socket) -> Result<std::vector<MIB_IPFORWARDROW>> {
+        auto gateways = netlink::DumpDefaultGateways(socket);
+        if (!gateways) return Fail(gateways.error());
+        netlink::SortByMetric(*gateways);
+        std::vector<MIB_IPFORWARDROW> routes;
+        routes.reserve(gateways->size());
+        for (const netlink::DefaultGateway& gateway : *gateways) {
+            routes.push_back({0, gateway.gateway, gateway.ifIndex});
+        }
+        return routes;
+    });
+}
+
 Result<ArpReply> NetlinkIpHelper::SendARP(std::uint32_t destIP, std::uint32_t srcIP) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, srcIP); });

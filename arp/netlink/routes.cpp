@@ -3,6 +3,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "arp/netlink/dump.h"
 
 namespace wardlyn::netlink {
@@ -58,6 +60,12 @@ Result<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket) {
     header.rtm_family = AF_INET;
     return DumpTable<DefaultGateway>(socket, RTM_GETROUTE, header, "RTM_GETROUTE",
                                      ParseDefaultGateways);
+}
+
+void SortByMetric(std::vector<DefaultGateway>& gateways) {
+    std::stable_sort(
+        gateways.begin(), gateways.end(),
+        [](const DefaultGateway& a, const DefaultGateway& b) { return a.metric < b.metric; });
 }
 
 std::optional<RouteChoice> ParseRouteLookup(Bytes message) {

@@ -29,6 +29,10 @@ void ParseDefaultGateways(Bytes message, std::vector<DefaultGateway>& gateways);
 // Every default gateway of the main table, in the kernel's order.
 Result<std::vector<DefaultGateway>> DumpDefaultGateways(NetlinkSocket& socket);
 
+// Lowest metric first; equal metrics keep the kernel's order, which is the
+// order it tries them.
+void SortByMetric(std::vector<DefaultGateway>& gateways);
+
 struct RouteChoice {
     std::uint32_t ifIndex = 0;
     std::optional<std::uint32_t> preferredSource;  // RTA_PREFSRC, network order

@@ -434,6 +434,27 @@ TEST_P(NetworkChangeTest, FindsTheGatewayBehindANexthopObject) {
     EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
 }
 
+// A full-tunnel VPN: the outside goes through a tun device that has no
+// neighbours, and every packet of the tunnel through the LAN's gateway. That
+// gateway is protected and the state says so, before and after the tunnel
+// comes up.
+TEST_P(NetworkChangeTest, ProtectsTheLanGatewayBehindAFullTunnelVpn) {
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
+    auto tunnel = lab::StartVpnTunnel(Lab());
+    ASSERT_TRUE(tunnel) << tunnel.error();
+    StartWardlyn();
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    EXPECT_THAT(Log(), HasSubstr("bound: 192.0.2.1")) << Context();
+    EXPECT_THAT(Log(), Not(HasSubstr("no gateway"))) << Context();
+
+    // The client reconnects: the tunnel's route goes and comes back.
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip route del default dev tun0").Succeeded());
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, "ip route add default dev tun0 metric 50").Succeeded());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_THAT(Log(), Not(HasSubstr("no gateway"))) << Context();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkChangeTest,
                          ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) { return ModeName(testCase.param); });

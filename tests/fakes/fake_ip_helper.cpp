@@ -136,6 +136,17 @@ Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacA
     return ArpReply{0, answered.front(), {answered.begin() + 1, answered.end()}};
 }
 
+Result<std::vector<MIB_IPFORWARDROW>> FakeIpHelper::GetDefaultRoutes() {
+    if (adaptersError) return std::unexpected(*adaptersError);
+    std::vector<MIB_IPFORWARDROW> routes;
+    for (const IP_ADAPTER_INFO& adapter : adapters) {
+        for (const std::string& gateway : adapter.GatewayList) {
+            if (gateway != "0.0.0.0") routes.push_back({0, InetAddr(gateway), adapter.Index});
+        }
+    }
+    return routes;
+}
+
 Result<void> FakeIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
     calls.push_back("probe " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
     return {};

@@ -69,6 +69,8 @@ public:
     Result<AdapterList> GetAdaptersInfo() override;
     Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                           std::uint32_t dwSourceAddr) override;
+    // The adapters' gateways, in adapter order.
+    Result<std::vector<MIB_IPFORWARDROW>> GetDefaultRoutes() override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) override;
     Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) override;

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
@@ -59,6 +61,24 @@ std::expected<LabProcess, std::string> MakeGatewaySlow(const NetnsLab& lab,
 std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
                                                          const std::string& claimedMac) {
     return StartResponder(lab, Host::Attacker, {.ip = kGatewayIp, .mac = claimedMac});
+}
+
+std::expected<LabProcess, std::string> StartVpnTunnel(const NetnsLab& lab) {
+    LabProcess holder = lab.Spawn(Host::Pc, {WARDLYN_TUN_HOLDER, "tun0"});
+    if (!holder.Started()) return std::unexpected("tun_holder did not start");
+    // The device exists once the holder has attached it.
+    for (int tries = 0; !lab.RunIn(Host::Pc, "ip link show tun0 >/dev/null 2>&1").Succeeded();
+         ++tries) {
+        if (tries == 200) return std::unexpected("tun0 never appeared");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto routed = lab.RunIn(
+        Host::Pc, std::string("ip addr add 10.8.0.2/24 dev tun0 && ip link set tun0 up && "
+                              "ip route del default && ip route add default via ") +
+                      kGatewayIp + " dev " + kHostInterface +
+                      " metric 100 && ip route add default dev tun0 metric 50");
+    if (!routed.Succeeded()) return std::unexpected("the tunnel's routes failed");
+    return holder;
 }
 
 LabProcess StartTraffic(const NetnsLab& lab, const std::string& to) {

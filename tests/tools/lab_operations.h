@@ -45,6 +45,12 @@ std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
 
 // The PC sends to the gateway every 10 ms, so its kernel asks for the
 // gateway's MAC whenever the entry is missing.
+// A full-tunnel VPN on the PC, as a client sets it up: a tun device with
+// carrier (held by the returned process), its own address, and a default
+// route through it with a lower metric than the LAN's, which stays for the
+// tunnel's own packets.
+std::expected<LabProcess, std::string> StartVpnTunnel(const NetnsLab& lab);
+
 LabProcess StartTraffic(const NetnsLab& lab, const std::string& to = kGatewayIp);
 
 CommandResult SetLink(const NetnsLab& lab, Host host, bool up,

@@ -129,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.0.0.0",
                  std::nullopt,
                  false},
+        // A full-tunnel VPN: the outside through a tunnel device without a
+        // next hop, of lower metric; the LAN's gateway carries the tunnel.
+        FindCase{"BehindAFullTunnel",
+                 {{2, {"192.0.2.1"}}, {9, {"0.0.0.0"}}},
+                 Via("0.0.0.0", 9),
+                 "192.0.2.1",
+                 2,
+                 false},
         FindCase{"NoRoute",
                  {{2, {"0.0.0.0"}}},
                  Failing(Error::FromErrno(ENETUNREACH, "RTM_GETROUTE")),

@@ -1,0 +1,579 @@
+// The Debian package through its life on a booted Debian 12: installed,
+// enabled, attacked, upgraded and restarted while it protects, removed,
+// purged, and installed again across a reboot. The container runs the
+// distribution's own systemd, D-Bus, polkit, journald and node_exporter, and
+// joins the lab's PC namespace, so the service pins the lab's gateway.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
+#include "tests/tools/lab_test.h"
+#include "tests/tools/neighbour_watch.h"
+#include "tests/tools/netns_lab.h"
+
+namespace wardlyn {
+namespace {
+
+using lab::Host;
+using ::testing::HasSubstr;
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr const char* kPinnedMessageId = "82e1075551284dc09f62b5e3e17f9a99";
+constexpr const char* kFolderPrefix = "/tmp/wardlyn-system-";
+// A restart hands the pin to the next process; the gateway may go without
+// it no longer than this.
+constexpr auto kMostUnpinned = 50ms;
+
+// CI requires the tier: there a missing prerequisite is a failure.
+bool TierRequired() {
+    const char* required = std::getenv("WARDLYN_REQUIRE_SYSTEM_TIER");
+    return required != nullptr && std::string(required) == "1";
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// A process that has ended but is not yet reaped shows as a zombie.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+}
+
+class SystemTest : public lab::LabTest {
+protected:
+    void SetUp() override {
+        if (const std::string missing = MissingPrerequisite(); !missing.empty()) {
+            if (TierRequired()) FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
+        auto watch = lab::NeighbourWatch::Open(m_lab->Ns(Host::Pc));
+        ASSERT_TRUE(watch) << watch.error();
+        m_watch.emplace(std::move(*watch));
+
+        std::string pattern = std::string(kFolderPrefix) + "XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        const auto unpacked = lab::RunShell(
+            "mkdir " + lab::ShellQuote(Root()) + " " + lab::ShellQuote(m_folder + "/debs") +
+            " && tar --numeric-owner -xpf " + lab::ShellQuote(WARDLYN_SYSTEM_ROOT) + " -C " +
+            lab::ShellQuote(Root()) + " && cp " +
+            lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn.deb") + " " +
+            lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-upgrade.deb") + " " +
+            lab::ShellQuote(m_folder + "/debs") + " 2>&1");
+        ASSERT_TRUE(unpacked.Succeeded()) << unpacked.output;
+        m_upgradeVersion =
+            Trimmed(lab::RunShell("dpkg-deb -f " +
+                                  lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) +
+                                                  "/wardlyn-upgrade.deb") +
+                                  " Version")
+                        .output);
+
+        // A container that cannot start here at all (a chroot, no cgroups)
+        // is the machine's limit, not the package's fault.
+        if (const std::string unbootable = Boot(); !unbootable.empty()) {
+            if (TierRequired()) FAIL() << unbootable;
+            GTEST_SKIP() << unbootable;
+        }
+    }
+
+    void TearDown() override {
+        PowerOff(false);
+        m_watch.reset();
+        RemoveFolder();
+    }
+
+    // Boots the root and waits until systemd has finished starting. Says why
+    // when no container can start here; a container that starts but does
+    // not come up fails the test.
+    std::string Boot() {
+        const std::string log = m_folder + "/boot.log";
+        const std::vector<std::string> argv = {
+            // The root's systemd 252 wants the unified cgroup hierarchy; the
+            // machine's own container lock would serialise nothing here.
+            "env", "SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1", "SYSTEMD_NSPAWN_LOCK=0", "systemd-nspawn",
+            "--boot", "--directory=" + Root(), "--machine=wlsys" + std::to_string(::getpid()),
+            "--register=no",
+            // Without it the container's systemd cannot open the system bus.
+            "--keep-unit", "--link-journal=no", "--console=pipe",
+            "--network-namespace-path=/run/netns/" + m_lab->Ns(Host::Pc),
+            // The service changes the neighbour table and filters with BPF.
+            "--capability=CAP_NET_ADMIN", "--system-call-filter=bpf",
+            "--bind-ro=" + m_folder + "/debs:/debs"};
+        m_nspawn = lab::SpawnHere(argv, log);
+        if (!m_nspawn.Started()) return "systemd-nspawn could not be started";
+        const bool started =
+            WaitFor([&] { return (m_init = InitOf(m_nspawn.Pid())) > 0 || Ended(m_nspawn.Pid()); },
+                    10s, 50ms);
+        if (!started || m_init == 0) {
+            PowerOff(false);
+            return "no container boots here (systemd-nspawn: " + ReadFile(log) + ")";
+        }
+        // systemctl can ask once systemd listens on its private socket.
+        EXPECT_TRUE(WaitFor([&] { return InContainer("test -S /run/systemd/private").Succeeded(); },
+                            30s, 100ms))
+            << ReadFile(log);
+        const auto running = InContainer("systemctl is-system-running --wait");
+        EXPECT_THAT(running.output, ::testing::AnyOf(HasSubstr("running"), HasSubstr("degraded")))
+            << ReadFile(log) << InContainer("systemctl --failed --no-pager").output;
+        return {};
+    }
+
+    // Shuts the container down from inside, as an administrator does, and
+    // waits for it; false when it had to be killed.
+    bool PowerOff(bool fromInside = true) {
+        if (!m_nspawn.Started()) return true;
+        if (fromInside && m_init > 0) (void)InContainer("systemctl poweroff");
+        // Otherwise nspawn halts the container on SIGTERM.
+        else
+            ::kill(m_nspawn.Pid(), SIGTERM);
+        const bool ended = WaitFor([&] { return Ended(m_nspawn.Pid()); }, 60s, 50ms);
+        const int status = m_nspawn.Stop(SIGKILL);
+        m_init = 0;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    lab::CommandResult InContainer(const std::string& command) const {
+        return lab::RunShell(
+            "timeout 120 nsenter -t " + std::to_string(m_init) +
+            " -a env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
+            "LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -c " +
+            lab::ShellQuote(command) + " 2>&1");
+    }
+    std::string Journal() const {
+        return InContainer(
+                   "journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service + "
+                   "UNIT=wardlyn.service")
+            .output;
+    }
+    std::string MainPid() const {
+        return Trimmed(InContainer("systemctl show -P MainPID wardlyn").output);
+    }
+    bool Active() const { return InContainer("systemctl is-active --quiet wardlyn").Succeeded(); }
+
+    std::optional<lab::NeighbourEntry> GatewayEntry() const {
+        return m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+    }
+    bool GatewayPinned() const {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
+    }
+    bool GatewayLifted() const {
+        const auto entry = GatewayEntry();
+        return entry && entry->state != "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
+    }
+    std::string GatewayText() const {
+        const auto entry = GatewayEntry();
+        return entry ? "gateway's entry: " + entry->mac + " " + entry->state : "no gateway entry";
+    }
+
+    const std::string Root() const { return m_folder + "/root"; }
+
+    std::optional<lab::NeighbourWatch> m_watch;
+    std::string m_upgradeVersion;
+
+private:
+    static std::string MissingPrerequisite() {
+        if (std::string reason = lab::SkipUnlessLabPossible(); !reason.empty()) return reason;
+        for (const char* tool : {"systemd-nspawn", "mmdebstrap", "nsenter"}) {
+            if (!lab::RunShell(std::string("command -v ") + tool + " >/dev/null").Succeeded()) {
+                return std::string(tool) +
+                       " is missing (Debian packages systemd-container, mmdebstrap, util-linux: "
+                       "bash scripts/install-deps.sh test)";
+            }
+        }
+        for (const std::string& file :
+             {std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn.deb",
+              std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-upgrade.deb",
+              std::string(WARDLYN_SYSTEM_ROOT)}) {
+            if (!std::filesystem::exists(file)) {
+                return file +
+                       " is missing: the system_packages and system_root tests make it "
+                       "(ctest -L system)";
+            }
+        }
+        return {};
+    }
+
+    // The container's init: the child of systemd-nspawn that runs systemd.
+    static pid_t InitOf(pid_t nspawn) {
+        std::istringstream children(ReadFile("/proc/" + std::to_string(nspawn) + "/task/" +
+                                             std::to_string(nspawn) + "/children"));
+        for (pid_t child = 0; children >> child;) {
+            if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "systemd\n") return child;
+        }
+        return 0;
+    }
+
+    // Only the folder this test made, and only with nothing mounted in it:
+    // the container's mounts live in its own namespace and end with it.
+    void RemoveFolder() {
+        if (m_folder.empty() || !m_folder.starts_with(kFolderPrefix) ||
+            m_folder.find("..") != std::string::npos) {
+            return;
+        }
+        if (ReadFile("/proc/self/mountinfo").find(" " + m_folder) != std::string::npos) {
+            ADD_FAILURE() << "something is still mounted in " << m_folder << "; left in place";
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
+    }
+
+    std::string m_folder;
+    lab::LabProcess m_nspawn;
+    pid_t m_init = 0;
+};
+
+// ---- The package's life ------------------------------------------------------
+
+// What the lab or the machine does before a step's command.
+enum class Before { kNothing, kAttackStarts, kAttackEnds, kReboot };
+// The gateway's entry after a step: pinned to the gateway's MAC, a dynamic
+// entry with the gateway's MAC (the pin lifted), or just not pinned.
+enum class Pin { kNotPinned, kPinned, kLifted };
+// A step's own checks besides the service and the pin.
+enum class Check { kNone, kNothingStarted, kPinReported, kUpgraded, kPurged };
+
+struct LifeStep {
+    const char* name;
+    Before before;
+    const char* command;  // run in the container; empty for none
+    const char* enabled;  // what `systemctl is-enabled` says; nullptr: not checked
+    bool active;
+    Pin pin;
+    bool handedOver;  // a new main process took over the pin
+    Check check;
+};
+
+constexpr const char* kInstall = "apt-get install -y /debs/wardlyn.deb";
+
+// Each row runs on what the rows before it left.
+const LifeStep kLife[] = {
+    {"install", Before::kNothing, kInstall, "disabled", false, Pin::kNotPinned, false,
+     Check::kNothingStarted},
+    {"enable", Before::kNothing, "systemctl enable --now wardlyn", "enabled", true, Pin::kPinned,
+     false, Check::kPinReported},
+    {"attack", Before::kAttackStarts, "", "enabled", true, Pin::kPinned, false, Check::kNone},
+    // dpkg's restart of the running service, under attack.
+    {"upgrade", Before::kNothing, "apt-get install -y /debs/wardlyn-upgrade.deb", "enabled", true,
+     Pin::kPinned, true, Check::kUpgraded},
+    {"restart", Before::kNothing, "systemctl restart wardlyn", "enabled", true, Pin::kPinned, true,
+     Check::kNone},
+    // The gateway answers alone again, so a lifted entry learns its MAC.
+    {"remove", Before::kAttackEnds, "apt-get remove -y wardlyn", nullptr, false, Pin::kLifted,
+     false, Check::kNone},
+    {"purge", Before::kNothing, "apt-get purge -y wardlyn", nullptr, false, Pin::kLifted, false,
+     Check::kPurged},
+    {"reinstall", Before::kNothing,
+     "apt-get install -y /debs/wardlyn.deb && systemctl enable --now wardlyn", "enabled", true,
+     Pin::kPinned, false, Check::kPinReported},
+    // The shutdown lifts the pin (checked on the way); the enabled service
+    // pins again at the next boot.
+    {"reboot", Before::kReboot, "", "enabled", true, Pin::kPinned, false, Check::kPinReported},
+};
+
+class PackageLifeTest : public SystemTest {
+protected:
+    void RunStep(const LifeStep& step) {
+        switch (step.before) {
+            case Before::kNothing:
+                break;
+            case Before::kAttackStarts: {
+                // The gateway answers 2 ms late, the attacker at once, and
+                // the PC's traffic asks whenever the entry is missing.
+                auto slow = lab::MakeGatewaySlow(*m_lab, 2ms);
+                ASSERT_TRUE(slow) << slow.error();
+                m_slowGateway = std::move(*slow);
+                auto attacker = lab::StartFastAttacker(*m_lab);
+                ASSERT_TRUE(attacker) << attacker.error();
+                m_attacker = std::move(*attacker);
+                m_traffic = lab::StartTraffic(*m_lab);
+                m_attackSince = lab::WatchClock::now();
+                // Time for the attacker to try its luck against the pin.
+                std::this_thread::sleep_for(2s);
+                break;
+            }
+            case Before::kAttackEnds:
+                m_attacker.Stop(SIGTERM);
+                break;
+            case Before::kReboot:
+                ASSERT_TRUE(PowerOff()) << "the container did not shut down cleanly";
+                EXPECT_TRUE(GatewayLifted()) << "the shutdown left the pin; " << GatewayText();
+                ASSERT_EQ(Boot(), "");
+                ASSERT_FALSE(HasFatalFailure());
+                break;
+        }
+
+        const std::string pidBefore = MainPid();
+        const auto since = lab::WatchClock::now();
+        if (*step.command != 0) {
+            const auto done = InContainer(step.command);
+            ASSERT_TRUE(done.Succeeded()) << step.command << ":\n" << done.output << Journal();
+        }
+
+        if (step.enabled != nullptr) {
+            EXPECT_EQ(Trimmed(InContainer("systemctl is-enabled wardlyn").output), step.enabled);
+        }
+        if (step.handedOver) {
+            EXPECT_TRUE(WaitFor([&] { return MainPid() != pidBefore && MainPid() != "0"; }, 20s))
+                << "no new main process\n"
+                << Journal();
+        }
+        EXPECT_TRUE(WaitFor([&] { return Active() == step.active; }, 20s))
+            << "active: " << Active() << "\n"
+            << Journal();
+        switch (step.pin) {
+            case Pin::kNotPinned:
+                EXPECT_FALSE(GatewayEntry() && GatewayEntry()->state == "PERMANENT")
+                    << GatewayText();
+                break;
+            case Pin::kPinned:
+                EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << GatewayText() << "\n"
+                                                                           << Journal();
+                break;
+            case Pin::kLifted:
+                EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 10s)) << GatewayText() << "\n"
+                                                                           << Journal();
+                break;
+        }
+
+        if (step.handedOver) {
+            // The new program runs, not the file dpkg replaced.
+            EXPECT_EQ(Trimmed(InContainer("readlink /proc/" + MainPid() + "/exe").output),
+                      "/usr/bin/wardlyn");
+            const lab::Exposure exposure = lab::ExposureAfter(
+                m_watch->Events(), since, lab::kGatewayIp, m_lab->MacOf(Host::Gateway));
+            const auto unpinned = exposure.unpinned.value_or(0ns);
+            const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(unpinned);
+            std::cout << "[ measured ] " << step.name << ": the gateway went " << micros.count()
+                      << " us without its pin\n";
+            RecordProperty(std::string("unpinned_us_") + step.name, std::to_string(micros.count()));
+            EXPECT_LE(unpinned, kMostUnpinned) << lab::Describe(m_watch->Events(), since);
+            EXPECT_TRUE(!exposure.unpinned || exposure.restored)
+                << lab::Describe(m_watch->Events(), since);
+            EXPECT_EQ(exposure.poisoned.count(), 0) << lab::Describe(m_watch->Events(), since);
+        }
+
+        switch (step.check) {
+            case Check::kNone:
+                break;
+            case Check::kNothingStarted:
+                EXPECT_EQ(MainPid(), "0");
+                EXPECT_EQ(Trimmed(InContainer("journalctl -b -o cat --no-pager "
+                                              "_SYSTEMD_UNIT=wardlyn.service")
+                                      .output),
+                          "-- No entries --");
+                break;
+            case Check::kPinReported: {
+                EXPECT_THAT(InContainer("systemctl show -p StatusText wardlyn").output,
+                            HasSubstr("bound"));
+                // A log pipeline finds the pin by its fields, not by its text.
+                const std::string entry =
+                    InContainer(std::string("journalctl -b -o verbose --no-pager MESSAGE_ID=") +
+                                kPinnedMessageId)
+                        .output;
+                EXPECT_THAT(entry, HasSubstr("_SYSTEMD_UNIT=wardlyn.service"));
+                EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
+                EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + m_lab->MacOf(Host::Gateway)));
+                EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
+                break;
+            }
+            case Check::kUpgraded:
+                EXPECT_EQ(InContainer("dpkg-query -W -f='${Version}' wardlyn").output,
+                          m_upgradeVersion);
+                break;
+            case Check::kPurged: {
+                EXPECT_THAT(InContainer("dpkg-query -W -f='${Status}' wardlyn").output,
+                            ::testing::Not(HasSubstr("installed")));
+                // Nothing of the package is left: no unit, no link that
+                // enabled it, no options, no remembered state.
+                const auto left = InContainer(
+                    "find /lib/systemd/system /usr/lib/systemd/system /etc/systemd/system "
+                    "/etc/default /var/lib /var/lib/private -maxdepth 3 -name '*wardlyn*' "
+                    "2>/dev/null");
+                EXPECT_EQ(left.output, "") << "left behind by the purge";
+                break;
+            }
+        }
+
+        if (m_attackSince) {
+            // Whatever happened, the attacker's MAC never made it into the
+            // gateway's entry.
+            const std::string attackerMac = m_lab->MacOf(Host::Attacker);
+            for (const lab::NeighbourEvent& event : m_watch->Events()) {
+                EXPECT_FALSE(event.IsNeighbour() && event.time >= *m_attackSince &&
+                             event.ip == lab::kGatewayIp && event.mac == attackerMac)
+                    << lab::Describe(m_watch->Events(), *m_attackSince);
+            }
+        }
+    }
+
+    lab::LabProcess m_slowGateway;
+    lab::LabProcess m_attacker;
+    lab::LabProcess m_traffic;
+    std::optional<lab::WatchClock::time_point> m_attackSince;
+};
+
+TEST_F(PackageLifeTest, InstallEnableAttackUpgradeRestartRemovePurgeReboot) {
+    for (const LifeStep& step : kLife) {
+        SCOPED_TRACE(step.name);
+        const auto started = std::chrono::steady_clock::now();
+        RunStep(step);
+        std::cout << "[ step     ] " << step.name << " took "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " ms\n";
+        // Each row stands on the ones before it.
+        ASSERT_FALSE(HasFailure()) << "stopped after " << step.name;
+    }
+}
+
+// ---- The metrics through node_exporter ----------------------------------------
+
+enum class Event { kStarted, kAttacked, kLinkBounced, kStopped };
+
+// One sample of a scrape: its value must be equal to, or above, a number.
+struct Sample {
+    const char* metric;
+    bool withGatewayMac;  // only the series labelled with the gateway's MAC
+    bool above;           // above value, rather than equal to it
+    double value;
+};
+
+struct MetricsStep {
+    const char* name;
+    Event event;
+    std::vector<Sample> samples;
+};
+
+const std::vector<MetricsStep> kMetricsSteps = {
+    {"started",
+     Event::kStarted,
+     {{"wardlyn_protected", false, false, 1},
+      {"wardlyn_gateway_info", true, false, 1},
+      {"node_textfile_scrape_error", false, false, 0}}},
+    {"attacked", Event::kAttacked, {{"wardlyn_forged_answers_total", false, true, 0}}},
+    {"link bounced",
+     Event::kLinkBounced,
+     {{"wardlyn_link_repins_total", false, true, 0.5}, {"wardlyn_protected", false, false, 1}}},
+    // The link in node_exporter's folder now points nowhere.
+    {"stopped", Event::kStopped, {{"node_textfile_scrape_error", false, false, 1}}},
+};
+
+// The value of a metric's series in Prometheus text, the first whose labels
+// hold label (when given).
+std::optional<double> ValueOf(const std::string& scrape, const std::string& metric,
+                              const std::string& label) {
+    std::istringstream lines(scrape);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(metric) || line.size() <= metric.size()) continue;
+        const char next = line[metric.size()];
+        if (next != ' ' && next != '{') continue;
+        if (!label.empty() && line.find(label) == std::string::npos) continue;
+        const auto space = line.rfind(' ');
+        return std::strtod(line.c_str() + space + 1, nullptr);
+    }
+    return std::nullopt;
+}
+
+class MetricsTest : public SystemTest {
+protected:
+    std::string Scrape() const { return InContainer("curl -s localhost:9100/metrics").output; }
+    static std::string Ours(const std::string& scrape) {
+        std::istringstream lines(scrape);
+        std::string ours;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("wardlyn_") || line.starts_with("node_textfile_")) {
+                ours += line + "\n";
+            }
+        }
+        return ours;
+    }
+};
+
+// The documented recipe: the metrics file in the service's runtime folder,
+// linked into node_exporter's textfile folder.
+TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
+    const std::string label = "mac=\"" + m_lab->MacOf(Host::Gateway) + "\"";
+    std::expected<lab::LabProcess, std::string> flood;
+    for (const MetricsStep& step : kMetricsSteps) {
+        SCOPED_TRACE(step.name);
+        switch (step.event) {
+            case Event::kStarted: {
+                const auto started = InContainer(
+                    std::string(kInstall) +
+                    " && echo 'WARDLYN_OPTIONS=\"--metrics-file /run/wardlyn/wardlyn.prom\"' "
+                    ">/etc/default/wardlyn && ln -s /run/wardlyn/wardlyn.prom "
+                    "/var/lib/prometheus/node-exporter/ && systemctl enable --now wardlyn");
+                ASSERT_TRUE(started.Succeeded()) << started.output << Journal();
+                break;
+            }
+            case Event::kAttacked:
+                // Forged replies flood the PC, and one answers each request.
+                flood = lab::StartResponder(
+                    *m_lab, Host::Attacker,
+                    {.ip = lab::kGatewayIp, .floodRate = 50, .floodTarget = lab::kPcIp});
+                ASSERT_TRUE(flood) << flood.error();
+                break;
+            case Event::kLinkBounced: {
+                const auto bounced = lab::BounceLink(*m_lab);
+                ASSERT_TRUE(bounced) << bounced.error();
+                break;
+            }
+            case Event::kStopped:
+                ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded()) << Journal();
+                break;
+        }
+        const auto holds = [&](const std::string& scrape, const Sample& sample) {
+            const auto value =
+                ValueOf(scrape, sample.metric, sample.withGatewayMac ? label : std::string());
+            return value && (sample.above ? *value > sample.value : *value == sample.value);
+        };
+        std::string scrape;
+        // node_exporter reads the file at each scrape; the service writes
+        // it at its own pace.
+        WaitFor(
+            [&] {
+                scrape = Scrape();
+                for (const Sample& sample : step.samples) {
+                    if (!holds(scrape, sample)) return false;
+                }
+                return true;
+            },
+            20s, 250ms);
+        for (const Sample& sample : step.samples) {
+            EXPECT_TRUE(holds(scrape, sample))
+                << sample.metric << (sample.above ? " > " : " == ") << sample.value << "\n"
+                << Ours(scrape) << Journal();
+        }
+        ASSERT_FALSE(HasFailure()) << "stopped after " << step.name;
+    }
+}
+
+}  // namespace
+}  // namespace wardlyn
