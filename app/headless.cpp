@@ -136,6 +136,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         }
         headless.Tick();
         report();
+        NotifyServiceAlive();
         // Ticks keep their rhythm; after a long stall the next one comes at once.
         nextTick = std::max(nextTick + refreshPeriod, Clock::now());
     }

@@ -457,13 +457,14 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
             return;
         }
         // A link came back or the adapter returned with a new index: the
-        // known pin goes back at once, then a fresh resolution checks it.
-        bool repinned = m_guard.GatewayPinned() && !moved;
-        if (!repinned) {
-            repinned = RepinNow(moved ? "moved to a new interface" : "was lost with the link",
-                                ProtectionEventKind::LinkRepinned);
+        // known pin goes back at once, then a fresh resolution checks it. A
+        // write the kernel refused in this moment leaves it the pin to keep:
+        // the tick writes it again, and one lone answer does not replace it.
+        if (!m_guard.GatewayPinned() || moved) {
+            (void)RepinNow(moved ? "moved to a new interface" : "was lost with the link",
+                           ProtectionEventKind::LinkRepinned);
         }
-        Verify(repinned);
+        Verify(true);
         return;
     }
 
@@ -482,19 +483,19 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
     TryProtect();
 }
 
-void ProtectionKeeper::Verify(bool knownPinInPlace) {
+void ProtectionKeeper::Verify(bool knownPin) {
     m_pinAwaitsLink = false;
     // A known pin put back after a link bounce is not replaced by one lone
     // answer: an attacker answers at once, a gateway may not yet.
-    const ProtectResult result = m_guard.Protect(!knownPinInPlace);
+    const ProtectResult result = m_guard.Protect(!knownPin);
     // No answer (yet) leaves the known pin standing: it was right before.
     const bool inconclusive =
         result.outcome == ProtectOutcome::NoAnswer || result.outcome == ProtectOutcome::WriteFailed;
-    if (knownPinInPlace && inconclusive) {
+    if (knownPin && inconclusive) {
         SetState(ProtectionState::Bound);
         return;
     }
-    if (knownPinInPlace && result.outcome == ProtectOutcome::OtherMac) {
+    if (knownPin && result.outcome == ProtectOutcome::OtherMac) {
         SetState(ProtectionState::Bound);
         const std::vector<std::string> other = MacTexts(result.contenders);
         Loud("other " + MacList(result.contenders),

@@ -74,6 +74,9 @@ public:
     ProtectionState State() const { return m_state; }
     // Forged answers for the gateway counted while pinned, in all.
     std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
+    // MACs whose forged answers are counted one by one: bounded, whatever a
+    // flood of new MACs sends.
+    std::size_t AttackersTracked() const { return m_attackers.size(); }
     // Pins written back after someone removed or changed them, and after
     // the link or the adapter took them; resolutions that found the gateway
     // contested. Each counted, however few of them are told.
@@ -101,7 +104,10 @@ private:
               std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
     void TryProtect();
-    void Verify(bool knownPinInPlace);
+    // Resolves and pins by the rules. knownPin: the gateway's pin known
+    // from before (a link came back) stays unless its owner is gone; one
+    // lone answer of another MAC does not replace it.
+    void Verify(bool knownPin);
     bool RepinNow(const char* why, ProtectionEventKind kind = ProtectionEventKind::Repinned);
     void EnsurePinned();
     void FollowNetwork(bool linkCameBack);

@@ -28,6 +28,9 @@ public:
         return true;
     }
 
+    // Subjects remembered: never more than maxSubjects.
+    std::size_t Subjects() const { return m_last.size(); }
+
 private:
     Clock::duration m_period;
     std::size_t m_maxSubjects;

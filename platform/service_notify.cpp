@@ -24,4 +24,8 @@ void NotifyServiceStatus(std::string_view status) {
     (void)::sd_notify(0, ("STATUS=" + OneLine(status)).c_str());
 }
 
+void NotifyServiceAlive() {
+    (void)::sd_notify(0, "WATCHDOG=1");
+}
+
 }  // namespace wardlyn

@@ -14,4 +14,8 @@ void NotifyServiceReady(std::string_view status);
 // STATUS= alone.
 void NotifyServiceStatus(std::string_view status);
 
+// WATCHDOG=1: the loop is alive. Sent each tick; with WatchdogSec= a loop
+// that hangs (in a netlink call, say) is killed and started again.
+void NotifyServiceAlive();
+
 }  // namespace wardlyn

@@ -507,7 +507,11 @@ TEST_P(MacChangeTest, ThePinMovesOnlyWhenItsOwnerIsGone) {
 
     if (change.routerReplaced) {
         EXPECT_TRUE(WaitFor([&] { return PinnedTo(newMac); }, 60s, 100ms)) << Context();
-        EXPECT_THAT(MacsAsColons(Log()), HasSubstr("changed its mac")) << Context();
+        // The report follows the write by a moment.
+        EXPECT_TRUE(WaitFor(
+            [&] { return MacsAsColons(Log()).find("changed its mac") != std::string::npos; }, 2s,
+            20ms))
+            << Context();
         EXPECT_TRUE(Lab()
                         .RunIn(Host::Pc, std::string("ping -c 2 -i 0.2 -W 1 ") + lab::kGatewayIp +
                                              " >/dev/null")

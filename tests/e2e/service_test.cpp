@@ -296,13 +296,16 @@ TEST_P(ServiceEndTest, ThePinStaysForARestartAndGoesOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ServiceEndTest,
-    ::testing::Values(EndCase{"Restart", "", kRestart, true, false},
-                      EndCase{"RestartUnderAttack", "", kRestart, true, true},
-                      EndCase{"KilledAndRestarted", "", kKill, true, false},
-                      EndCase{"KilledAndRestartedUnderAttack", "", kKill, true, true},
-                      EndCase{"KilledWithoutRestart", "[Service]\nRestart=no\n", kKill, false,
-                              false},
-                      EndCase{"Stop", "", "systemctl stop wardlyn", false, false}),
+    ::testing::Values(
+        EndCase{"Restart", "", kRestart, true, false},
+        EndCase{"RestartUnderAttack", "", kRestart, true, true},
+        EndCase{"KilledAndRestarted", "", kKill, true, false},
+        EndCase{"KilledAndRestartedUnderAttack", "", kKill, true, true},
+        // Hung: systemd's watchdog kills it and starts it again.
+        EndCase{"HungAndRestarted", "[Service]\nWatchdogSec=2s\n",
+                "systemctl kill --kill-whom=main --signal=SIGSTOP wardlyn", true, false},
+        EndCase{"KilledWithoutRestart", "[Service]\nRestart=no\n", kKill, false, false},
+        EndCase{"Stop", "", "systemctl stop wardlyn", false, false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

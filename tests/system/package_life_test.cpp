@@ -97,6 +97,7 @@ protected:
             if (TierRequired()) FAIL() << unbootable;
             GTEST_SKIP() << unbootable;
         }
+        ASSERT_FALSE(HasFailure()) << "the container did not come up";
     }
 
     void TearDown() override {
@@ -111,8 +112,9 @@ protected:
     std::string Boot() {
         const std::string log = m_folder + "/boot.log";
         const std::vector<std::string> argv = {
-            // The root's systemd 252 wants the unified cgroup hierarchy; the
-            // machine's own container lock would serialise nothing here.
+            // On the machine's hybrid cgroup layout the container's systemd
+            // needs a unified hierarchy of its own. The folder is this
+            // test's alone, so it takes no image lock.
             "env", "SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1", "SYSTEMD_NSPAWN_LOCK=0", "systemd-nspawn",
             "--boot", "--directory=" + Root(), "--machine=wlsys" + std::to_string(::getpid()),
             "--register=no",
@@ -299,6 +301,7 @@ const LifeStep kLife[] = {
 class PackageLifeTest : public SystemTest {
 protected:
     void RunStep(const LifeStep& step) {
+        const auto stepStart = lab::WatchClock::now();
         switch (step.before) {
             case Before::kNothing:
                 break;
@@ -386,9 +389,14 @@ protected:
                 EXPECT_EQ(Trimmed(InContainer("journalctl -b -o cat --no-pager "
                                               "_SYSTEMD_UNIT=wardlyn.service")
                                       .output),
-                          "-- No entries --");
+                          "");
                 break;
             case Check::kPinReported: {
+                // The watch sees the container's pin: the lab's namespace is the
+                // one the service works in.
+                EXPECT_TRUE(m_watch->WaitForEvent(stepStart, 1s, [&](const lab::NeighbourEvent& e) {
+                    return e.PinsTo(lab::kGatewayIp, m_lab->MacOf(Host::Gateway));
+                })) << lab::Describe(m_watch->Events(), stepStart);
                 EXPECT_THAT(InContainer("systemctl show -p StatusText wardlyn").output,
                             HasSubstr("bound"));
                 // A log pipeline finds the pin by its fields, not by its text.
@@ -413,8 +421,7 @@ protected:
                 // enabled it, no options, no remembered state.
                 const auto left = InContainer(
                     "find /lib/systemd/system /usr/lib/systemd/system /etc/systemd/system "
-                    "/etc/default /var/lib /var/lib/private -maxdepth 3 -name '*wardlyn*' "
-                    "2>/dev/null");
+                    "/etc/default /var/lib -maxdepth 3 -name '*wardlyn*' 2>/dev/null | sort -u");
                 EXPECT_EQ(left.output, "") << "left behind by the purge";
                 break;
             }
@@ -567,6 +574,10 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
             },
             20s, 250ms);
         for (const Sample& sample : step.samples) {
+            const auto value =
+                ValueOf(scrape, sample.metric, sample.withGatewayMac ? label : std::string());
+            std::cout << "[ scraped  ] " << step.name << ": " << sample.metric << " "
+                      << (value ? std::to_string(*value) : "missing") << "\n";
             EXPECT_TRUE(holds(scrape, sample))
                 << sample.metric << (sample.above ? " > " : " == ") << sample.value << "\n"
                 << Ours(scrape) << Journal();

@@ -185,7 +185,91 @@ TEST_F(KeeperTest, ClearedTableStaysUnprotectedUntilAsked) {
     EXPECT_EQ(Pin(), nullptr);
 }
 
+// Neither the tick nor the rebuild after lost events takes a permanent entry
+// with another MAC for the pin: it goes back, also while a contest keeps the
+// earlier pin.
+struct LateTamperCase {
+    const char* name;
+    bool contested;   // a contest keeps the earlier pin
+    bool lostEvents;  // else the tick finds it
+};
+
+class LateTamper : public KeeperTest, public ::testing::WithParamInterface<LateTamperCase> {};
+
+TEST_P(LateTamper, APermanentEntryWithAnotherMacIsPinnedOver) {
+    const LateTamperCase& c = GetParam();
+    StartBound();
+    if (c.contested) {
+        net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+        ASSERT_EQ(keeper.Protect(), ProtectionState::Contested);
+        ASSERT_TRUE(keeper.HoldsPin());
+    }
+    // Someone's own permanent entry, with the attacker's MAC.
+    net.table = {FakeIpHelper::Row(2, "192.0.2.1", kAttackerMac, MIB_IPNET_TYPE_STATIC)};
+    Clear();
+    if (c.lostEvents) {
+        Feed({Simple(Kind::Lost)});
+    } else {
+        keeper.Tick();
+    }
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LateTamper,
+                         ::testing::Values(LateTamperCase{"Tick", false, false},
+                                           LateTamperCase{"LostEvents", false, true},
+                                           LateTamperCase{"TickWhileContested", true, false},
+                                           LateTamperCase{"LostEventsWhileContested", true, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // --- links, adapters, gateways ------------------------------------------
+
+// The link report that the start's subscription brings is the link as it
+// was, not a link that came back: nothing is written or asked for it.
+TEST_F(KeeperTest, TheFirstLinkReportAfterTheStartIsNoComeback) {
+    RecordEvents();
+    ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+    Clear();
+    Feed({Link(2, true)});
+    EXPECT_THAT(net.calls, IsEmpty());
+    EXPECT_EQ(Told(ProtectionEventKind::LinkRepinned), 0);
+}
+
+// The link came back and the kernel refused the known pin once: the pin is
+// still the one to keep, and an attacker that answers alone in the moment
+// before the gateway does not take it.
+TEST_F(KeeperTest, ARefusedWriteAfterTheLinkReturnsKeepsTheKnownPin) {
+    StartBound();
+    net.table.clear();
+    net.adapters = {{2, "eth2", {"0.0.0.0"}}};
+    Feed({Link(2, false), Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4),
+          Simple(Kind::Route)});
+    net.table.clear();
+
+    net.adapters = {{2, "eth2", {"192.0.2.1"}}};
+    net.setFailuresLeft = 2;  // the known pin's write and its retry
+    net.Answer("192.0.2.1", kAttackerMac);
+    Feed({Link(2, true), Simple(Kind::Route)});
+    EXPECT_TRUE(Pin() == nullptr || MacText(Pin()->bPhysAddr).str() == "02-00-5e-00-02-01");
+    EXPECT_EQ(guard.PinnedMac(), "02-00-5e-00-02-01");
+
+    keeper.Tick();
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
+// A contest about a new gateway is not settled by the old gateway's pin,
+// even when the old MAC is among the contenders.
+TEST_F(KeeperTest, AKeptPinMustBeTheCurrentGateways) {
+    StartBound();
+    net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+    net.Answer("192.0.2.254", kAttackerMac, {kGatewayMac});
+    Feed({Simple(Kind::Route)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Contested);
+    EXPECT_FALSE(keeper.HoldsPin());
+    EXPECT_EQ(Pin(2, "192.0.2.254"), nullptr);
+}
 
 TEST_F(KeeperTest, LinkBackWritesTheKnownPinFirstThenVerifies) {
     StartBound();
@@ -623,6 +707,18 @@ TEST_F(AttackWatchTest, AFloodOfNewMacsCostsAFewLinesAMinute) {
     EXPECT_LE(AttackLines().size(), 4u * (kMinutes + 1));
     EXPECT_THAT(AttackLines(), Contains(HasSubstr("MACs claim to be 192.0.2.1")));
     EXPECT_EQ(keeper.ForgedAnswersSeen(), kMinutes * 20u * 60000u);
+    EXPECT_LE(keeper.AttackersTracked(), 1024u) << "8000 MACs were sent";
+}
+
+// Ever-new subjects, as a flood of new MACs makes them: the limiter forgets
+// the old ones instead of growing, and still thins a repeated one.
+TEST(ReportLimiterTest, StaysBoundedUnderEverNewSubjects) {
+    ReportLimiter limiter(std::chrono::minutes(1), 256);
+    const ReportLimiter::Clock::time_point start{};
+    for (int i = 0; i < 10000; ++i) EXPECT_TRUE(limiter.Allow("mac " + std::to_string(i), start));
+    EXPECT_LE(limiter.Subjects(), 256u);
+    EXPECT_FALSE(limiter.Allow("mac 9999", start + std::chrono::seconds(1)));
+    EXPECT_TRUE(limiter.Allow("mac 9999", start + std::chrono::minutes(1)));
 }
 
 TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
