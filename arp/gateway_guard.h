@@ -16,6 +16,7 @@
 #include "arp/gateway_identity.h"
 #include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
+#include "arp/next_hop_pins.h"
 
 namespace wardlyn {
 
@@ -103,11 +104,24 @@ public:
 
     // Declared and remembered MACs; none: nothing is known. Must outlive
     // the guard.
-    void SetKnowledge(GatewayKnowledge* knowledge) { m_knowledge = knowledge; }
+    void SetKnowledge(GatewayKnowledge* knowledge) {
+        m_knowledge = knowledge;
+        m_nextHops.SetKnowledge(knowledge);
+    }
+
+    // The other next hops of the default traffic (multipath, equal metrics)
+    // follow the routes of now: see NextHopPins::Follow. Nothing without a
+    // gateway.
+    void FollowOtherNextHops(bool mayAsk);
+    const std::vector<MIB_IPNETROW>& OtherNextHopPins() const { return m_nextHops.Pins(); }
+    bool IsOtherNextHopPin(std::uint32_t ifIndex, std::uint32_t address) const {
+        return m_nextHops.IsPinnedHop(ifIndex, address);
+    }
     const GatewayKnowledge* Knowledge() const { return m_knowledge; }
 
-    // Writes the gateway's last row back as a dynamic entry, then rebuilds the
-    // rows. A failure, and nothing written, when no binding was ever made.
+    // Writes the gateway's last row back as a dynamic entry, and lifts the
+    // other next hops' pins, then rebuilds the rows. A failure, and nothing
+    // written, when no binding was ever made.
     Result<void> Unprotect();
 
     // For the program's end: every pin of ours, on every interface, becomes
@@ -217,7 +231,8 @@ private:
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;                        // of the last successful resolution
     std::optional<Error> m_routeError;           // why the last FindGateway found none
-    IpNetTable m_listed;                         // the snapshot's rows that the list shows
+    NextHopPins m_nextHops;
+    IpNetTable m_listed;  // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };
 

@@ -59,6 +59,7 @@ struct MIB_IPFORWARDROW {
     std::uint32_t dwForwardDest = 0;
     std::uint32_t dwForwardNextHop = 0;
     std::uint32_t dwForwardIfIndex = 0;
+    std::uint32_t dwForwardMetric1 = 0;  // the route's metric, where it is known
 };
 
 using MacAddress = std::array<std::uint8_t, 6>;

@@ -96,9 +96,15 @@ bool ProtectionKeeper::HoldsPin() const {
 std::string ProtectionKeeper::Describe() const {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
     switch (m_state) {
-        case ProtectionState::Bound:
-            return "bound: " + gateway + " pinned to " + m_guard.PinnedMac() +
-                   (m_guard.PinIsAdministrators() ? " (the administrator's pin)" : "");
+        case ProtectionState::Bound: {
+            std::string text = "bound: " + gateway + " pinned to " + m_guard.PinnedMac() +
+                               (m_guard.PinIsAdministrators() ? " (the administrator's pin)" : "");
+            for (const MIB_IPNETROW& hop : m_guard.OtherNextHopPins()) {
+                text += "; next hop " + Ipv4Text(hop.dwAddr).str() + " pinned to " +
+                        MacText(hop.bPhysAddr).str();
+            }
+            return text;
+        }
         case ProtectionState::Contested:
             return "contested: " + gateway + " is claimed by " + MacList(m_lastResult.contenders) +
                    (m_lastResult.pinKept ? "; the pin of " + m_guard.PinnedMac() + " is kept"
@@ -173,7 +179,12 @@ ProtectionState ProtectionKeeper::Start() {
     m_guard.FindGateway();
     (void)m_guard.RefreshArpList();
     TryProtect();
+    FollowOtherNextHops(true);
     return m_state;
+}
+
+void ProtectionKeeper::FollowOtherNextHops(bool mayAsk) {
+    if (HoldsPin()) m_guard.FollowOtherNextHops(mayAsk);
 }
 
 ProtectionState ProtectionKeeper::Protect() {
@@ -181,6 +192,7 @@ ProtectionState ProtectionKeeper::Protect() {
     if (m_state == ProtectionState::Lifted) m_guard.FindGateway();
     m_state = ProtectionState::Unbound;
     TryProtect();
+    FollowOtherNextHops(true);
     return m_state;
 }
 
@@ -240,6 +252,7 @@ void ProtectionKeeper::Tick() {
     // and an open contest costs the kernel's entry, so those tries thin out;
     // a change of the network tries at once.
     if (m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
+    FollowOtherNextHops(false);
     WatchAttacks();
     KeepOwnerInSight();
 }
@@ -377,6 +390,7 @@ void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
     std::optional<NetworkEvent> gatewayEntry;  // the last word on the pinned entry
     bool networkChanged = false;
     bool linkCameBack = false;
+    bool otherHopTouched = false;
     for (const NetworkEvent& event : events) {
         switch (event.kind) {
             case NetworkEvent::Kind::Neighbour:
@@ -384,6 +398,7 @@ void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
                 if (gatewayIf && event.ifIndex == *gatewayIf && event.address == pinnedAddr) {
                     gatewayEntry = event;
                 }
+                if (m_guard.IsOtherNextHopPin(event.ifIndex, event.address)) otherHopTouched = true;
                 break;
             case NetworkEvent::Kind::Link: {
                 const auto known = m_linkUp.find(event.ifIndex);
@@ -416,6 +431,9 @@ void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
                                                                          : "was changed");
     }
     if (networkChanged) FollowNetwork(linkCameBack);
+    // The other next hops' pins: written back at once; a change of the
+    // routes may bring or take hops.
+    if (networkChanged || otherHopTouched) FollowOtherNextHops(networkChanged);
 }
 
 void ProtectionKeeper::FollowNetwork(bool linkCameBack) {

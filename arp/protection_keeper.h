@@ -104,6 +104,9 @@ private:
               std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
     void TryProtect();
+    // The other next hops of the default traffic, while the gateway's pin
+    // is held.
+    void FollowOtherNextHops(bool mayAsk);
     // Resolves and pins by the rules. knownPin: the gateway's pin known
     // from before (a link came back) stays unless its owner is gone; one
     // lone answer of another MAC does not replace it.

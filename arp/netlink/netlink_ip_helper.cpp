@@ -83,7 +83,7 @@ Result<std::vector<MIB_IPFORWARDROW>> NetlinkIpHelper::GetDefaultRoutes() {
         std::vector<MIB_IPFORWARDROW> routes;
         routes.reserve(gateways->size());
         for (const netlink::DefaultGateway& gateway : *gateways) {
-            routes.push_back({0, gateway.gateway, gateway.ifIndex});
+            routes.push_back({0, gateway.gateway, gateway.ifIndex, gateway.metric});
         }
         return routes;
     });

@@ -459,6 +459,58 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, NetworkChangeTest,
                          ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) { return ModeName(testCase.param); });
 
+// ---- Every next hop of the default traffic ----------------------------------
+
+struct NextHopCase {
+    const char* name;
+    const char* routes;  // how the PC's default traffic is spread
+};
+
+class NextHopTest : public ProtectionTest,
+                    public ::testing::WithParamInterface<std::tuple<Mode, NextHopCase>> {};
+
+// Both routers carry default traffic; an attacker who claims the second
+// one, answering at once, never gets into its entry, and the program's end
+// lifts both pins.
+TEST_P(NextHopTest, EveryNextHopIsPinnedAndLiftedAtTheEnd) {
+    const auto& [mode, hops] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode, {.secondGateway = lab::SecondGateway::SameLink}));
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, hops.routes).Succeeded());
+    auto secondGateway = lab::MakeGatewaySlow(Lab(), kGatewayDelay, Host::SecondGateway);
+    ASSERT_TRUE(secondGateway) << secondGateway.error();
+    const std::string secondMac = Lab().MacOf(Host::SecondGateway);
+    StartWardlyn();
+    EXPECT_TRUE(
+        WaitFor([&] { return PinnedTo(gatewayMac) && PinnedTo(secondMac, lab::kSecondGatewayIp); },
+                5s, 20ms))
+        << Context();
+
+    auto attacker = lab::StartResponder(Lab(), Host::Attacker, {.ip = lab::kSecondGatewayIp});
+    ASSERT_TRUE(attacker) << attacker.error();
+    const lab::LabProcess traffic = lab::StartTraffic(Lab(), lab::kSecondGatewayIp);
+    ASSERT_TRUE(lab::DeleteNeighbour(Lab(), lab::kSecondGatewayIp).Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(secondMac, lab::kSecondGatewayIp); }, 1s, 20ms))
+        << Context();
+    EXPECT_FALSE(EverPinned(attackerMac, lab::kSecondGatewayIp)) << Context();
+
+    EXPECT_TRUE(WIFEXITED(EndWardlyn(SIGTERM)));
+    EXPECT_FALSE(PinnedTo(gatewayMac)) << Context();
+    EXPECT_FALSE(PinnedTo(secondMac, lab::kSecondGatewayIp)) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, NextHopTest,
+    ::testing::Combine(
+        ::testing::Values(Mode::Headless, Mode::Window),
+        ::testing::Values(NextHopCase{"Multipath",
+                                      "ip route replace default nexthop via 192.0.2.1 dev eth0 "
+                                      "nexthop via 192.0.2.2 dev eth0"},
+                          NextHopCase{"EqualMetrics",
+                                      "ip route append default via 192.0.2.2 dev eth0"})),
+    [](const auto& testCase) {
+        return ModeName(std::get<0>(testCase.param)) + "_" + std::get<1>(testCase.param).name;
+    });
+
 // ---- A gateway whose MAC changes ----------------------------------------------
 
 // One rule for a gateway's MAC that changes, which neither cuts the PC off

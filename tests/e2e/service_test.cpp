@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/container.h"
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/neighbour_watch.h"
@@ -83,7 +84,8 @@ protected:
             "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
-        ASSERT_TRUE(WaitFor([&] { return (m_init = InitOf(m_nspawn.Pid())) > 0; }, 30s, 50ms))
+        ASSERT_TRUE(
+            WaitFor([&] { return (m_init = lab::ContainerInit(m_nspawn.Pid())) > 0; }, 30s, 50ms))
             << ReadFile(m_folder + "/boot.log");
         // systemctl can ask once systemd listens on its private socket.
         ASSERT_TRUE(WaitFor([&] { return InContainer("test -S /run/systemd/private").Succeeded(); },
@@ -95,53 +97,15 @@ protected:
     }
 
     lab::CommandResult InContainer(const std::string& command) const {
-        return lab::RunShell("timeout 60 nsenter -t " + std::to_string(m_init) +
-                             " -m -p -u -i -n sh -c " + lab::ShellQuote(command) + " 2>&1");
+        return lab::InContainer(m_init, command);
     }
-
-    std::string Journal() const {
-        return InContainer(
-                   "journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service + "
-                   "UNIT=wardlyn.service")
-            .output;
-    }
-
-    std::string MainPid() const {
-        std::string pid = InContainer("systemctl show -P MainPID wardlyn").output;
-        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-        return pid;
-    }
-    bool Active() const { return InContainer("systemctl is-active --quiet wardlyn").Succeeded(); }
-
-    std::optional<lab::NeighbourEntry> GatewayEntry() const {
-        return m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
-    }
-    bool GatewayPinned() const {
-        const auto entry = GatewayEntry();
-        return entry && entry->state == "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
-    }
-    bool GatewayLifted() const {
-        const auto entry = GatewayEntry();
-        return entry && entry->state != "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
-    }
+    std::string Journal() const { return lab::ServiceJournal(m_init); }
+    std::string MainPid() const { return lab::ServiceMainPid(m_init); }
+    bool Active() const { return lab::ServiceActive(m_init); }
+    bool GatewayPinned() const { return lab::GatewayPinned(*m_lab); }
+    bool GatewayLifted() const { return lab::GatewayLifted(*m_lab); }
 
 private:
-    // The container's init: the child of systemd-nspawn that runs systemd.
-    static pid_t InitOf(pid_t nspawn) {
-        const std::string children = ReadFile("/proc/" + std::to_string(nspawn) + "/task/" +
-                                              std::to_string(nspawn) + "/children");
-        for (std::size_t at = 0; at < children.size();) {
-            const pid_t child = static_cast<pid_t>(std::atol(children.c_str() + at));
-            if (child > 0 && ReadFile("/proc/" + std::to_string(child) + "/comm") == "systemd\n") {
-                return child;
-            }
-            const auto next = children.find(' ', at);
-            if (next == std::string::npos) break;
-            at = next + 1;
-        }
-        return 0;
-    }
-
     void StopContainer() {
         // nspawn halts the container on SIGTERM and waits for it.
         if (m_nspawn.Started()) m_nspawn.Stop(SIGTERM);

@@ -138,10 +138,13 @@ Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacA
 
 Result<std::vector<MIB_IPFORWARDROW>> FakeIpHelper::GetDefaultRoutes() {
     if (adaptersError) return std::unexpected(*adaptersError);
+    if (defaultRoutes) return *defaultRoutes;
     std::vector<MIB_IPFORWARDROW> routes;
     for (const IP_ADAPTER_INFO& adapter : adapters) {
         for (const std::string& gateway : adapter.GatewayList) {
-            if (gateway != "0.0.0.0") routes.push_back({0, InetAddr(gateway), adapter.Index});
+            const auto metric = static_cast<std::uint32_t>(routes.size());
+            if (gateway != "0.0.0.0")
+                routes.push_back({0, InetAddr(gateway), adapter.Index, metric});
         }
     }
     return routes;

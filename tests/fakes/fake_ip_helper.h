@@ -30,6 +30,9 @@ public:
     // Routes to single destinations (a subnet's own hosts, on the link),
     // looked up before the route to the outside: destination -> interface.
     std::map<std::uint32_t, std::uint32_t> onLink;
+    // The main table's default routes, when a test gives them (equal
+    // metrics, multipath hops).
+    std::optional<std::vector<MIB_IPFORWARDROW>> defaultRoutes;
     // Who answers an ARP request: address (network order) -> MAC.
     std::map<std::uint32_t, ArpReply> arpAnswers;
 
@@ -69,7 +72,8 @@ public:
     Result<AdapterList> GetAdaptersInfo() override;
     Result<MIB_IPFORWARDROW> GetBestRoute(std::uint32_t dwDestAddr,
                                           std::uint32_t dwSourceAddr) override;
-    // The adapters' gateways, in adapter order.
+    // defaultRoutes when set; else the adapters' gateways in adapter order,
+    // each with a metric of its own (one uplink in use at a time).
     Result<std::vector<MIB_IPFORWARDROW>> GetDefaultRoutes() override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) override;

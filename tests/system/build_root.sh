@@ -26,7 +26,8 @@ command -v mmdebstrap >/dev/null || skip "mmdebstrap is missing: bash scripts/in
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' \
     -e 's/[[:space:]]//g' -e '/^$/d' | sort -u | paste -sd, -)
 base=systemd,systemd-sysv,dbus,libnss-systemd,polkitd,pkexec,libpam-systemd,iproute2
-base+=,prometheus-node-exporter,curl,util-linux
+# prometheus brings promtool, which lints what node_exporter serves.
+base+=,prometheus-node-exporter,prometheus,curl,util-linux
 include="$base,$depends"
 
 mkdir -p "$out"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/container.h"
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/neighbour_watch.h"
@@ -126,9 +127,11 @@ protected:
             "--bind-ro=" + m_folder + "/debs:/debs"};
         m_nspawn = lab::SpawnHere(argv, log);
         if (!m_nspawn.Started()) return "systemd-nspawn could not be started";
-        const bool started =
-            WaitFor([&] { return (m_init = InitOf(m_nspawn.Pid())) > 0 || Ended(m_nspawn.Pid()); },
-                    10s, 50ms);
+        const bool started = WaitFor(
+            [&] {
+                return (m_init = lab::ContainerInit(m_nspawn.Pid())) > 0 || Ended(m_nspawn.Pid());
+            },
+            10s, 50ms);
         if (!started || m_init == 0) {
             PowerOff(false);
             return "no container boots here (systemd-nspawn: " + ReadFile(log) + ")";
@@ -158,34 +161,17 @@ protected:
     }
 
     lab::CommandResult InContainer(const std::string& command) const {
-        return lab::RunShell(
-            "timeout 120 nsenter -t " + std::to_string(m_init) +
-            " -a env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "
-            "LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -c " +
-            lab::ShellQuote(command) + " 2>&1");
+        return lab::InContainer(m_init, command);
     }
-    std::string Journal() const {
-        return InContainer(
-                   "journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service + "
-                   "UNIT=wardlyn.service")
-            .output;
-    }
-    std::string MainPid() const {
-        return Trimmed(InContainer("systemctl show -P MainPID wardlyn").output);
-    }
-    bool Active() const { return InContainer("systemctl is-active --quiet wardlyn").Succeeded(); }
+    std::string Journal() const { return lab::ServiceJournal(m_init); }
+    std::string MainPid() const { return lab::ServiceMainPid(m_init); }
+    bool Active() const { return lab::ServiceActive(m_init); }
 
     std::optional<lab::NeighbourEntry> GatewayEntry() const {
         return m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
     }
-    bool GatewayPinned() const {
-        const auto entry = GatewayEntry();
-        return entry && entry->state == "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
-    }
-    bool GatewayLifted() const {
-        const auto entry = GatewayEntry();
-        return entry && entry->state != "PERMANENT" && entry->mac == m_lab->MacOf(Host::Gateway);
-    }
+    bool GatewayPinned() const { return lab::GatewayPinned(*m_lab); }
+    bool GatewayLifted() const { return lab::GatewayLifted(*m_lab); }
     std::string GatewayText() const {
         const auto entry = GatewayEntry();
         return entry ? "gateway's entry: " + entry->mac + " " + entry->state : "no gateway entry";
@@ -217,16 +203,6 @@ private:
             }
         }
         return {};
-    }
-
-    // The container's init: the child of systemd-nspawn that runs systemd.
-    static pid_t InitOf(pid_t nspawn) {
-        std::istringstream children(ReadFile("/proc/" + std::to_string(nspawn) + "/task/" +
-                                             std::to_string(nspawn) + "/children"));
-        for (pid_t child = 0; children >> child;) {
-            if (ReadFile("/proc/" + std::to_string(child) + "/comm") == "systemd\n") return child;
-        }
-        return 0;
     }
 
     // Only the folder this test made, and only with nothing mounted in it:
@@ -581,6 +557,14 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
             EXPECT_TRUE(holds(scrape, sample))
                 << sample.metric << (sample.above ? " > " : " == ") << sample.value << "\n"
                 << Ours(scrape) << Journal();
+        }
+        if (step.event == Event::kStarted) {
+            // Prometheus's own linter on our families as node_exporter
+            // serves them (node_exporter's own are not ours to judge).
+            const auto linted = InContainer(
+                "curl -s localhost:9100/metrics | grep -E '^(# (HELP|TYPE) )?wardlyn_' | "
+                "promtool check metrics");
+            EXPECT_TRUE(linted.Succeeded()) << linted.output << Ours(scrape);
         }
         ASSERT_FALSE(HasFailure()) << "stopped after " << step.name;
     }

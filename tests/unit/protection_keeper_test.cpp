@@ -27,6 +27,7 @@ using wardlyn::testing::kAttackerMac;
 using wardlyn::testing::kGatewayMac;
 
 constexpr MacAddress kNewRouterMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE};
+constexpr MacAddress kHostMac4{0x02, 0x00, 0x5E, 0x00, 0x02, 0x04};
 
 using Kind = NetworkEvent::Kind;
 
@@ -224,6 +225,58 @@ INSTANTIATE_TEST_SUITE_P(Paths, LateTamper,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // --- links, adapters, gateways ------------------------------------------
+
+// Two next hops carry the default traffic (a multipath route, or two
+// default routes of equal metric): the kernel spreads connections over both,
+// so both are pinned, kept and, when the routes change, let go.
+TEST_F(KeeperTest, EveryNextHopOfTheDefaultTrafficIsPinned) {
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100},
+                          {0, InetAddr("192.0.2.2"), 2, 100},
+                          {0, InetAddr("192.0.2.3"), 2, 200}}};
+    net.Answer("192.0.2.2", kNewRouterMac);
+    net.Answer("192.0.2.3", kAttackerMac);
+    ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_TRUE(IsOwnPin(*Pin(2, "192.0.2.2")));
+    EXPECT_EQ(Pin(2, "192.0.2.3"), nullptr) << "a higher metric carries nothing";
+    EXPECT_THAT(keeper.Describe(), HasSubstr("next hop 192.0.2.2 pinned to 02-00-5e-00-02-fe"));
+
+    // Removed: back at once, without asking anyone.
+    Clear();
+    std::erase_if(net.table,
+                  [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.2"); });
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.2", kNewRouterMac, 4)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.2 4"));
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+
+    // A tick keeps what is pinned and asks nobody.
+    Clear();
+    keeper.Tick();
+    EXPECT_THAT(net.calls, Not(Contains(StartsWith("arp"))));
+
+    // The route goes: its pin is lifted as 取消保护 lifts.
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}}};
+    Feed({Simple(Kind::Route)});
+    ASSERT_NE(net.Find(2, "192.0.2.2"), nullptr);
+    EXPECT_EQ(net.Find(2, "192.0.2.2")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_THAT(keeper.Describe(), Not(HasSubstr("next hop")));
+}
+
+TEST_F(KeeperTest, AContestedNextHopIsNotPinnedAndLiftingLiftsEveryHop) {
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 0},
+                          {0, InetAddr("192.0.2.2"), 2, 0},
+                          {0, InetAddr("192.0.2.4"), 2, 0}}};
+    net.Answer("192.0.2.2", kNewRouterMac, {kAttackerMac});
+    net.Answer("192.0.2.4", kHostMac4);
+    ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+    EXPECT_EQ(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_THAT(debug, Contains(HasSubstr("Contested: next hop 192.0.2.2")));
+    ASSERT_NE(Pin(2, "192.0.2.4"), nullptr);
+
+    ASSERT_TRUE(keeper.Lift());
+    EXPECT_EQ(Pin(2, "192.0.2.4"), nullptr);
+    EXPECT_EQ(Pin(), nullptr);
+}
 
 // The link report that the start's subscription brings is the link as it
 // was, not a link that came back: nothing is written or asked for it.

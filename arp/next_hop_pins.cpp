@@ -1,0 +1,141 @@
+#include "arp/next_hop_pins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "arp/address_text.h"
+
+namespace wardlyn {
+
+namespace {
+
+bool SameHop(const MIB_IPNETROW& row, const GatewayIdentity& hop) {
+    return row.dwAddr == hop.address && row.dwIndex == hop.ifIndex;
+}
+
+MIB_IPNETROW PinRow(const GatewayIdentity& hop, const MacAddress& mac) {
+    MIB_IPNETROW row;
+    row.dwIndex = hop.ifIndex;
+    row.dwAddr = hop.address;
+    row.dwPhysAddrLen = 6;
+    std::copy(mac.begin(), mac.end(), row.bPhysAddr);
+    row.dwType = MIB_IPNET_TYPE_STATIC;
+    row.bProtocol = kOwnEntryProtocol;
+    return row;
+}
+
+std::string Named(const MIB_IPNETROW& row) {
+    return "next hop " + Ipv4Text(row.dwAddr).str() + " (" + MacText(row.bPhysAddr).str() + ")";
+}
+
+}  // namespace
+
+NextHopPins::NextHopPins(IIpHelper& ipHelper, DebugSink debug)
+    : m_ipHelper(ipHelper), m_debug(std::move(debug)) {}
+
+bool NextHopPins::IsPinnedHop(std::uint32_t ifIndex, std::uint32_t address) const {
+    return std::any_of(m_pins.begin(), m_pins.end(), [&](const MIB_IPNETROW& row) {
+        return row.dwIndex == ifIndex && row.dwAddr == address;
+    });
+}
+
+std::vector<GatewayIdentity> NextHopPins::OtherHops(const GatewayIdentity& gateway) {
+    std::vector<GatewayIdentity> hops;
+    const auto routes = m_ipHelper.GetDefaultRoutes();
+    if (!routes) return hops;
+    // The gateway's own route gives the metric that carries the traffic;
+    // without it (policy routing, a tunnel) no other hop is known to.
+    const auto own = std::find_if(routes->begin(), routes->end(), [&](const auto& route) {
+        return route.dwForwardNextHop == gateway.address &&
+               route.dwForwardIfIndex == gateway.ifIndex;
+    });
+    if (own == routes->end()) return hops;
+    for (const MIB_IPFORWARDROW& route : *routes) {
+        if (route.dwForwardMetric1 != own->dwForwardMetric1) continue;
+        const GatewayIdentity hop{route.dwForwardNextHop, route.dwForwardIfIndex};
+        if (hop.address == gateway.address) continue;
+        const bool listed = std::any_of(hops.begin(), hops.end(), [&](const GatewayIdentity& h) {
+            return h.address == hop.address && h.ifIndex == hop.ifIndex;
+        });
+        if (!listed) hops.push_back(hop);
+    }
+    return hops;
+}
+
+void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
+    const std::vector<GatewayIdentity> hops = OtherHops(gateway);
+    // Hops that no longer carry the default traffic give their pins up.
+    std::erase_if(m_pins, [&](MIB_IPNETROW& row) {
+        const bool carries = std::any_of(hops.begin(), hops.end(), [&](const GatewayIdentity& hop) {
+            return SameHop(row, hop);
+        });
+        if (carries) return false;
+        MIB_IPNETROW lifted = row;
+        lifted.dwType = MIB_IPNET_TYPE_DYNAMIC;
+        (void)m_ipHelper.SetIpNetEntry(lifted);
+        return true;
+    });
+    if (hops.empty()) return;
+
+    const auto table = m_ipHelper.LoadIpNetTable(false);
+    for (const GatewayIdentity& hop : hops) {
+        const auto pin = std::find_if(m_pins.begin(), m_pins.end(),
+                                      [&](const MIB_IPNETROW& row) { return SameHop(row, hop); });
+        if (pin == m_pins.end()) {
+            if (mayAsk) PinNewHop(hop);
+            continue;
+        }
+        if (!table) continue;
+        const auto entry = std::find_if(table->begin(), table->end(),
+                                        [&](const MIB_IPNETROW& row) { return SameHop(row, hop); });
+        const bool held = entry != table->end() && entry->dwType == MIB_IPNET_TYPE_STATIC &&
+                          std::memcmp(entry->bPhysAddr, pin->bPhysAddr, 6) == 0;
+        if (held) continue;
+        if (m_ipHelper.SetIpNetEntry(*pin)) {
+            m_debug(("The pinned entry of " + Named(*pin) + " went; pinned it again\n").c_str());
+        }
+    }
+}
+
+void NextHopPins::PinNewHop(const GatewayIdentity& hop) {
+    MacAddress mac{};
+    const auto declared =
+        m_knowledge != nullptr ? m_knowledge->Declared(hop.address) : std::nullopt;
+    if (declared) {
+        mac = *declared;
+    } else {
+        // Asked once, when the routes change: a contest or silence leaves
+        // the hop to the kernel, as it was.
+        const auto reply = m_ipHelper.SendARP(hop.address, 0);
+        const std::string address = Ipv4Text(hop.address).str();
+        if (!reply) {
+            m_debug(("No answer from next hop " + address + ": not pinned\n").c_str());
+            return;
+        }
+        if (reply->Contested()) {
+            std::string macs = MacText(reply->mac.data()).str();
+            for (const MacAddress& other : reply->otherMacs)
+                macs += ", " + MacText(other.data()).str();
+            m_debug(("Contested: next hop " + address + " is claimed by " + macs + "; not pinned\n")
+                        .c_str());
+            return;
+        }
+        mac = reply->mac;
+        if (m_knowledge != nullptr) (void)m_knowledge->Remember(hop.address, mac);
+    }
+    const MIB_IPNETROW row = PinRow(hop, mac);
+    if (!m_ipHelper.SetIpNetEntry(row)) return;
+    m_pins.push_back(row);
+    m_debug(("Pinned " + Named(row) + ", which carries default traffic too\n").c_str());
+}
+
+void NextHopPins::Lift() {
+    for (MIB_IPNETROW row : m_pins) {
+        row.dwType = MIB_IPNET_TYPE_DYNAMIC;
+        (void)m_ipHelper.SetIpNetEntry(row);
+    }
+    m_pins.clear();
+}
+
+}  // namespace wardlyn

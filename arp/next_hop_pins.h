@@ -1,0 +1,54 @@
+#pragma once
+
+// The other next hops that carry default traffic beside the gateway that the
+// kernel names for one lookup: the hops of a multipath default route, and
+// default routes of equal metric. The kernel spreads connections over all
+// of them, so each is pinned as the gateway is: when one MAC answers alone,
+// or the administrator declared it. A pin is written back when it goes, and
+// lifted when its hop no longer carries the default traffic.
+
+#include <functional>
+#include <vector>
+
+#include "arp/gateway_identity.h"
+#include "arp/gateway_knowledge.h"
+#include "arp/ip_helper.h"
+
+namespace wardlyn {
+
+class NextHopPins {
+public:
+    using DebugSink = std::function<void(const char*)>;
+
+    NextHopPins(IIpHelper& ipHelper, DebugSink debug);
+
+    void SetKnowledge(GatewayKnowledge* knowledge) { m_knowledge = knowledge; }
+
+    // Brings the pins in line with the routes of now, beside gateway: pins of
+    // hops that went are lifted, pins that went missing or changed are
+    // written back without asking anyone, and with mayAsk a hop not yet
+    // pinned is asked for and pinned when one MAC answers alone. mayAsk is
+    // for a change of the routes or the user's request; a tick only keeps
+    // what is pinned, so that no hop is asked by broadcast every few seconds.
+    void Follow(const GatewayIdentity& gateway, bool mayAsk);
+
+    // Lifts every pin of the other hops: they become dynamic entries.
+    void Lift();
+    // Forgets the pins after the table was cleared: their entries went.
+    void Forget() { m_pins.clear(); }
+
+    // The pins held, as written.
+    const std::vector<MIB_IPNETROW>& Pins() const { return m_pins; }
+    bool IsPinnedHop(std::uint32_t ifIndex, std::uint32_t address) const;
+
+private:
+    std::vector<GatewayIdentity> OtherHops(const GatewayIdentity& gateway);
+    void PinNewHop(const GatewayIdentity& hop);
+
+    IIpHelper& m_ipHelper;
+    DebugSink m_debug;
+    GatewayKnowledge* m_knowledge = nullptr;
+    std::vector<MIB_IPNETROW> m_pins;
+};
+
+}  // namespace wardlyn
