@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -250,6 +252,138 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     EXPECT_THAT(text, HasSubstr("wardlyn_protected 0\n"));
     EXPECT_THAT(text, HasSubstr("mac=\"\"")) << "no MAC without a pin";
     std::filesystem::remove_all(folder);
+}
+
+// ---- what every report says after each step of a day on the network ----------
+
+constexpr MacAddress kNewRouterMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE};
+
+// An event the step must report: its kind, and fields it must carry.
+struct ExpectedEvent {
+    ProtectionEventKind kind;
+    std::vector<std::string> fields;
+    std::vector<std::string> absentFields;  // field names it must not carry
+};
+
+struct SequenceStep {
+    const char* name;
+    std::function<void(wardlyn::testing::FakeIpHelper&, ProtectionKeeper&)> act;
+    const char* status;  // the status line systemd holds afterwards
+    std::vector<ExpectedEvent> events;
+    std::vector<std::string> metrics;  // lines of the metrics file
+};
+
+NetworkEvent RouteEvent() {
+    NetworkEvent event;
+    event.kind = NetworkEvent::Kind::Route;
+    return event;
+}
+
+// Start, a replug while an attacker answers alone, the route moving to a
+// replaced router, then to a gateway that does not answer: after each, the
+// state line, the journal's fields and the metrics describe one host as it
+// is, and a new pair pinned is always a pinned entry.
+TEST_F(NotifySocketTest, EveryReportTellsTheTruthAfterEachStep) {
+    using wardlyn::testing::kAttackerMac;
+    using wardlyn::testing::kGatewayMac;
+    wardlyn::testing::FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    GatewayGuard guard(net, [](const char*) {});
+    ProtectionKeeper keeper(guard, [](const char*) {});
+    wardlyn::testing::TempFolder folder("wardlyn-sequence");
+    const std::string metrics = folder.Path().string() + "/wardlyn.prom";
+    ServiceReporter reporter(
+        metrics, false, [](const char*) {}, [] { return std::time_t{1765000000}; });
+    std::vector<ProtectionEvent> told;
+    keeper.SetEventSink([&](const ProtectionEvent& event) {
+        told.push_back(event);
+        return reporter.OnEvent(event);
+    });
+
+    const std::vector<SequenceStep> steps = {
+        {"Start",
+         [](auto&, ProtectionKeeper& k) { k.Start(); },
+         "bound: 192.0.2.1 pinned to 02-00-5e-00-02-01",
+         {{ProtectionEventKind::Pinned,
+           {"GATEWAY_IP=192.0.2.1", "GATEWAY_MAC=02:00:5e:00:02:01"},
+           {"PREVIOUS_GATEWAY_IP"}}},
+         {"wardlyn_protected 1", "mac=\"02:00:5e:00:02:01\"", "wardlyn_state{state=\"bound\"} 1"}},
+        {"ReplugUnderAttack",
+         [](wardlyn::testing::FakeIpHelper& n, ProtectionKeeper& k) {
+             n.table.clear();
+             n.adapters = {{7, "eth7", {"192.0.2.1"}}};
+             n.addresses = {{InetAddr("192.0.2.10"), 7}};
+             n.Answer("192.0.2.1", kAttackerMac);  // alone, before the gateway
+             NetworkEvent gone;
+             gone.kind = NetworkEvent::Kind::LinkGone;
+             NetworkEvent up;
+             up.kind = NetworkEvent::Kind::Link;
+             up.ifIndex = 7;
+             up.up = true;
+             const std::vector<NetworkEvent> batch{gone, up, RouteEvent()};
+             k.OnEvents(batch);
+         },
+         "bound: 192.0.2.1 pinned to 02-00-5e-00-02-01",
+         {{ProtectionEventKind::LinkRepinned, {}, {}},
+          {ProtectionEventKind::Contested, {"OTHER_MACS=02:ba:d0:ba:d0:66"}, {}}},
+         {"wardlyn_protected 1", "mac=\"02:00:5e:00:02:01\"", "wardlyn_link_repins_total 1",
+          "wardlyn_repins_total 0"}},
+        {"RouteMovesToAReplacedRouter",
+         [](wardlyn::testing::FakeIpHelper& n, ProtectionKeeper& k) {
+             n.adapters = {{7, "eth7", {"192.0.2.66"}}};
+             n.Answer("192.0.2.66", kNewRouterMac);
+             const std::vector<NetworkEvent> batch{RouteEvent()};
+             k.OnEvents(batch);
+         },
+         "bound: 192.0.2.66 pinned to 02-00-5e-00-02-fe",
+         {{ProtectionEventKind::GatewayChanged,
+           {"PREVIOUS_GATEWAY_IP=192.0.2.1", "PREVIOUS_GATEWAY_MAC=02:00:5e:00:02:01"},
+           {}},
+          {ProtectionEventKind::Pinned,
+           {"GATEWAY_IP=192.0.2.66", "GATEWAY_MAC=02:00:5e:00:02:fe"},
+           {}}},
+         {"wardlyn_protected 1", "gateway=\"192.0.2.66\",mac=\"02:00:5e:00:02:fe\""}},
+        {"RouteMovesToASilentGateway",
+         [](wardlyn::testing::FakeIpHelper& n, ProtectionKeeper& k) {
+             n.adapters = {{7, "eth7", {"192.0.2.77"}}};
+             const std::vector<NetworkEvent> batch{RouteEvent()};
+             k.OnEvents(batch);
+         },
+         "unbound (no answer",
+         {{ProtectionEventKind::GatewayChanged,
+           {"PREVIOUS_GATEWAY_IP=192.0.2.66", "PREVIOUS_GATEWAY_MAC=02:00:5e:00:02:fe"},
+           {}},
+          {ProtectionEventKind::Unprotected, {"GATEWAY_IP=192.0.2.77"}, {"GATEWAY_MAC"}}},
+         {"wardlyn_protected 0", "gateway=\"192.0.2.77\",mac=\"\"",
+          "wardlyn_state{state=\"unbound\"} 1"}},
+    };
+
+    std::string held;
+    for (const SequenceStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        told.clear();
+        step.act(net, keeper);
+        reporter.Update(keeper, guard);
+        EXPECT_THAT(keeper.Describe(), ::testing::StartsWith(step.status));
+        // systemd holds the last status sent; an unchanged one is not sent again.
+        if (const std::string sent = Received(); !sent.empty()) held = sent;
+        EXPECT_THAT(held, HasSubstr(std::string("STATUS=") + step.status));
+        for (const ExpectedEvent& expected : step.events) {
+            const auto event =
+                std::find_if(told.begin(), told.end(),
+                             [&](const ProtectionEvent& e) { return e.kind == expected.kind; });
+            ASSERT_NE(event, told.end()) << ProtectionEventMessageId(expected.kind);
+            const JournalFields fields = ProtectionEventFields(*event, "eth7");
+            for (const std::string& field : expected.fields) EXPECT_THAT(fields, Contains(field));
+            for (const std::string& name : expected.absentFields) {
+                for (const std::string& field : fields) {
+                    EXPECT_FALSE(field.starts_with(name + "=")) << field;
+                }
+            }
+        }
+        const std::string text = ReadFile(metrics);
+        for (const std::string& line : step.metrics) EXPECT_THAT(text, HasSubstr(line)) << text;
+    }
 }
 
 }  // namespace
