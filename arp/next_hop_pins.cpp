@@ -64,6 +64,9 @@ std::vector<GatewayIdentity> NextHopPins::OtherHops(const GatewayIdentity& gatew
 }
 
 void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
+    // Without a pin to keep there is nothing to look at on a tick: a change
+    // of the routes comes as an event, with mayAsk.
+    if (!mayAsk && m_pins.empty()) return;
     const std::vector<GatewayIdentity> hops = OtherHops(gateway);
     // Hops that no longer carry the default traffic give their pins up.
     std::erase_if(m_pins, [&](MIB_IPNETROW& row) {
