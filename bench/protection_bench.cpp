@@ -10,9 +10,15 @@
 //           up again or the default route back) to the pin's return, both seen by one netlink
 //           listener; and how long the attacker's MAC stood in the entry;
 //   flood   20,000 forged replies a second against the pinned PC: the
-//           program's CPU use and the log lines it writes a minute.
+//           program's CPU use and the log lines it writes a minute;
+//   second  a gateway 1 ms late, PC traffic, and an attacker that answers
+//           after the gateway (1, 10, 40 ms), only an asker's retries, or
+//           only broadcasts: how long the entry held the attacker's MAC in
+//           each window of S seconds, without the program and with it (no
+//           known gateway, a remembered one, a declared MAC), side by side.
 //
 //   protection_bench WARDLYN [--window] [--starts N] [--rounds N] [--flood-seconds S]
+//                    [--second-runs N] [--second-seconds S] [--only second]
 //
 // Prints one "RESULT name value" line per figure for bench/run.sh. Root only.
 
@@ -52,6 +58,9 @@ struct Settings {
     int starts = 20;
     int rounds = 10;
     int floodSeconds = 30;
+    int secondRuns = 10;
+    int secondSeconds = 30;
+    std::string only;  // one section alone: "second"
 };
 
 double Milliseconds(std::chrono::nanoseconds duration) {
@@ -91,6 +100,7 @@ public:
     ~Bench() { std::remove(m_log.c_str()); }
 
     int Run() {
+        if (m_settings.only == "second") return Second();
         // A gateway 1-5 ms slower than the attacker, as on a busy router.
         if (!RestartGateway(2ms) || !StartAttacker()) return 1;
         Race();
@@ -100,7 +110,7 @@ public:
         Events();
         m_attacker = LabProcess{};
         Flood();
-        return 0;
+        return Second();
     }
 
 private:
@@ -114,10 +124,11 @@ private:
         return entry && entry->state == "PERMANENT" && entry->mac == mac;
     }
 
-    LabProcess StartWardlyn() {
+    LabProcess StartWardlyn(const std::vector<std::string>& options = {}) {
         std::remove(m_log.c_str());
         std::vector<std::string> argv{"env", "QT_QPA_PLATFORM=offscreen", m_settings.wardlyn};
         if (!m_settings.window) argv.push_back("--headless");
+        argv.insert(argv.end(), options.begin(), options.end());
         return m_lab.Spawn(Host::Pc, argv, m_log);
     }
 
@@ -350,6 +361,102 @@ private:
         }
     }
 
+    // How long the gateway's entry held the attacker's MAC over the next
+    // window, from the kernel's events.
+    double PoisonedMs() {
+        const auto from = WatchClock::now();
+        const auto entry = m_lab.NeighbourOf(Host::Pc, wardlyn::lab::kGatewayIp);
+        const bool atStart = entry && entry->mac == m_attackerMac;
+        std::this_thread::sleep_for(std::chrono::seconds(m_settings.secondSeconds));
+        return Milliseconds(wardlyn::lab::TimeHeldBy(m_watch.Events(), from, WatchClock::now(),
+                                                     wardlyn::lab::kGatewayIp, m_attackerMac,
+                                                     atStart));
+    }
+
+    int Second() {
+        struct Attacker {
+            const char* name;
+            std::chrono::microseconds after;
+            bool retriesOnly = false;
+            bool broadcastsOnly = false;
+        };
+        const Attacker attackers[] = {{"1ms_late", 1ms},
+                                      {"10ms_late", 10ms},
+                                      {"40ms_late", 40ms},
+                                      {"retries_only", 1ms, true},
+                                      {"broadcasts_only", 1ms, false, true}};
+        enum Knowledge { None, Remembered, Declared };
+        const char* knowledgeNames[] = {"none", "remembered", "declared"};
+        constexpr auto kGatewayLate = 1ms;
+        if (!RestartGateway(kGatewayLate)) return 1;
+        const LabProcess traffic = wardlyn::lab::StartTraffic(m_lab);
+        const std::string remembered = m_lab.StateFolder() + "/wardlyn/gateways";
+        std::printf(
+            "second: gateway %lld ms late, PC traffic, %d runs of %d s per row; "
+            "attacker's MAC in the entry, median and worst, ms\n",
+            static_cast<long long>(kGatewayLate.count()), m_settings.secondRuns,
+            m_settings.secondSeconds);
+        for (const Attacker& attacker : attackers) {
+            m_attacker = LabProcess{};
+            m_attacker = wardlyn::lab::StartResponder(
+                m_lab, Host::Attacker,
+                {.ip = wardlyn::lab::kGatewayIp,
+                 .delayUs = std::chrono::microseconds(kGatewayLate + attacker.after).count(),
+                 .retriesOnly = attacker.retriesOnly,
+                 .broadcastsOnly = attacker.broadcastsOnly});
+            if (!m_attacker) {
+                std::fprintf(stderr, "attacker: %s\n", m_attacker.error().c_str());
+                return 1;
+            }
+            std::vector<double> without;
+            std::map<int, std::vector<double>> with;
+            std::map<int, int> attackerPinned;
+            for (int run = 0; run < m_settings.secondRuns; ++run) {
+                wardlyn::lab::FlushNeighbours(m_lab);
+                without.push_back(PoisonedMs());
+                for (const Knowledge knowledge : {None, Remembered, Declared}) {
+                    if (knowledge == Declared && m_settings.window) continue;
+                    std::filesystem::remove(remembered);
+                    if (knowledge == Remembered) {
+                        std::filesystem::create_directories(m_lab.StateFolder() + "/wardlyn");
+                        std::FILE* file = std::fopen(remembered.c_str(), "w");
+                        if (file == nullptr) return 1;
+                        std::fprintf(file, "%s %s\n", wardlyn::lab::kGatewayIp,
+                                     m_gatewayMac.c_str());
+                        std::fclose(file);
+                    }
+                    wardlyn::lab::FlushNeighbours(m_lab);
+                    std::vector<std::string> options;
+                    if (knowledge == Declared) {
+                        options = {"--gateway-mac",
+                                   std::string(wardlyn::lab::kGatewayIp) + "=" + m_gatewayMac};
+                    }
+                    LabProcess wardlyn = StartWardlyn(options);
+                    with[knowledge].push_back(PoisonedMs());
+                    attackerPinned[knowledge] += PinnedTo(m_attackerMac);
+                    wardlyn.Stop(SIGTERM);
+                }
+            }
+            std::filesystem::remove(remembered);
+            const Summary none = Summarise(without);
+            std::printf("  %-16s no program %8.0f %8.0f", attacker.name, none.median, none.max);
+            Result(std::string("second_") + attacker.name + "_without_median_ms", none.median);
+            for (const auto& [knowledge, values] : with) {
+                const Summary summary = Summarise(values);
+                std::printf(" | %s %8.0f %8.0f (pinned %d)", knowledgeNames[knowledge],
+                            summary.median, summary.max, attackerPinned[knowledge]);
+                const std::string row =
+                    std::string("second_") + attacker.name + "_" + knowledgeNames[knowledge];
+                Result(row + "_median_ms", summary.median);
+                Result(row + "_max_ms", summary.max);
+                Result(row + "_attacker_pinned", attackerPinned[knowledge]);
+            }
+            std::printf("\n");
+        }
+        m_attacker = LabProcess{};
+        return 0;
+    }
+
     Settings m_settings;
     NetnsLab m_lab;
     wardlyn::lab::NeighbourWatch m_watch;
@@ -375,6 +482,12 @@ int main(int argc, char** argv) {
             settings.rounds = number();
         } else if (word == "--flood-seconds") {
             settings.floodSeconds = number();
+        } else if (word == "--second-runs") {
+            settings.secondRuns = number();
+        } else if (word == "--second-seconds") {
+            settings.secondSeconds = number();
+        } else if (word == "--only") {
+            settings.only = i + 1 < argc ? argv[++i] : "";
         } else if (settings.wardlyn.empty()) {
             settings.wardlyn = word;
         }
@@ -382,7 +495,8 @@ int main(int argc, char** argv) {
     if (settings.wardlyn.empty()) {
         std::fprintf(stderr,
                      "usage: protection_bench WARDLYN [--window] [--starts N] "
-                     "[--rounds N] [--flood-seconds S]\n");
+                     "[--rounds N] [--flood-seconds S] [--second-runs N] "
+                     "[--second-seconds S] [--only second]\n");
         return 2;
     }
     if (const std::string reason = wardlyn::lab::SkipUnlessLabPossible(); !reason.empty()) {

@@ -4,6 +4,7 @@
 #   bash bench/run.sh            # all checks, a one-minute memory soak
 #   SOAK_SECONDS=3600 bash bench/run.sh
 #   FLOOD_SECONDS=60 bash bench/run.sh   # the flood's length (default 30 s)
+#   SECOND_RUNS=3 bash bench/run.sh      # runs per attacker row (default 10, ~100 min)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -114,9 +115,11 @@ grep -q '^PASS' "$out/update_memory.txt" || failed=1
 # 8. The protection on a network as it behaves: a gateway 1-5 ms behind an
 #    attacker who answers at once, the pin's return after network events
 #    (from the kernel's event to the pinned entry, both seen on one netlink
-#    listener), and a 20,000 frames/s flood against the pinned PC.
+#    listener), a 20,000 frames/s flood against the pinned PC, and attackers
+#    that answer after the gateway: poisoned time with the program against
+#    without it.
 ./build-bench/bench/protection_bench "$wardlyn" --starts 20 --rounds 20 \
-    --flood-seconds "${FLOOD_SECONDS:-30}" 2>/dev/null | tee "$out/protection.txt" | grep -v '^RESULT'
+    --flood-seconds "${FLOOD_SECONDS:-30}" --second-runs "${SECOND_RUNS:-10}" 2>/dev/null | tee "$out/protection.txt" | grep -v '^RESULT'
 result() { awk -v name="$1" '$1 == "RESULT" && $2 == name { print $3 }' "$out/protection.txt"; }
 check "attacker never pinned in 20 racing starts" "$(result race_attacker_pinned) == 0" \
     "$(result race_attacker_pinned) of 20"
@@ -136,6 +139,17 @@ for flood in flood flood_distinct; do
         "$(result ${flood}_cpu_percent)%"
     check "$flood: under 10 log lines a minute" "$(result ${flood}_log_lines_per_minute) < 10" \
         "$(result ${flood}_log_lines_per_minute) lines/min"
+done
+for attacker in 1ms_late 10ms_late 40ms_late retries_only broadcasts_only; do
+    without=$(result second_${attacker}_without_median_ms)
+    check "$attacker: never worse than no program" \
+        "$(result second_${attacker}_none_median_ms) <= $without" \
+        "median $(result second_${attacker}_none_median_ms) ms, without $without ms"
+    for known in remembered declared; do
+        check "$attacker, $known: the attacker's MAC never in the entry" \
+            "$(result second_${attacker}_${known}_max_ms) == 0" \
+            "worst $(result second_${attacker}_${known}_max_ms) ms"
+    done
 done
 
 exit $failed

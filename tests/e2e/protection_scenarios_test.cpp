@@ -592,38 +592,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- An attacker who answers second ---------------------------------------------
 
-// How long, between from and to, the kernel's entry for ip held mac, from its
-// events; heldAtStart says whether it held it at from.
-std::chrono::nanoseconds TimeHeldBy(const std::vector<NeighbourEvent>& events,
-                                    lab::WatchClock::time_point from,
-                                    lab::WatchClock::time_point to, const std::string& ip,
-                                    const std::string& mac, bool heldAtStart) {
-    std::chrono::nanoseconds held{0};
-    std::optional<lab::WatchClock::time_point> since;
-    if (heldAtStart) since = from;
-    for (const NeighbourEvent& event : events) {
-        if (!event.IsNeighbour() || event.ip != ip || event.time < from || event.time > to)
-            continue;
-        const bool holds = event.kind == NeighbourEvent::Kind::NeighbourNew && event.mac == mac;
-        if (holds && !since) since = event.time;
-        if (!holds && since) {
-            held += event.time - *since;
-            since.reset();
-        }
-    }
-    if (since) held += to - *since;
-    return held;
-}
-
 // The gateway answers 1 ms late and the PC has traffic; the attacker answers
-// every request it hears some milliseconds after the gateway. Without the
-// program the kernel asks the gateway's MAC by unicast, which the attacker
-// never hears: the program must not make it worse by asking everyone. With
-// a remembered or a declared MAC the attacker's MAC never enters the entry.
+// the requests it hears some milliseconds after the gateway: every one, or as
+// an attacker that adapts would, only an asker's retries (the second and
+// third request of a resolution) or only broadcasts. Without the program the
+// kernel asks the gateway's MAC by unicast, which the attacker never hears:
+// the program must not make it worse by asking everyone. With a remembered or
+// a declared MAC the attacker's MAC never enters the entry.
 struct SecondCase {
     const char* name;
     std::chrono::microseconds after;  // the attacker's answer after the gateway's
     enum Knowledge { None, Remembered, Declared } knowledge;
+    enum Answers { Every, RetriesOnly, BroadcastsOnly } answers = Every;
 };
 
 void PrintTo(const SecondCase& second, std::ostream* out) {
@@ -639,9 +619,12 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
     constexpr auto kGatewayLate = 1ms;
     auto gateway = lab::MakeGatewaySlow(Lab(), kGatewayLate);
     ASSERT_TRUE(gateway) << gateway.error();
-    auto attacker = lab::StartResponder(
-        Lab(), Host::Attacker,
-        {.ip = lab::kGatewayIp, .delayUs = (kGatewayLate + second.after).count()});
+    auto attacker =
+        lab::StartResponder(Lab(), Host::Attacker,
+                            {.ip = lab::kGatewayIp,
+                             .delayUs = (kGatewayLate + second.after).count(),
+                             .retriesOnly = second.answers == SecondCase::RetriesOnly,
+                             .broadcastsOnly = second.answers == SecondCase::BroadcastsOnly});
     ASSERT_TRUE(attacker) << attacker.error();
     const lab::LabProcess traffic = lab::StartTraffic(Lab());
     std::this_thread::sleep_for(1s);
@@ -650,8 +633,8 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
         const auto entry = Lab().NeighbourOf(Host::Pc, lab::kGatewayIp);
         const bool atStart = entry && entry->mac == attackerMac;
         std::this_thread::sleep_for(10s);
-        return TimeHeldBy(Watch().Events(), from, lab::WatchClock::now(), lab::kGatewayIp,
-                          attackerMac, atStart);
+        return lab::TimeHeldBy(Watch().Events(), from, lab::WatchClock::now(), lab::kGatewayIp,
+                               attackerMac, atStart);
     };
     const auto without = held(lab::WatchClock::now());
 
@@ -686,10 +669,21 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
 
 // A MAC is declared to --headless (the service) only.
 std::vector<std::tuple<Mode, SecondCase>> SecondCases() {
-    const SecondCase cases[] = {{"TenMsLate", 10ms, SecondCase::None},
-                                {"FortyMsLate", 40ms, SecondCase::None},
-                                {"TenMsLateRemembered", 10ms, SecondCase::Remembered},
-                                {"TenMsLateDeclared", 10ms, SecondCase::Declared}};
+    using enum SecondCase::Knowledge;
+    using enum SecondCase::Answers;
+    const SecondCase cases[] = {
+        {"OneMsLate", 1ms, None},
+        {"TenMsLate", 10ms, None},
+        {"FortyMsLate", 40ms, None},
+        {"TenMsLateRemembered", 10ms, Remembered},
+        {"TenMsLateDeclared", 10ms, Declared},
+        {"RetriesOnly", 1ms, None, RetriesOnly},
+        {"RetriesOnlyRemembered", 1ms, Remembered, RetriesOnly},
+        {"RetriesOnlyDeclared", 1ms, Declared, RetriesOnly},
+        {"BroadcastsOnly", 1ms, None, BroadcastsOnly},
+        {"BroadcastsOnlyRemembered", 1ms, Remembered, BroadcastsOnly},
+        {"BroadcastsOnlyDeclared", 1ms, Declared, BroadcastsOnly},
+    };
     std::vector<std::tuple<Mode, SecondCase>> rows;
     for (const Mode mode : {Mode::Headless, Mode::Window}) {
         for (const SecondCase& second : cases) {

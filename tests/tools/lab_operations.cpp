@@ -21,6 +21,8 @@ std::expected<LabProcess, std::string> StartResponder(const NetnsLab& lab, Host 
     if (options.delayUs > 0)
         argv.insert(argv.end(), {"--delay-us", std::to_string(options.delayUs)});
     if (options.silent) argv.push_back("--silent");
+    if (options.retriesOnly) argv.push_back("--retries-only");
+    if (options.broadcastsOnly) argv.push_back("--broadcasts-only");
     if (options.floodRate > 0) {
         argv.insert(argv.end(), {"--flood-rate", std::to_string(options.floodRate),
                                  "--flood-target", options.floodTarget});

@@ -15,13 +15,15 @@ namespace wardlyn::lab {
 
 // What an arp_responder answers for, and how.
 struct ResponderOptions {
-    std::string ip{};           // the address it claims
-    std::string mac{};          // the sender MAC it claims ("zero", ...); its own when empty
-    long delayUs = 0;           // between a request and its answer
-    bool silent = false;        // answers no request
-    long floodRate = 0;         // forged replies a second
-    std::string floodTarget{};  // whom the flood addresses
-    bool distinctMacs = false;  // a new sender MAC for every flood frame
+    std::string ip{};             // the address it claims
+    std::string mac{};            // the sender MAC it claims ("zero", ...); its own when empty
+    long delayUs = 0;             // between a request and its answer
+    bool silent = false;          // answers no request
+    bool retriesOnly = false;     // answers only a request that follows another within 1.5 s
+    bool broadcastsOnly = false;  // answers only broadcast requests
+    long floodRate = 0;           // forged replies a second
+    std::string floodTarget{};    // whom the flood addresses
+    bool distinctMacs = false;    // a new sender MAC for every flood frame
 };
 
 // Runs the lab's ARP answers for a host in user space; stopped when it goes.

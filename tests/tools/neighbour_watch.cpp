@@ -196,6 +196,27 @@ Exposure ExposureAfter(const std::vector<NeighbourEvent>& events, WatchClock::ti
     return exposure;
 }
 
+std::chrono::nanoseconds TimeHeldBy(const std::vector<NeighbourEvent>& events,
+                                    WatchClock::time_point from, WatchClock::time_point to,
+                                    const std::string& ip, const std::string& mac,
+                                    bool heldAtStart) {
+    std::chrono::nanoseconds held{0};
+    std::optional<WatchClock::time_point> since;
+    if (heldAtStart) since = from;
+    for (const NeighbourEvent& event : events) {
+        if (!event.IsNeighbour() || event.ip != ip || event.time < from || event.time > to)
+            continue;
+        const bool holds = event.kind == NeighbourEvent::Kind::NeighbourNew && event.mac == mac;
+        if (holds && !since) since = event.time;
+        if (!holds && since) {
+            held += event.time - *since;
+            since.reset();
+        }
+    }
+    if (since) held += to - *since;
+    return held;
+}
+
 std::expected<NeighbourWatch, std::string> NeighbourWatch::Open(const std::string& netnsName) {
     // The socket belongs to the namespace it was made in; only this thread
     // moves there, and back at once.

@@ -63,6 +63,13 @@ struct Exposure {
 Exposure ExposureAfter(const std::vector<NeighbourEvent>& events, WatchClock::time_point since,
                        const std::string& ip, const std::string& mac);
 
+// How long, between from and to, the entry for ip held mac, from the events;
+// heldAtStart says whether it held it at from.
+std::chrono::nanoseconds TimeHeldBy(const std::vector<NeighbourEvent>& events,
+                                    WatchClock::time_point from, WatchClock::time_point to,
+                                    const std::string& ip, const std::string& mac,
+                                    bool heldAtStart);
+
 class NeighbourWatch {
 public:
     // Subscribes inside the named namespace (from /run/netns).
