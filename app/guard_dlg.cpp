@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 
 #include "app/version_info_reader.h"
@@ -226,6 +227,7 @@ void CGuardDlg::FollowService() {
             "Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to "
             "it\n");
         m_keeper.Cleared();  // passive: no pin of its own, nothing lifted on exit
+        WatchQuestion();
         setWindowTitle(QString::fromUtf8((m_strCaption + " - " + kServiceCaption).c_str()));
     } else {
         Debug("Wardlyn: the wardlyn service stopped; this window protects the gateway\n");
@@ -239,12 +241,14 @@ void CGuardDlg::OnProtect() {
     m_keeper.Protect();
     ShowListIfChanged();
     ShowProtectionState();
+    WatchQuestion();
 }
 
 void CGuardDlg::OnUnprotect() {
     const bool unbound = m_keeper.Lift();
     ShowListIfChanged();
     if (unbound) ShowProtectionState();
+    WatchQuestion();
 }
 
 void CGuardDlg::OnClearArp() {
@@ -254,6 +258,7 @@ void CGuardDlg::OnClearArp() {
     m_shownGeneration = m_guard.ListGeneration();
     m_model.DeleteAllItems();
     ShowProtectionState();
+    WatchQuestion();
 }
 
 void CGuardDlg::WatchNetworkEvents() {
@@ -282,6 +287,40 @@ void CGuardDlg::OnNetworkEvents() {
     m_keeper.OnEvents(*batch);
     if (m_bAutoRefresh) ShowListIfChanged();
     ShowProtectionState();
+    WatchQuestion();
+}
+
+void CGuardDlg::WatchQuestion() {
+    const IArpQuestion* question = m_keeper.Question();
+    const int fd = question ? question->Fd() : -1;
+    if (!m_questionNotifier || m_questionNotifier->socket() != fd) {
+        m_questionNotifier.reset();
+        if (fd >= 0) {
+            m_questionNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            connect(m_questionNotifier.get(), &QSocketNotifier::activated, this,
+                    &CGuardDlg::OnQuestionAnswered);
+        }
+    }
+    if (!m_questionDeadline) {
+        m_questionDeadline = new QTimer(this);
+        m_questionDeadline->setSingleShot(true);
+        m_questionDeadline->setTimerType(Qt::PreciseTimer);
+        connect(m_questionDeadline, &QTimer::timeout, this, &CGuardDlg::OnQuestionAnswered);
+    }
+    if (!question) {
+        m_questionDeadline->stop();
+        return;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(question->Deadline() - ArpClock::now());
+    m_questionDeadline->start(static_cast<int>(std::max<long long>(0, left.count())));
+}
+
+void CGuardDlg::OnQuestionAnswered() {
+    m_keeper.ContinueAsking();
+    if (m_bAutoRefresh) ShowListIfChanged();
+    ShowProtectionState();
+    WatchQuestion();
 }
 
 void CGuardDlg::OnExit() {
@@ -310,6 +349,7 @@ void CGuardDlg::LeaveProgram() {
 void CGuardDlg::LeaveOwnPins() {
     if (m_bServiceProtects) return;
     m_keeper.Leave();
+    WatchQuestion();
 }
 
 void CGuardDlg::OnToggleRefresh() {
@@ -364,6 +404,7 @@ void CGuardDlg::OnTimer(unsigned) {
     m_keeper.Tick();
     if (m_bAutoRefresh) ShowListIfChanged();
     ShowProtectionState();
+    WatchQuestion();
 }
 
 void CGuardDlg::HideToTray() {

@@ -19,6 +19,9 @@
 #include "ui/resize_dlg.h"
 #include "ui/tray_icon.h"
 
+class QSocketNotifier;
+class QTimer;
+
 class QPushButton;
 class QTreeView;
 
@@ -117,6 +120,10 @@ private:
     void FollowService();
     void WatchNetworkEvents();
     void OnNetworkEvents();
+    // The open question of the keeper, watched beside everything else: the
+    // window answers while a gateway takes its time.
+    void WatchQuestion();
+    void OnQuestionAnswered();
     std::string ReadVersionText() const;
     void Debug(const char* text) const;
 
@@ -139,6 +146,8 @@ private:
     ArpTableModel m_model;
     std::uint64_t m_shownGeneration = 0;
     std::unique_ptr<INetworkEvents> m_events;
+    std::unique_ptr<QSocketNotifier> m_questionNotifier;
+    QTimer* m_questionDeadline = nullptr;
 };
 
 // The maker's addresses behind the tray's home-page item and the link.

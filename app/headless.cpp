@@ -60,22 +60,29 @@ private:
     UniqueFd m_fd;
 };
 
-enum class Wake { Tick, Events, Stop };
+enum class Wake { Tick, Events, Answers, Stop };
 
-// Waits until the deadline, a stop signal or network events: the one event
-// loop of the headless mode. Without an event source only the tick and the
-// signals wake it.
+// Waits until the tick, a stop signal, network events, or the answers to an
+// open question (or its deadline): the one event loop of the headless mode.
+// Without an event source only the tick, the question and the signals wake it.
 Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
-               Clock::time_point deadline) {
+               const IArpQuestion* question, Clock::time_point tick) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Wake::Tick;
-        pollfd entries[2] = {{signals.Fd(), POLLIN, 0}, {events ? events->Fd() : -1, POLLIN, 0}};
-        const int ready = poll(entries, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Wake::Tick;
+        const Clock::time_point now = Clock::now();
+        if (question && now >= question->Deadline()) return Wake::Answers;
+        if (now >= tick) return Wake::Tick;
+        const Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd entries[3] = {{signals.Fd(), POLLIN, 0},
+                             {events ? events->Fd() : -1, POLLIN, 0},
+                             {question ? question->Fd() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 3, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) return Wake::Tick;
+        if (ready <= 0) continue;  // a signal, or a deadline: the next turn says which
         if ((entries[0].revents & POLLIN) != 0 && signals.Take()) return Wake::Stop;
+        // A removed pin is written back before answers are read.
         if (entries[1].revents != 0) return Wake::Events;
+        if (entries[2].revents != 0) return Wake::Answers;
     }
 }
 
@@ -115,18 +122,32 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     INetworkEvents* source = events ? events->get() : nullptr;
     headless.Start();
     report();
-    // A service is ready once the first try has ended, pinned or not.
-    NotifyServiceReady(headless.Keeper().Describe());
+    // A service is ready once the first try has ended, pinned or not: the
+    // loop runs meanwhile, so that the network's events are not kept waiting.
+    bool ready = false;
+    const auto readyOnceAnswered = [&] {
+        if (ready || headless.Keeper().Question() != nullptr) return;
+        ready = true;
+        NotifyServiceReady(headless.Keeper().Describe());
+    };
+    readyOnceAnswered();
 
     auto nextTick = Clock::now() + refreshPeriod;
     for (;;) {
-        const Wake wake = WaitUntil(signals, source, nextTick);
+        const Wake wake = WaitUntil(signals, source, headless.Keeper().Question(), nextTick);
         if (wake == Wake::Stop) break;
+        if (wake == Wake::Answers) {
+            headless.ContinueAsking();
+            report();
+            readyOnceAnswered();
+            continue;
+        }
         if (wake == Wake::Events) {
             auto batch = source->Read();
             if (batch) {
                 headless.OnEvents(*batch);
                 report();
+                readyOnceAnswered();
             } else {
                 OutputDebugStringA(
                     ("Network events lost: " + batch.error().Describe() + "\n").c_str());
@@ -136,6 +157,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         }
         headless.Tick();
         report();
+        readyOnceAnswered();
         NotifyServiceAlive();
         // Ticks keep their rhythm; after a long stall the next one comes at once.
         nextTick = std::max(nextTick + refreshPeriod, Clock::now());

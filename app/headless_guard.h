@@ -25,6 +25,8 @@ public:
     void Tick();
     // Acts on the kernel's events at once.
     void OnEvents(std::span<const NetworkEvent> events);
+    // Takes the answers to the open question (see ProtectionKeeper::Question).
+    void ContinueAsking() { m_keeper.ContinueAsking(); }
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }

@@ -14,23 +14,6 @@ void AddCapped(std::vector<MacAddress>& macs, const MacAddress& mac, std::size_t
     if (macs.size() < cap && !Contains(macs, mac)) macs.push_back(mac);
 }
 
-// Sends one request and listens: up to the first-answer wait for the first
-// answer, then until the end of the window that the first answer opened. A
-// flood can neither extend the window nor grow the list past its cap.
-Result<ArpAnswerRound> AskOnce(IArpExchange& exchange, const ArpResolutionRules& rules) {
-    ArpAnswerRound round(rules.listenWindow, rules.maxMacs);
-    if (auto sent = exchange.SendRequest(); !sent) return Fail(sent.error());
-    const ArpClock::time_point giveUp = exchange.Now() + rules.firstAnswerWait;
-    for (;;) {
-        const ArpClock::time_point until = round.HasAnswer() ? round.ListenUntil() : giveUp;
-        if (exchange.Now() >= until) return round;
-        auto answer = exchange.NextAnswer(until);
-        if (!answer) return Fail(answer.error());
-        if (!*answer) return round;
-        round.Offer(**answer, exchange.Now());
-    }
-}
-
 }  // namespace
 
 bool IsUnicastMac(const MacAddress& mac) {
@@ -48,19 +31,67 @@ void ArpAnswerRound::Offer(const MacAddress& mac, ArpClock::time_point at) {
     AddCapped(m_macs, mac, m_maxMacs);
 }
 
+ArpResolver::ArpResolver(const ArpResolutionRules& rules)
+    : m_rules(rules), m_round(rules.listenWindow, rules.maxMacs) {}
+
+void ArpResolver::Start(ArpClock::time_point now) {
+    m_attempt = 0;
+    m_heard.clear();
+    m_reply.reset();
+    m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs);
+    m_giveUp = now + m_rules.firstAnswerWait;
+}
+
+void ArpResolver::Offer(const MacAddress& mac, ArpClock::time_point at) {
+    // A flood can neither extend the window nor grow the list past its cap.
+    if (!Done()) m_round.Offer(mac, at);
+}
+
+ArpClock::time_point ArpResolver::Deadline() const {
+    return m_round.HasAnswer() ? m_round.ListenUntil() : m_giveUp;
+}
+
+bool ArpResolver::Expire(ArpClock::time_point now) {
+    if (Done()) return false;
+    const std::vector<MacAddress>& macs = m_round.Macs();
+    if (macs.size() == 1) {
+        m_reply = ArpReply{0, macs.front(), {}};
+        return false;
+    }
+    for (const MacAddress& mac : macs) AddCapped(m_heard, mac, m_rules.maxMacs);
+    if (++m_attempt < m_rules.rounds) {
+        m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs);
+        m_giveUp = now + m_rules.firstAnswerWait;
+        return true;
+    }
+    if (m_heard.empty()) {
+        m_reply = Fail(Error{ErrorKind::NoAnswer, 0, "SendARP"});
+    } else {
+        m_reply = ArpReply{0, m_heard.front(),
+                           std::vector<MacAddress>(m_heard.begin() + 1, m_heard.end())};
+    }
+    return false;
+}
+
 Result<ArpReply> ResolveArp(IArpExchange& exchange, const ArpResolutionRules& rules) {
-    std::vector<MacAddress> heard;  // every MAC of the contested rounds
-    for (int attempt = 0; attempt < rules.rounds; ++attempt) {
-        auto round = AskOnce(exchange, rules);
-        if (!round) return Fail(round.error());
-        const std::vector<MacAddress>& macs = round->Macs();
-        if (macs.size() == 1) return ArpReply{0, macs.front(), {}};
-        for (const MacAddress& mac : macs) AddCapped(heard, mac, rules.maxMacs);
+    ArpResolver resolver(rules);
+    resolver.Start(exchange.Now());
+    bool send = true;
+    while (!resolver.Done()) {
+        if (send) {
+            if (auto sent = exchange.SendRequest(); !sent) return Fail(sent.error());
+            send = false;
+        }
+        const ArpClock::time_point until = resolver.Deadline();
+        if (exchange.Now() >= until) {
+            send = resolver.Expire(exchange.Now());
+            continue;
+        }
+        auto answer = exchange.NextAnswer(until);
+        if (!answer) return Fail(answer.error());
+        if (*answer) resolver.Offer(**answer, exchange.Now());
     }
-    if (heard.empty()) {
-        return Fail(Error{ErrorKind::NoAnswer, 0, "SendARP"});
-    }
-    return ArpReply{0, heard.front(), std::vector<MacAddress>(heard.begin() + 1, heard.end())};
+    return resolver.Reply();
 }
 
 }  // namespace wardlyn

@@ -60,6 +60,40 @@ private:
     std::vector<MacAddress> m_macs;
 };
 
+// The rules of one resolution as steps, so that a blocking caller and an
+// event loop drive the same rules: each request opens a round that listens
+// until Deadline(); Offer takes the answers as they come, and Expire closes
+// the round when its deadline has come.
+class ArpResolver {
+public:
+    explicit ArpResolver(const ArpResolutionRules& rules = {});
+
+    // Opens the first round: its request is to be sent now.
+    void Start(ArpClock::time_point now);
+    void Offer(const MacAddress& mac, ArpClock::time_point at);
+    // The end of the open round: the first-answer wait, or the window that
+    // the first answer opened.
+    ArpClock::time_point Deadline() const;
+    // Closes the open round at its deadline. True when another round opened,
+    // whose request is to be sent now; false when the resolution is done.
+    bool Expire(ArpClock::time_point now);
+
+    bool Done() const { return m_reply.has_value(); }
+    // The first round in which one MAC answered alone gives that MAC; when
+    // every answering round heard several, the reply is contested (mac the
+    // first heard, otherMacs the others); NoAnswer when no round heard any.
+    // The ifIndex is left to the caller. Only meaningful once Done().
+    const Result<ArpReply>& Reply() const { return *m_reply; }
+
+private:
+    ArpResolutionRules m_rules;
+    int m_attempt = 0;
+    ArpAnswerRound m_round;
+    ArpClock::time_point m_giveUp{};
+    std::vector<MacAddress> m_heard;  // every MAC of the contested rounds
+    std::optional<Result<ArpReply>> m_reply;
+};
+
 // Where the requests go and the answers come from: an ARP socket on the
 // gateway's interface, or a script in tests.
 class IArpExchange {

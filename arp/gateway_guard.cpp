@@ -1,8 +1,10 @@
 #include "arp/gateway_guard.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "arp/own_pins.h"
@@ -150,15 +152,8 @@ Result<bool> GatewayGuard::RefreshArpList() {
     return true;
 }
 
-Result<std::optional<MacAddress>> GatewayGuard::ResolveGatewayMac() {
+Result<std::optional<MacAddress>> GatewayGuard::TakeReply(Result<ArpReply> reply) {
     m_lastReply = ArpReply{};
-    // Without a gateway there is nothing to ask for; why there is none the
-    // route's lookup told, if it failed.
-    if (!m_gateway) return Fail(m_routeError.value_or(kNoGateway));
-
-    // The table is left alone while asking: a good pin must survive until a
-    // better answer exists.
-    auto reply = m_ipHelper.SendARP(m_gateway->address, 0);
     if (!reply) return Fail(reply.error());
     m_lastReply = std::move(*reply);
     if (m_lastReply.Contested()) return std::optional<MacAddress>();
@@ -264,24 +259,37 @@ ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, Pi
     return result;
 }
 
-std::optional<ProtectResult> GatewayGuard::PinKnownMac() {
+std::optional<ProtectResult> GatewayGuard::PinDeclaredMac() {
     if (!m_gateway || m_knowledge == nullptr) return std::nullopt;
     // The administrator's word: nobody is asked.
-    if (const auto declared = m_knowledge->Declared(m_gateway->address)) {
-        ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
-        if (pinned.Bound()) Debug("Protect your computer!\n");
-        return pinned;
-    }
+    const auto declared = m_knowledge->Declared(m_gateway->address);
+    if (!declared) return std::nullopt;
+    ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
+    if (pinned.Bound()) Debug("Protect your computer!\n");
+    return pinned;
+}
+
+bool GatewayGuard::AskRemembered(bool mayReplacePin) {
+    if (!m_gateway || m_knowledge == nullptr) return false;
     // The remembered MACs are asked first, each alone by unicast, all in one
     // wait: nobody else hears those requests, so an attacker cannot race
     // them. When none answers, the broadcast follows (the PC may be on
     // another network with the same gateway address).
     const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
-    if (known.empty()) return std::nullopt;
-    const auto asked = m_ipHelper.AskARP(m_gateway->address, known);
-    if (!asked || !m_knowledge->Remembers(m_gateway->address, asked->mac)) return std::nullopt;
-    m_lastReply = *asked;
-    ProtectResult pinned = Pin(asked->mac, PinInterface(*m_gateway, *asked), PinSource::Remembered);
+    if (known.empty()) return false;
+    m_attempt = ProtectAttempt{ProtectAttempt::Stage::Remembered,
+                               m_gateway->address,
+                               mayReplacePin,
+                               std::nullopt,
+                               false,
+                               m_ipHelper.BeginARP(m_gateway->address, known)};
+    return true;
+}
+
+std::optional<ProtectResult> GatewayGuard::RememberedAnswered(const Result<ArpReply>& reply) {
+    if (!reply || !m_knowledge->Remembers(m_gateway->address, reply->mac)) return std::nullopt;
+    m_lastReply = *reply;
+    ProtectResult pinned = Pin(reply->mac, PinInterface(*m_gateway, *reply), PinSource::Remembered);
     if (pinned.Bound()) Debug("Protect your computer!\n");
     return pinned;
 }
@@ -311,8 +319,29 @@ std::optional<ProtectResult> GatewayGuard::AdoptAdministratorsPin() {
 }
 
 ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
+    std::optional<ProtectResult> result = BeginProtect(mayReplacePin);
+    while (!result) {
+        const IArpQuestion* question = Question();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(question->Deadline() - ArpClock::now());
+        if (question->Fd() >= 0 && left.count() > 0) {
+            pollfd entry{question->Fd(), POLLIN, 0};
+            (void)poll(&entry, 1, static_cast<int>(left.count()));
+        }
+        result = ContinueProtect();
+    }
+    return *result;
+}
+
+std::optional<ProtectResult> GatewayGuard::BeginProtect(bool mayReplacePin) {
+    CancelProtect();
     if (auto adopted = AdoptAdministratorsPin()) return *adopted;
-    if (auto pinned = PinKnownMac()) return *pinned;
+    if (auto pinned = PinDeclaredMac()) return *pinned;
+    if (!AskRemembered(mayReplacePin)) AskEveryone(mayReplacePin);
+    return ContinueProtect();
+}
+
+void GatewayGuard::AskEveryone(bool mayReplacePin) {
     // Every host on the link hears a broadcast request, the attacker too, and
     // the kernel may take its answer for its own entry. While everyone is
     // asked, the entry the kernel learned on its own is held as it is; when
@@ -320,30 +349,70 @@ ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
     // worse than not asking. From the last snapshot: every caller lists the
     // table before it asks.
     const std::optional<MIB_IPNETROW> before = m_gatewayEntry;
-    const bool held = HoldKernelEntry(before);
-    ProtectResult result = AskEveryone(mayReplacePin, before, held);
-    if (held && !result.Bound()) (void)m_ipHelper.SetIpNetEntry(*before);
-    return result;
+    const bool held = m_gateway && HoldKernelEntry(before);
+    // Without a gateway there is nothing to ask for; why there is none the
+    // route's lookup told, if it failed.
+    std::unique_ptr<IArpQuestion> question =
+        m_gateway ? m_ipHelper.BeginARP(m_gateway->address, {})
+                  : std::make_unique<AnsweredQuestion>(Fail(m_routeError.value_or(kNoGateway)));
+    m_attempt = ProtectAttempt{ProtectAttempt::Stage::Everyone,
+                               GatewayAddress(),
+                               mayReplacePin,
+                               before,
+                               held,
+                               std::move(question)};
 }
 
-ProtectResult GatewayGuard::AskEveryone(bool mayReplacePin,
-                                        const std::optional<MIB_IPNETROW>& kernelEntryBefore,
-                                        bool held) {
+std::optional<ProtectResult> GatewayGuard::ContinueProtect() {
+    while (m_attempt) {
+        if (GatewayAddress() != m_attempt->address) {
+            // The gateway changed under the question: its answers are moot.
+            CancelProtect();
+            return ProtectResult{ProtectOutcome::NoGateway, {}, false, kNoGateway};
+        }
+        std::optional<Result<ArpReply>> reply = m_attempt->question->Advance();
+        if (!reply) return std::nullopt;
+        if (m_attempt->stage == ProtectAttempt::Stage::Remembered) {
+            if (auto pinned = RememberedAnswered(*reply)) {
+                m_attempt.reset();
+                return pinned;
+            }
+            AskEveryone(m_attempt->mayReplacePin);
+            continue;
+        }
+        ProtectAttempt attempt = std::move(*m_attempt);
+        m_attempt.reset();
+        ProtectResult result = EveryoneAnswered(std::move(*reply), attempt);
+        if (attempt.held && !result.Bound()) (void)m_ipHelper.SetIpNetEntry(*attempt.before);
+        return result;
+    }
+    return std::nullopt;
+}
+
+void GatewayGuard::CancelProtect() {
+    if (!m_attempt) return;
+    // The kernel's own entry held while everyone was asked goes back as it was.
+    if (m_attempt->held) (void)m_ipHelper.SetIpNetEntry(*m_attempt->before);
+    m_attempt.reset();
+}
+
+ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
+                                             const ProtectAttempt& attempt) {
     const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
     const std::string previousMac = samePin ? PinnedMac() : std::string();
-    const auto asked = ResolveGatewayMac();
+    const auto asked = TakeReply(std::move(reply));
     const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
     const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
     m_record.m_strGatewayMAC = mac;
     if (!resolved) {
-        if (m_lastReply.Contested()) return Contested(kernelEntryBefore, held);
+        if (m_lastReply.Contested()) return Contested(attempt.before, attempt.held);
         Debug(kResolveFailedText);
         return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
                 {},
                 false,
                 asked.error()};
     }
-    if (!mayReplacePin && !previousMac.empty() && previousMac != mac) {
+    if (!attempt.mayReplacePin && !previousMac.empty() && previousMac != mac) {
         m_record.m_strGatewayMAC = previousMac;
         return {ProtectOutcome::OtherMac, {*resolved}, false, std::nullopt};
     }

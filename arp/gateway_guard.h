@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,8 +100,22 @@ public:
     // kernel's own entry is put back as it was before the requests, so that
     // asking never leaves an attacker's answer in it. With mayReplacePin
     // false, a lone answer of another MAC than the known pin is not pinned
-    // (OtherMac). A MAC pinned from a lone answer is remembered.
+    // (OtherMac). A MAC pinned from a lone answer is remembered. Waits for
+    // the answers: see BeginProtect for a loop that must not wait.
     ProtectResult Protect(bool mayReplacePin = true);
+
+    // Protect without waiting: the result when it is known at once (nobody
+    // had to be asked, or the answers were there), none while the network
+    // is asked. The caller's loop then watches Question() and calls
+    // ContinueProtect until it gives the result. Begun again, or after
+    // CancelProtect, an attempt that still asks is dropped.
+    std::optional<ProtectResult> BeginProtect(bool mayReplacePin = true);
+    std::optional<ProtectResult> ContinueProtect();
+    // The question of the attempt that asks, none when none does.
+    const IArpQuestion* Question() const { return m_attempt ? m_attempt->question.get() : nullptr; }
+    // Drops the attempt that asks (the network changed, the user acted): the
+    // kernel's entry held meanwhile goes back as it was.
+    void CancelProtect();
 
     // Declared and remembered MACs; none: nothing is known. Must outlive
     // the guard.
@@ -201,22 +216,35 @@ private:
     // The route to the outside has no next hop (a VPN's tunnel): the best
     // default route through a gateway, which carries the tunnel.
     std::optional<GatewayIdentity> GatewayBehindTunnel();
-    // Asks the network for the gateway's MAC: the MAC when one answered
+    // One attempt to pin the gateway while it waits for the network.
+    struct ProtectAttempt {
+        enum class Stage { Remembered, Everyone } stage;
+        std::uint32_t address;  // the gateway asked for
+        bool mayReplacePin;
+        std::optional<MIB_IPNETROW> before;  // the kernel's entry before asking everyone
+        bool held;                           // and held as permanent meanwhile
+        std::unique_ptr<IArpQuestion> question;
+    };
+    // The answer to the gateway's resolution: the MAC when one answered
     // alone, none when the answer was contested (m_lastReply then names every
     // MAC). The failure when there is no gateway or nobody answered.
-    Result<std::optional<MacAddress>> ResolveGatewayMac();
+    Result<std::optional<MacAddress>> TakeReply(Result<ArpReply> reply);
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
     // An administrator's permanent entry for the gateway is their word, like
     // a declared MAC: it is kept as it is, defended while we run, and left
     // in place when we end. Nobody is asked.
     std::optional<ProtectResult> AdoptAdministratorsPin();
-    // The declared MAC, or a remembered one that answers its unicast request.
-    std::optional<ProtectResult> PinKnownMac();
+    std::optional<ProtectResult> PinDeclaredMac();
+    // Begins asking the remembered MACs by unicast; false when none is known.
+    bool AskRemembered(bool mayReplacePin);
+    // A remembered MAC that answered its unicast request is pinned; none
+    // when none did.
+    std::optional<ProtectResult> RememberedAnswered(const Result<ArpReply>& reply);
     // Writes the kernel's learned entry as permanent while everyone is asked.
     bool HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry);
-    ProtectResult AskEveryone(bool mayReplacePin,
-                              const std::optional<MIB_IPNETROW>& kernelEntryBefore, bool held);
+    void AskEveryone(bool mayReplacePin);
+    ProtectResult EveryoneAnswered(Result<ArpReply> reply, const ProtectAttempt& attempt);
     ProtectResult Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore, bool held);
     ProtectResult Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source);
     void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
@@ -230,6 +258,7 @@ private:
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     ArpReply m_lastReply;                        // of the last successful resolution
+    std::optional<ProtectAttempt> m_attempt;     // the attempt that asks
     std::optional<Error> m_routeError;           // why the last FindGateway found none
     NextHopPins m_nextHops;
     IpNetTable m_listed;  // the snapshot's rows that the list shows

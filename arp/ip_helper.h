@@ -5,9 +5,11 @@
 // fake table.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "arp/arp_question.h"
 #include "arp/ip_types.h"
 #include "platform/error.h"
 
@@ -48,6 +50,15 @@ public:
     // nobody else on a switched link hears, all at once; the reply names the
     // MACs that answered within one wait. NoAnswer when none did.
     virtual Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) = 0;
+
+    // Begins SendARP (macs empty) or AskARP (to each of macs alone) for
+    // destIP without waiting for it: the caller's loop drives the question.
+    // By default the ask is made at once and its reply is known.
+    virtual std::unique_ptr<IArpQuestion> BeginARP(std::uint32_t destIP,
+                                                   std::span<const MacAddress> macs) {
+        return std::make_unique<AnsweredQuestion>(macs.empty() ? SendARP(destIP, 0)
+                                                               : AskARP(destIP, macs));
+    }
 
     // Sends one ARP request for destIP to mac alone (the pinned gateway), and
     // returns without waiting: nobody else on a switched link hears it, so

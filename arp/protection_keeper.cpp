@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "arp/address_text.h"
 
@@ -115,6 +116,7 @@ std::string ProtectionKeeper::Describe() const {
             break;
     }
     if (!m_guard.GatewayIfIndex()) return "unbound (no gateway)";
+    if (Question() != nullptr) return "unbound (asking the network for " + gateway + ")";
     std::string text = "unbound (" + std::string(OutcomeName(m_lastResult.outcome));
     if (const auto& error = m_lastResult.error; error && !m_lastResult.Bound()) {
         text += ": " + error->Describe();
@@ -188,6 +190,7 @@ void ProtectionKeeper::FollowOtherNextHops(bool mayAsk) {
 }
 
 ProtectionState ProtectionKeeper::Protect() {
+    CancelAsking();
     // The gateway may have moved while the protection was lifted.
     if (m_state == ProtectionState::Lifted) m_guard.FindGateway();
     m_state = ProtectionState::Unbound;
@@ -197,18 +200,21 @@ ProtectionState ProtectionKeeper::Protect() {
 }
 
 bool ProtectionKeeper::Lift() {
+    CancelAsking();
     if (!m_guard.Unprotect()) return false;
     SetState(ProtectionState::Lifted);
     return true;
 }
 
 void ProtectionKeeper::Leave() {
+    CancelAsking();
     const bool held = m_state != ProtectionState::Lifted;
     (void)m_guard.LeaveOwnPins();
     if (held) SetState(ProtectionState::Lifted);
 }
 
 void ProtectionKeeper::Cleared() {
+    CancelAsking();
     SetState(ProtectionState::Lifted);
 }
 
@@ -250,11 +256,31 @@ void ProtectionKeeper::Tick() {
     // Unbound or contested: try again, without flushing unless an answer
     // comes alone. A gateway that does not answer costs seconds of waiting,
     // and an open contest costs the kernel's entry, so those tries thin out;
-    // a change of the network tries at once.
-    if (m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
+    // a change of the network tries at once. A question still open is left
+    // to finish.
+    const bool asking = Question() != nullptr;
+    if (!asking && m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
     FollowOtherNextHops(false);
     WatchAttacks();
-    KeepOwnerInSight();
+    if (!asking) KeepOwnerInSight();
+}
+
+void ProtectionKeeper::ContinueAsking() {
+    const std::optional<ProtectResult> result = m_guard.ContinueProtect();
+    if (!result) return;
+    const Asking asking = std::exchange(m_asking, Asking::None);
+    if (asking == Asking::OwnerCheck) {
+        OwnerChecked(*result);
+    } else {
+        Verified(asking == Asking::VerifyKnownPin, *result);
+    }
+    FollowOtherNextHops(true);
+    WatchAttacks();
+}
+
+void ProtectionKeeper::CancelAsking() {
+    m_guard.CancelProtect();
+    m_asking = Asking::None;
 }
 
 bool ProtectionKeeper::PinDeclared() const {
@@ -276,28 +302,36 @@ void ProtectionKeeper::KeepOwnerInSight() {
     const auto now = m_now();
     if (now - m_pinHeard >= kOwnerGone && now >= m_nextOwnerCheck) {
         m_nextOwnerCheck = now + kOwnerGone;
-        const std::string before = m_guard.PinnedMac();
-        const ProtectResult result = m_guard.Protect();
-        if (result.Bound() && m_guard.PinnedMac() != before) {
-            m_lastResult = result;
-            m_pinHeard = now;
-            const std::string text =
-                "Wardlyn: the gateway " + m_guard.Record().m_strGatewayIP +
-                " changed its MAC: " + before + " has sent nothing for " +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::seconds>(kOwnerGone).count()) +
-                " s and " + m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
-            Emit(ProtectionEventKind::GatewayChanged, text, {before},
-                 {m_guard.Record().m_strGatewayIP, before});
-            m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
-            if (m_notify) m_notify(text);
+        m_ownerBefore = m_guard.PinnedMac();
+        if (const auto result = m_guard.BeginProtect()) {
+            OwnerChecked(*result);
+        } else {
+            m_asking = Asking::OwnerCheck;
             return;
         }
-        // Anything else keeps the known pin.
-        (void)m_guard.RefreshArpList();
-        if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
     }
     (void)m_guard.ProbePin();
+}
+
+void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {
+    const std::string& before = m_ownerBefore;
+    if (result.Bound() && m_guard.PinnedMac() != before) {
+        m_lastResult = result;
+        m_pinHeard = m_now();
+        const std::string text =
+            "Wardlyn: the gateway " + m_guard.Record().m_strGatewayIP +
+            " changed its MAC: " + before + " has sent nothing for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOwnerGone).count()) +
+            " s and " + m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
+        Emit(ProtectionEventKind::GatewayChanged, text, {before},
+             {m_guard.Record().m_strGatewayIP, before});
+        m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
+        if (m_notify) m_notify(text);
+        return;
+    }
+    // Anything else keeps the known pin.
+    (void)m_guard.RefreshArpList();
+    if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
 }
 
 void ProtectionKeeper::WatchAttacks() {
@@ -437,6 +471,8 @@ void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
 }
 
 void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
+    // What is asked now may be about a gateway of before.
+    CancelAsking();
     const bool hadPin = m_guard.HasPinnedRow();
     const MIB_IPNETROW pinned = m_guard.Record().m_GatewayRow;
     const bool keepPin = HoldsPin() || m_pinAwaitsLink;
@@ -496,6 +532,11 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
                  Ipv4Text(pinned.dwAddr).str(),
              {}, {Ipv4Text(pinned.dwAddr).str(), MacText(pinned.bPhysAddr).str()});
         if (ours) (void)m_guard.UnprotectRow(pinned);
+        // No pin is held until the new gateway's: the old one's entry is
+        // not defended while the new one is asked. Told when that ends,
+        // whatever it ends in.
+        m_state = ProtectionState::Unbound;
+        m_stateReported = false;
     }
     m_pinAwaitsLink = false;
     TryProtect();
@@ -503,9 +544,18 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
 
 void ProtectionKeeper::Verify(bool knownPin) {
     m_pinAwaitsLink = false;
+    // The known pin stands, and is defended, while the network is asked.
+    if (knownPin) SetState(ProtectionState::Bound);
     // A known pin put back after a link bounce is not replaced by one lone
     // answer: an attacker answers at once, a gateway may not yet.
-    const ProtectResult result = m_guard.Protect(!knownPin);
+    if (const auto result = m_guard.BeginProtect(!knownPin)) {
+        Verified(knownPin, *result);
+    } else {
+        m_asking = knownPin ? Asking::VerifyKnownPin : Asking::Verify;
+    }
+}
+
+void ProtectionKeeper::Verified(bool knownPin, const ProtectResult& result) {
     // No answer (yet) leaves the known pin standing: it was right before.
     const bool inconclusive =
         result.outcome == ProtectOutcome::NoAnswer || result.outcome == ProtectOutcome::WriteFailed;

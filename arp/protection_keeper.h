@@ -71,6 +71,14 @@ public:
     // Handles a batch of the kernel's events at once.
     void OnEvents(std::span<const NetworkEvent> events);
 
+    // The question the network is being asked (the gateway's resolution),
+    // none when none is open. The owner's loop watches its descriptor and
+    // deadline beside the events and the tick, and calls ContinueAsking, so
+    // that nothing waits for a slow or silent gateway: a removed pin is
+    // written back meanwhile as at any other time.
+    const IArpQuestion* Question() const { return m_guard.Question(); }
+    void ContinueAsking();
+
     ProtectionState State() const { return m_state; }
     // Forged answers for the gateway counted while pinned, in all.
     std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
@@ -111,6 +119,10 @@ private:
     // from before (a link came back) stays unless its owner is gone; one
     // lone answer of another MAC does not replace it.
     void Verify(bool knownPin);
+    // The rest of Verify, and of the owner's check, once the answer is in.
+    void Verified(bool knownPin, const ProtectResult& result);
+    void OwnerChecked(const ProtectResult& result);
+    void CancelAsking();
     bool RepinNow(const char* why, ProtectionEventKind kind = ProtectionEventKind::Repinned);
     void EnsurePinned();
     void FollowNetwork(bool linkCameBack);
@@ -119,6 +131,11 @@ private:
     void KeepOwnerInSight();
     bool PinDeclared() const;
     void ReportSettledContest();
+
+    // What the open question is for.
+    enum class Asking { None, Verify, VerifyKnownPin, OwnerCheck };
+    Asking m_asking = Asking::None;
+    std::string m_ownerBefore;  // the pinned MAC when the owner's check began
 
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;

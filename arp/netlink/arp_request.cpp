@@ -1,6 +1,7 @@
 #include "arp/netlink/arp_request.h"
 
 #include <chrono>
+#include <vector>
 
 #include "arp/arp_resolution.h"
 #include "arp/netlink/addresses.h"
@@ -78,41 +79,109 @@ private:
     std::span<const MacAddress> m_askOnly;
 };
 
+// Where the requests of one resolution go out: the socket on the interface
+// that routes to the asked address, and the request itself.
+struct Asking {
+    ArpSocket socket;
+    ArpPacket request;
+    std::uint32_t ifIndex;
+};
+
+Result<Asking> OpenAsking(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp) {
+    const auto route = LookupRoute(netlink, destIp);
+    if (!route) return Fail(route.error());
+    const auto sender = SenderAddress(netlink, *route, srcIp);
+    if (!sender) return Fail(sender.error());
+    auto socket = ArpSocket::Open(route->ifIndex, destIp);
+    if (!socket) return Fail(socket.error());
+    const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
+    return Asking{std::move(*socket), request, route->ifIndex};
+}
+
+ArpResolutionRules RulesFor(std::span<const MacAddress> askOnly) {
+    ArpResolutionRules rules;
+    // The known MACs are asked in one round: nobody else hears it.
+    if (!askOnly.empty()) rules.rounds = 1;
+    return rules;
+}
+
+// The resolution driven by the caller's loop: each Advance reads what has
+// queued on the socket and closes the round whose deadline has come.
+class SocketQuestion final : public IArpQuestion {
+public:
+    SocketQuestion(Asking asking, std::uint32_t askedIp, std::span<const MacAddress> askOnly)
+        : m_asking(std::move(asking)),
+          m_askedIp(askedIp),
+          m_askOnly(askOnly.begin(), askOnly.end()),
+          m_resolver(RulesFor(askOnly)) {
+        m_resolver.Start(ArpClock::now());
+        m_failure = Send();
+    }
+
+    int Fd() const override { return m_asking.socket.Fd(); }
+    ArpClock::time_point Deadline() const override { return m_resolver.Deadline(); }
+
+    std::optional<Result<ArpReply>> Advance() override {
+        if (!m_failure) return Result<ArpReply>(Fail(m_failure.error()));
+        for (;;) {
+            const auto packet = m_asking.socket.Receive(std::chrono::milliseconds(0));
+            if (!packet) return Result<ArpReply>(Fail(packet.error()));
+            if (!*packet) break;
+            if (auto mac =
+                    AnswerFor((*packet)->bytes, (*packet)->ifIndex, m_asking.ifIndex, m_askedIp)) {
+                m_resolver.Offer(*mac, ArpClock::now());
+            }
+        }
+        const auto now = ArpClock::now();
+        if (now < m_resolver.Deadline()) return std::nullopt;
+        if (m_resolver.Expire(now)) {
+            if (m_failure = Send(); !m_failure) return Result<ArpReply>(Fail(m_failure.error()));
+            return std::nullopt;
+        }
+        Result<ArpReply> reply = m_resolver.Reply();
+        if (reply) reply->ifIndex = m_asking.ifIndex;
+        return reply;
+    }
+
+private:
+    Result<void> Send() {
+        if (m_askOnly.empty()) return m_asking.socket.Broadcast(m_asking.request);
+        for (const MacAddress& mac : m_askOnly) {
+            if (auto sent = m_asking.socket.SendTo(m_asking.request, mac); !sent) return sent;
+        }
+        return {};
+    }
+
+    Asking m_asking;
+    std::uint32_t m_askedIp;
+    std::vector<MacAddress> m_askOnly;
+    ArpResolver m_resolver;
+    Result<void> m_failure;
+};
+
 }  // namespace
 
 Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
                                 std::span<const MacAddress> askOnly) {
-    const auto route = LookupRoute(netlink, destIp);
-    if (!route) {
-        return Fail(route.error());
-    }
-    const auto sender = SenderAddress(netlink, *route, srcIp);
-    if (!sender) {
-        return Fail(sender.error());
-    }
-    auto socket = ArpSocket::Open(route->ifIndex, destIp);
-    if (!socket) {
-        return Fail(socket.error());
-    }
-    const ArpPacket request = BuildArpRequest(socket->OwnMac(), *sender, destIp);
-    SocketExchange exchange(*socket, request, route->ifIndex, destIp, askOnly);
-    ArpResolutionRules rules;
-    if (!askOnly.empty()) rules.rounds = 1;
-    auto reply = ResolveArp(exchange, rules);
-    if (reply) {
-        reply->ifIndex = route->ifIndex;
-    }
+    auto asking = OpenAsking(netlink, destIp, srcIp);
+    if (!asking) return Fail(asking.error());
+    SocketExchange exchange(asking->socket, asking->request, asking->ifIndex, destIp, askOnly);
+    auto reply = ResolveArp(exchange, RulesFor(askOnly));
+    if (reply) reply->ifIndex = asking->ifIndex;
     return reply;
 }
 
+std::unique_ptr<IArpQuestion> BeginArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
+                                              std::span<const MacAddress> askOnly) {
+    auto asking = OpenAsking(netlink, destIp, 0);
+    if (!asking) return std::make_unique<AnsweredQuestion>(Fail(asking.error()));
+    return std::make_unique<SocketQuestion>(std::move(*asking), destIp, askOnly);
+}
+
 Result<void> SendArpProbe(NetlinkSocket& netlink, std::uint32_t destIp, const MacAddress& mac) {
-    const auto route = LookupRoute(netlink, destIp);
-    if (!route) return Fail(route.error());
-    const auto sender = SenderAddress(netlink, *route, 0);
-    if (!sender) return Fail(sender.error());
-    auto socket = ArpSocket::Open(route->ifIndex, destIp);
-    if (!socket) return Fail(socket.error());
-    return socket->SendTo(BuildArpRequest(socket->OwnMac(), *sender, destIp), mac);
+    auto asking = OpenAsking(netlink, destIp, 0);
+    if (!asking) return Fail(asking.error());
+    return asking->socket.SendTo(asking->request, mac);
 }
 
 }  // namespace wardlyn::netlink

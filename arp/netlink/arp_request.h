@@ -3,8 +3,10 @@
 // SendARP: asks the network for the MAC of one IPv4 address.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "arp/arp_question.h"
 #include "arp/ip_types.h"
 #include "arp/netlink/netlink_socket.h"
 #include "platform/error.h"
@@ -20,6 +22,12 @@ namespace wardlyn::netlink {
 // instead of to everyone.
 Result<ArpReply> SendArpRequest(NetlinkSocket& netlink, std::uint32_t destIp, std::uint32_t srcIp,
                                 std::span<const MacAddress> askOnly = {});
+
+// The same resolution as SendArpRequest (srcIp 0), begun and left to the
+// caller's loop: its socket to watch, its rounds ended by deadlines. A
+// failure to begin is the question's reply.
+std::unique_ptr<IArpQuestion> BeginArpRequest(NetlinkSocket& netlink, std::uint32_t destIp,
+                                              std::span<const MacAddress> askOnly = {});
 
 // Sends one ARP request for destIp to mac alone and returns at once: the
 // answer, if any, is seen by whoever watches for it.

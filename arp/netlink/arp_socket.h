@@ -26,6 +26,9 @@ public:
     // Needs CAP_NET_RAW: without it the error is PermissionDenied.
     static Result<ArpSocket> Open(std::uint32_t ifIndex, std::uint32_t askedIp);
 
+    // Readable when a packet waits, for an event loop to watch.
+    int Fd() const { return m_fd.Get(); }
+
     // The interface's own MAC.
     const MacAddress& OwnMac() const { return m_ownMac; }
 

@@ -99,6 +99,15 @@ Result<ArpReply> NetlinkIpHelper::AskARP(std::uint32_t destIP, std::span<const M
         [&](NetlinkSocket& socket) { return netlink::SendArpRequest(socket, destIP, 0, macs); });
 }
 
+std::unique_ptr<IArpQuestion> NetlinkIpHelper::BeginARP(std::uint32_t destIP,
+                                                        std::span<const MacAddress> macs) {
+    auto question = WithSocket([&](NetlinkSocket& socket) -> Result<std::unique_ptr<IArpQuestion>> {
+        return netlink::BeginArpRequest(socket, destIP, macs);
+    });
+    if (!question) return std::make_unique<AnsweredQuestion>(Fail(question.error()));
+    return std::move(*question);
+}
+
 Result<void> NetlinkIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac) {
     return WithSocket(
         [&](NetlinkSocket& socket) { return netlink::SendArpProbe(socket, destIP, mac); });

@@ -21,6 +21,8 @@ public:
     Result<std::vector<MIB_IPFORWARDROW>> GetDefaultRoutes() override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) override;
+    std::unique_ptr<IArpQuestion> BeginARP(std::uint32_t destIP,
+                                           std::span<const MacAddress> macs) override;
     Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;

@@ -12,19 +12,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "res/resource.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
@@ -75,7 +81,7 @@ protected:
 
     // The program in the PC's namespace with this display; waits until its
     // window is up and the gateway pinned.
-    void StartWardlyn(bool withTray = true) {
+    void StartWardlyn(bool withTray = true, bool waitForPin = true) {
         if (withTray) {
             ASSERT_EQ(m_x->StartTray(), "");
         }
@@ -88,7 +94,9 @@ protected:
                           "ASAN_OPTIONS=detect_leaks=0", WARDLYN_EXECUTABLE},
                          Log().string());
         ASSERT_TRUE(m_wardlyn.Started());
-        ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+        if (waitForPin) {
+            ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+        }
         ASSERT_TRUE(WaitFor(
             [this] {
                 return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
@@ -237,6 +245,66 @@ TEST_F(DesktopTest, EveryButtonAnswersThePointer) {
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
     EXPECT_FALSE(GatewayPinned());
 }
+
+// While the gateway is asked, the window answers: 保护网关 begins a
+// resolution (three seconds of asking for a silent gateway, a contest's
+// rounds for a gateway with an attacker), and a click on 自动刷新 right
+// after it changes that button on the screen at once. Measured from the
+// start of the clicks to the change of the button's pixels.
+struct AnswerCase {
+    const char* name;
+    bool silentGateway;  // else a gateway 2 ms late and an attacker at once
+};
+
+class AnswerWhileAsking : public DesktopTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerWhileAsking, AClickIsAnsweredAtOnce) {
+    std::expected<lab::LabProcess, std::string> gateway;
+    std::expected<lab::LabProcess, std::string> attacker;
+    if (GetParam().silentGateway) {
+        ASSERT_TRUE(lab::SilenceKernelArp(*m_lab, Host::Gateway).Succeeded());
+    } else {
+        gateway = lab::MakeGatewaySlow(*m_lab, 2ms);
+        ASSERT_TRUE(gateway) << gateway.error();
+        attacker = lab::StartFastAttacker(*m_lab);
+        ASSERT_TRUE(attacker) << attacker.error();
+    }
+    StartWardlyn(true, false);
+    std::this_thread::sleep_for(4s);  // the start's own asking is over
+
+    std::vector<double> answers;
+    for (int round = 0; round < 5; ++round) {
+        const ScreenPoint protect = ControlAt(IDC_PROTECT);
+        const ScreenPoint refresh = ControlAt(IDC_REFRESH);
+        // The pointer rests on 自动刷新 first, so that only the click changes it.
+        m_x->MoveTo(refresh);
+        std::this_thread::sleep_for(300ms);
+        const std::string said =
+            lab::RunShell("DISPLAY=" + m_x->Display() + " " + std::string(WARDLYN_SCREEN_ANSWER) +
+                          " " + std::to_string(refresh.x - 20) + " " +
+                          std::to_string(refresh.y - 6) + " 40 12 6000 -- xdotool mousemove " +
+                          std::to_string(protect.x) + " " + std::to_string(protect.y) +
+                          " click 1 mousemove " + std::to_string(refresh.x) + " " +
+                          std::to_string(refresh.y) + " click 1 2>&1")
+                .output;
+        ASSERT_TRUE(!said.empty() && std::isdigit(static_cast<unsigned char>(said[0])))
+            << "the button never changed: " << said << ReadFile(Log());
+        answers.push_back(std::stod(said));
+        std::this_thread::sleep_for(3500ms);  // this round's asking ends
+    }
+    std::sort(answers.begin(), answers.end());
+    RecordProperty("answer_median_ms", std::to_string(answers[answers.size() / 2]));
+    RecordProperty("answer_worst_ms", std::to_string(answers.back()));
+    std::printf("%s: the click answered after a median %.1f ms, worst %.1f ms\n", GetParam().name,
+                answers[answers.size() / 2], answers.back());
+    // A window that waited for the asking would answer seconds later.
+    EXPECT_LT(answers.back(), 1000.0) << ReadFile(Log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateways, AnswerWhileAsking,
+                         ::testing::Values(AnswerCase{"SilentGateway", true},
+                                           AnswerCase{"Contested", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // 检查更新 by the pointer hands over to the private copy: the program lifts
 // the binding and ends. The copy is stopped before it gets anywhere.

@@ -14,11 +14,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "arp/ip_types.h"
 #include "tests/tools/lab_operations.h"
@@ -699,6 +701,52 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, AnswersSecondTest, ::testing::ValuesIn(Secon
                              return ModeName(std::get<0>(testCase.param)) + "_" +
                                     std::get<1>(testCase.param).name;
                          });
+
+// ---- The loop never waits for the network ---------------------------------------
+
+class WhileAskingTest : public ProtectionTest, public ::testing::WithParamInterface<Mode> {};
+
+// The gateway is pinned, then falls silent; each link bounce puts the known
+// pin back and asks the gateway, three requests a second apart that nobody
+// answers. The pin is removed in the middle of that: it is back as soon as
+// the kernel says it went, not when the asking ends.
+TEST_P(WhileAskingTest, RemovedPinIsBackWhileTheGatewayIsAsked) {
+    const Mode mode = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode));
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    ASSERT_TRUE(lab::SilenceKernelArp(Lab(), Host::Gateway).Succeeded());
+
+    const int rounds = mode == Mode::Headless ? 20 : 5;
+    std::vector<double> unpinnedMs;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_TRUE(lab::BounceLink(Lab())) << Context();
+        ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 2s, 5ms)) << Context();
+        std::this_thread::sleep_for(300ms);  // the gateway is being asked
+        const auto removed = lab::WatchClock::now();
+        ASSERT_TRUE(lab::DeleteNeighbour(Lab()).Succeeded());
+        ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 1ms)) << Context();
+        const auto exposure =
+            lab::ExposureAfter(Watch().Events(), removed, lab::kGatewayIp, gatewayMac);
+        ASSERT_TRUE(exposure.restored) << Context();
+        unpinnedMs.push_back(std::chrono::duration<double, std::milli>(*exposure.unpinned).count());
+        std::this_thread::sleep_for(3s);  // the asking ends
+    }
+    std::sort(unpinnedMs.begin(), unpinnedMs.end());
+    const double median = unpinnedMs[unpinnedMs.size() / 2];
+    const double worst = unpinnedMs.back();
+    RecordProperty("unpinned_median_ms", std::to_string(median));
+    RecordProperty("unpinned_worst_ms", std::to_string(worst));
+    std::printf("removed during asking, %d rounds: back after a median %.3f ms, worst %.3f ms\n",
+                rounds, median, worst);
+    // Far inside the asking's three seconds: nothing waited for it.
+    EXPECT_LT(worst, 1000.0) << Context();
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, WhileAskingTest,
+                         ::testing::Values(Mode::Headless, Mode::Window),
+                         [](const auto& testCase) { return ModeName(testCase.param); });
 
 // ---- Entries that are not ours -------------------------------------------------
 

@@ -119,6 +119,44 @@ Result<ArpReply> FakeIpHelper::SendARP(std::uint32_t destIP, std::uint32_t) {
     return answer->second;
 }
 
+namespace {
+
+// A question that stays open while the test holds the answers back.
+class HeldQuestion final : public IArpQuestion {
+public:
+    HeldQuestion(FakeIpHelper& net, std::uint32_t destIP, std::span<const MacAddress> macs)
+        : m_net(net), m_destIP(destIP), m_macs(macs.begin(), macs.end()) {
+        ++m_net.openQuestions;
+    }
+    ~HeldQuestion() override {
+        if (!m_answered) --m_net.openQuestions;
+    }
+
+    int Fd() const override { return -1; }
+    ArpClock::time_point Deadline() const override { return ArpClock::time_point::max(); }
+    std::optional<Result<ArpReply>> Advance() override {
+        if (m_net.answersHeld || m_answered) return std::nullopt;
+        m_answered = true;
+        --m_net.openQuestions;
+        return m_macs.empty() ? m_net.SendARP(m_destIP, 0) : m_net.AskARP(m_destIP, m_macs);
+    }
+
+private:
+    FakeIpHelper& m_net;
+    std::uint32_t m_destIP;
+    std::vector<MacAddress> m_macs;
+    bool m_answered = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IArpQuestion> FakeIpHelper::BeginARP(std::uint32_t destIP,
+                                                     std::span<const MacAddress> macs) {
+    if (!answersHeld) return IIpHelper::BeginARP(destIP, macs);
+    calls.push_back("begin " + Ipv4Text(destIP).str());
+    return std::make_unique<HeldQuestion>(*this, destIP, macs);
+}
+
 // Only the asked MACs hear a unicast request: each answers when it is among
 // those that answer a broadcast.
 Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) {

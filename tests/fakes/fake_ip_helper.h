@@ -38,6 +38,11 @@ public:
 
     // Runs at each ARP request, as the kernel's answers to it would.
     std::function<void()> onArp;
+    // While true, a question begun with BeginARP stays open (a slow or silent
+    // gateway): its owner's loop goes on with everything else. Once false,
+    // the next Advance asks as SendARP or AskARP would.
+    bool answersHeld = false;
+    int openQuestions = 0;  // begun and not yet answered or dropped
 
     // Failures to inject.
     std::optional<Error> loadNetError;
@@ -77,6 +82,8 @@ public:
     Result<std::vector<MIB_IPFORWARDROW>> GetDefaultRoutes() override;
     Result<ArpReply> SendARP(std::uint32_t destIP, std::uint32_t srcIP) override;
     Result<ArpReply> AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) override;
+    std::unique_ptr<IArpQuestion> BeginARP(std::uint32_t destIP,
+                                           std::span<const MacAddress> macs) override;
     Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) override;
     Result<void> SetIpNetEntry(const MIB_IPNETROW& row) override;
     Result<void> FlushIpNetTable(std::uint32_t ifIndex) override;

@@ -449,6 +449,111 @@ INSTANTIATE_TEST_SUITE_P(
                    "02-00-5e-00-02-01"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// --- the loop never waits for answers ------------------------------------------
+
+// A gateway that takes its time: the question stays open, and what happens
+// meanwhile is handled as at any other time.
+class WhileAsking;
+
+struct OpenQuestionCase {
+    const char* name;
+    std::function<void(WhileAsking&)> meanwhile;
+    // After the answers come in.
+    ProtectionState state;
+    bool pinned;
+};
+
+class WhileAsking : public KeeperTest, public ::testing::WithParamInterface<OpenQuestionCase> {
+public:
+    using KeeperTest::Feed;
+    using KeeperTest::keeper;
+    using KeeperTest::net;
+    using KeeperTest::now;
+    using KeeperTest::Pin;
+
+    void TakeAway() {
+        net.table.clear();
+        Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    }
+};
+
+// The link comes back and the known pin is verified by a question that the
+// gateway answers late; the loop goes on meanwhile.
+TEST_P(WhileAsking, TheLoopGoesOn) {
+    const OpenQuestionCase& c = GetParam();
+    StartBound();
+    Feed({Link(2, false)});
+    net.answersHeld = true;
+    Feed({Link(2, true)});
+    ASSERT_NE(keeper.Question(), nullptr);
+    ASSERT_EQ(net.openQuestions, 1);
+    Clear();
+    c.meanwhile(*this);
+    net.answersHeld = false;
+    while (keeper.Question() != nullptr) keeper.ContinueAsking();
+    EXPECT_EQ(net.openQuestions, 0) << "no question is left open";
+    EXPECT_EQ(keeper.State(), c.state);
+    EXPECT_EQ(Pin() != nullptr, c.pinned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, WhileAsking,
+    ::testing::Values(
+        OpenQuestionCase{"Nothing", [](WhileAsking&) {}, ProtectionState::Bound, true},
+        // The pin is defended while the question is open, at once.
+        OpenQuestionCase{"PinRemoved",
+                         [](WhileAsking& test) {
+                             test.TakeAway();
+                             EXPECT_THAT(test.net.calls, ElementsAre("set 2 192.0.2.1 4"));
+                             EXPECT_NE(test.Pin(), nullptr);
+                         },
+                         ProtectionState::Bound, true},
+        // Ticks go on, and do not ask again while the question is open.
+        OpenQuestionCase{"Ticks",
+                         [](WhileAsking& test) {
+                             for (int tick = 0; tick < 5; ++tick) {
+                                 test.now += 3s;
+                                 test.keeper.Tick();
+                             }
+                             EXPECT_EQ(test.net.openQuestions, 1);
+                             EXPECT_THAT(test.net.calls, Not(Contains(StartsWith("begin"))));
+                         },
+                         ProtectionState::Bound, true},
+        // The user lifts the protection: the question is dropped, and its late
+        // answers pin nothing.
+        OpenQuestionCase{"Lifted",
+                         [](WhileAsking& test) {
+                             EXPECT_TRUE(test.keeper.Lift());
+                             EXPECT_EQ(test.net.openQuestions, 0);
+                         },
+                         ProtectionState::Lifted, false},
+        // The route moves to another gateway: the question about the old one
+        // is dropped and the new one is asked.
+        OpenQuestionCase{"GatewayChanged",
+                         [](WhileAsking& test) {
+                             test.net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+                             test.net.Answer("192.0.2.254", kNewRouterMac);
+                             test.Feed({Simple(Kind::Route)});
+                             EXPECT_EQ(test.net.openQuestions, 1);
+                             EXPECT_THAT(test.net.calls, Contains("begin 192.0.2.254"));
+                         },
+                         ProtectionState::Bound, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// While everyone is asked about an unpinned gateway, the kernel's own entry
+// is held; a dropped question lets it go exactly as it was.
+TEST_F(KeeperTest, ADroppedQuestionLetsTheHeldEntryGo) {
+    net.table = {FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_DYNAMIC)};
+    net.answersHeld = true;
+    keeper.Start();
+    ASSERT_NE(keeper.Question(), nullptr);
+    ASSERT_NE(Pin(), nullptr) << "held while asking";
+    keeper.Lift();
+    ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_EQ(net.openQuestions, 0);
+}
+
 TEST_F(KeeperTest, NoAnswerAfterTheLinkCameBackKeepsTheKnownPin) {
     StartBound();
     Feed({Link(2, false)});
