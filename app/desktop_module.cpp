@@ -1,4 +1,5 @@
 #include "app/desktop_module.h"
+#include "app/window_start.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -40,7 +41,7 @@ Result<UniqueFd> WriteModuleToMemory() {
 
 }  // namespace
 
-int RunDesktopModule(const std::string& programName, const CommandLine& command) {
+int RunWindow(const std::string& programName, const CommandLine& command) {
     const auto module = WriteModuleToMemory();
     if (!module) {
         std::fprintf(stderr, "wardlyn: %s\n", module.error().Describe().c_str());

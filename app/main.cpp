@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/desktop_module.h"
 #include "app/headless.h"
 #include "app/list_command.h"
 #include "app/unpin_command.h"
+#include "app/window_start.h"
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
@@ -149,9 +149,9 @@ int main(int argc, char** argv) {
                              wardlyn::UsageText(programName).c_str());
                 return 2;
             }
-            return wardlyn::RunDesktopModule(programName, command);
+            return wardlyn::RunWindow(programName, command);
         case CommandLine::Mode::Normal:
-            return wardlyn::RunDesktopModule(programName, command);
+            return wardlyn::RunWindow(programName, command);
     }
     return 2;
 }

@@ -439,19 +439,25 @@ private:
             }
             std::filesystem::remove(remembered);
             const Summary none = Summarise(without);
-            std::printf("  %-16s no program %8.0f %8.0f", attacker.name, none.median, none.max);
-            Result(std::string("second_") + attacker.name + "_without_median_ms", none.median);
+            std::string row = std::string("  ") + attacker.name + ": no program " +
+                              std::to_string(static_cast<long>(none.median)) + " / " +
+                              std::to_string(static_cast<long>(none.max));
+            std::vector<std::pair<std::string, double>> results{
+                {std::string("second_") + attacker.name + "_without_median_ms", none.median}};
             for (const auto& [knowledge, values] : with) {
                 const Summary summary = Summarise(values);
-                std::printf(" | %s %8.0f %8.0f (pinned %d)", knowledgeNames[knowledge],
-                            summary.median, summary.max, attackerPinned[knowledge]);
-                const std::string row =
+                row += std::string(" | ") + knowledgeNames[knowledge] + " " +
+                       std::to_string(static_cast<long>(summary.median)) + " / " +
+                       std::to_string(static_cast<long>(summary.max)) + " (attacker pinned " +
+                       std::to_string(attackerPinned[knowledge]) + ")";
+                const std::string name =
                     std::string("second_") + attacker.name + "_" + knowledgeNames[knowledge];
-                Result(row + "_median_ms", summary.median);
-                Result(row + "_max_ms", summary.max);
-                Result(row + "_attacker_pinned", attackerPinned[knowledge]);
+                results.emplace_back(name + "_median_ms", summary.median);
+                results.emplace_back(name + "_max_ms", summary.max);
+                results.emplace_back(name + "_attacker_pinned", attackerPinned[knowledge]);
             }
-            std::printf("\n");
+            std::printf("%s\n", row.c_str());
+            for (const auto& [name, value] : results) Result(name, value);
         }
         m_attacker = LabProcess{};
         return 0;

@@ -3,7 +3,7 @@
 # package: the same files under a higher version, so that installing it is an
 # upgrade of the first, with the maintainer scripts' restart.
 #   build_packages.sh SOURCE OUT
-# OUT ends up holding wardlyn.deb and wardlyn-upgrade.deb.
+# OUT ends up holding wardlyn.deb, wardlyn-upgrade.deb and wardlyn-desktop.deb.
 set -euo pipefail
 source=$(realpath "$1")
 out=$2
@@ -35,6 +35,17 @@ tar -C "$source" --exclude='./build*' --exclude='./dist' --exclude='./.git' \
 }
 cp "$work/build.log" "$out/build.log"
 deb=$(ls "$work"/wardlyn_*.deb)
+desktop=$(ls "$work"/wardlyn-desktop_*.deb)
+# Both executables are stripped: their debug information is in the dbgsym
+# packages, where debuggers and perf find it by build id.
+for binary in wardlyn wardlyn-desktop; do
+    dbgsym=$(ls "$work"/${binary}-dbgsym_*.*deb 2>/dev/null || true)
+    listing=$([[ -n "$dbgsym" ]] && dpkg-deb -c "$dbgsym" || true)
+    if ! grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<<"$listing"; then
+        echo "no debug information for $binary in a dbgsym package" >&2
+        exit 1
+    fi
+done
 
 # The upgrade: the same package under a higher version.
 dpkg-deb -R "$deb" "$work/upgrade"
@@ -45,8 +56,10 @@ dpkg --compare-versions "$(dpkg-deb -f "$work/upgrade.deb" Version)" gt "$versio
 
 # Written last under their final names: a run that stopped half-way leaves
 # no package that the root or the tests would take for a finished one.
+cp "$desktop" "$out/wardlyn-desktop.deb.part"
 cp "$work/upgrade.deb" "$out/wardlyn-upgrade.deb.part"
 cp "$deb" "$out/wardlyn.deb.part"
+mv "$out/wardlyn-desktop.deb.part" "$out/wardlyn-desktop.deb"
 mv "$out/wardlyn-upgrade.deb.part" "$out/wardlyn-upgrade.deb"
 mv "$out/wardlyn.deb.part" "$out/wardlyn.deb"
 echo "built $(basename "$deb") and its upgrade ${version}+upgrade1 in $out"

@@ -33,7 +33,9 @@ namespace wardlyn {
 namespace {
 
 using lab::Host;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using wardlyn::testing::ReadFile;
 using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
@@ -276,6 +278,24 @@ const LifeStep kLife[] = {
 
 class PackageLifeTest : public SystemTest {
 protected:
+    // A server needs no desktop: the program's package brought nothing of Qt
+    // or X, its executable is stripped, and without the window's package it
+    // says where the window is.
+    void ExpectNoDesktop() {
+        EXPECT_EQ(
+            InContainer("dpkg-query -W -f='${Package}\\n' | grep -E '^(libqt6|libx11)' || true")
+                .output,
+            "");
+        const std::string sections =
+            lab::RunShell("readelf -S " + lab::ShellQuote(Root() + "/usr/bin/wardlyn") + " 2>&1")
+                .output;
+        EXPECT_THAT(sections, HasSubstr(".text"));
+        EXPECT_THAT(sections, Not(HasSubstr(".symtab")));
+        EXPECT_THAT(sections, Not(HasSubstr(".debug_info")));
+        EXPECT_THAT(InContainer("wardlyn 2>&1; echo status $?").output,
+                    AllOf(HasSubstr("wardlyn-desktop"), HasSubstr("status 1")));
+    }
+
     void RunStep(const LifeStep& step) {
         const auto stepStart = lab::WatchClock::now();
         switch (step.before) {
@@ -366,6 +386,7 @@ protected:
                                               "_SYSTEMD_UNIT=wardlyn.service")
                                       .output),
                           "");
+                ExpectNoDesktop();
                 break;
             case Check::kPinReported: {
                 // The watch sees the container's pin: the lab's namespace is the
@@ -384,6 +405,10 @@ protected:
                 EXPECT_THAT(entry, HasSubstr("GATEWAY_IP=192.0.2.1"));
                 EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + m_lab->MacOf(Host::Gateway)));
                 EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
+                const std::string rss =
+                    Trimmed(InContainer("grep VmRSS /proc/" + MainPid() + "/status").output);
+                std::cout << "[ measured ] " << step.name << ": the service's " << rss << "\n";
+                RecordProperty(std::string("rss_") + step.name, rss);
                 break;
             }
             case Check::kUpgraded:
