@@ -105,13 +105,7 @@ int RunUnpinMode(const std::string& programPath) {
 int main(int argc, char** argv) {
     // Raised capabilities or set-id, in every mode: no core file and no
     // attaching by the same user, before anything else runs.
-    if (wardlyn::IsSecureExecution()) {
-        if (const auto hardened = wardlyn::HardenProcessAccess(); !hardened) {
-            std::fprintf(stderr, "wardlyn: cannot keep the process closed: %s\n",
-                         hardened.error().Describe().c_str());
-            return 1;
-        }
-    }
+    if (!wardlyn::HardenIfSecureExecution()) return 1;
     const std::vector<std::string> arguments(argv, argv + argc);
     const CommandLine command = wardlyn::ParseCommandLine(arguments);
     const std::string programName = argc > 0 ? argv[0] : "wardlyn";

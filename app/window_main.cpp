@@ -11,13 +11,7 @@
 int main(int argc, char** argv) {
     // Raised capabilities (the setcap recipe): no core file and no attaching
     // by the same user, before Qt runs.
-    if (wardlyn::IsSecureExecution()) {
-        if (const auto hardened = wardlyn::HardenProcessAccess(); !hardened) {
-            std::fprintf(stderr, "wardlyn: cannot keep the process closed: %s\n",
-                         hardened.error().Describe().c_str());
-            return 1;
-        }
-    }
+    if (!wardlyn::HardenIfSecureExecution()) return 1;
     if (argc > 1) {
         std::fputs("wardlyn-window takes no arguments: run wardlyn --help\n", stderr);
         return 2;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,6 +146,16 @@ void DropUserChosenCodePaths() {
     // plugin by the desktop's name, and the GTK one loads the modules that
     // the user's GTK settings name (gtk-modules in settings.ini).
     ::setenv("QT_QPA_PLATFORMTHEME", "generic", 1);
+}
+
+bool HardenIfSecureExecution() {
+    if (!IsSecureExecution()) return true;
+    if (const auto hardened = HardenProcessAccess(); !hardened) {
+        std::fprintf(stderr, "wardlyn: cannot keep the process closed: %s\n",
+                     hardened.error().Describe().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace wardlyn

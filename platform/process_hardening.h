@@ -13,6 +13,11 @@ Result<void> HardenProcessAccess();
 // capabilities), where the environment must not choose code to load.
 bool IsSecureExecution();
 
+// In a secure-execution process, hardens it as HardenProcessAccess does
+// before anything else runs. False, with the reason on standard error, when
+// it could not be; true otherwise.
+bool HardenIfSecureExecution();
+
 // Closes the environment's doors to code loading in a privileged process:
 // removes the variables through which Qt or a library it loads would load
 // code that the user chooses (plugin folders, GL and EGL vendors and
