@@ -152,14 +152,6 @@ Result<bool> GatewayGuard::RefreshArpList() {
     return true;
 }
 
-Result<std::optional<MacAddress>> GatewayGuard::TakeReply(Result<ArpReply> reply) {
-    m_lastReply = ArpReply{};
-    if (!reply) return Fail(reply.error());
-    m_lastReply = std::move(*reply);
-    if (m_lastReply.Contested()) return std::optional<MacAddress>();
-    return std::optional(m_lastReply.mac);
-}
-
 Result<void> GatewayGuard::WriteGatewayRow() {
     // One immediate retry; a second failure is final.
     if (m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow)) return {};
@@ -400,23 +392,26 @@ ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
                                              const ProtectAttempt& attempt) {
     const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
     const std::string previousMac = samePin ? PinnedMac() : std::string();
-    const auto asked = TakeReply(std::move(reply));
-    const std::optional<MacAddress> resolved = asked.value_or(std::nullopt);
-    const std::string mac = resolved ? MacText(resolved->data()).str() : std::string();
-    m_record.m_strGatewayMAC = mac;
-    if (!resolved) {
-        if (m_lastReply.Contested()) return Contested(attempt.before, attempt.held);
+    m_lastReply = ArpReply{};
+    m_record.m_strGatewayMAC.clear();
+    // Each of the three answers on its own path: nobody, several MACs, one alone.
+    if (!reply) {
         Debug(kResolveFailedText);
         return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
                 {},
                 false,
-                asked.error()};
+                reply.error()};
     }
+    m_lastReply = std::move(*reply);
+    if (m_lastReply.Contested()) return Contested(attempt.before, attempt.held);
+    const MacAddress resolved = m_lastReply.mac;
+    const std::string mac = MacText(resolved.data()).str();
+    m_record.m_strGatewayMAC = mac;
     if (!attempt.mayReplacePin && !previousMac.empty() && previousMac != mac) {
         m_record.m_strGatewayMAC = previousMac;
-        return {ProtectOutcome::OtherMac, {*resolved}, false, std::nullopt};
+        return {ProtectOutcome::OtherMac, {resolved}, false, std::nullopt};
     }
-    ProtectResult result = Pin(*resolved, PinInterface(*m_gateway, m_lastReply), PinSource::Answer);
+    ProtectResult result = Pin(resolved, PinInterface(*m_gateway, m_lastReply), PinSource::Answer);
     if (!result.Bound()) return result;
     if (!previousMac.empty() && previousMac != mac) {
         Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
@@ -425,7 +420,7 @@ ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
     }
     Debug("Protect your computer!\n");
     if (m_knowledge != nullptr) {
-        if (const std::string failure = m_knowledge->Remember(m_gateway->address, *resolved);
+        if (const std::string failure = m_knowledge->Remember(m_gateway->address, resolved);
             !failure.empty()) {
             Debug(("Cannot remember the gateway's MAC: " + failure + "\n").c_str());
         }

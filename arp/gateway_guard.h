@@ -225,10 +225,6 @@ private:
         bool held;                           // and held as permanent meanwhile
         std::unique_ptr<IArpQuestion> question;
     };
-    // The answer to the gateway's resolution: the MAC when one answered
-    // alone, none when the answer was contested (m_lastReply then names every
-    // MAC). The failure when there is no gateway or nobody answered.
-    Result<std::optional<MacAddress>> TakeReply(Result<ArpReply> reply);
     Result<void> WriteGatewayRow();
     bool AdoptPinFound(const std::vector<MacAddress>& contenders);
     // An administrator's permanent entry for the gateway is their word, like

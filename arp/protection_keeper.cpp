@@ -596,7 +596,11 @@ void ProtectionKeeper::Verified(bool knownPin, const ProtectResult& result) {
             ++m_contests;
             SetState(ProtectionState::Contested);
             break;
-        default:
+        // Every case named: a new outcome must be placed here by hand.
+        case ProtectOutcome::NoAnswer:
+        case ProtectOutcome::NoGateway:
+        case ProtectOutcome::WriteFailed:
+        case ProtectOutcome::OtherMac:
             SetState(ProtectionState::Unbound);
             break;
     }
