@@ -128,7 +128,10 @@ TEST_F(HeadlessTest, PinsTheRealGatewayAndHoldsThroughASustainedAttack) {
 
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << Log();
-    EXPECT_THAT(Log(), HasSubstr("Protect your computer!\n"));
+    // The claim follows the write by a moment.
+    EXPECT_TRUE(
+        WaitFor([&] { return Log().find("Protect your computer!\n") != std::string::npos; }, 2s))
+        << Log();
 
     // Six of arpspoof's rounds, the entry looked at ten times a second.
     int looks = 0;

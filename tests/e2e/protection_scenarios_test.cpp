@@ -208,7 +208,8 @@ TEST_P(ResolutionRaceTest, OnlyTheGatewayIsEverPinned) {
         EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 1s, 20ms)) << Context();
     } else if (race.gatewayPinned) {
         ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
-        EXPECT_THAT(Log(), HasSubstr("Protect your computer!")) << Context();
+        // The claim follows the write by a moment.
+        EXPECT_TRUE(WaitFor([&] { return Claims() > 0; }, 2s, 20ms)) << Context();
     } else {
         // Given the time to ask a few times more.
         std::this_thread::sleep_for(2s);
@@ -446,7 +447,10 @@ TEST_P(NetworkChangeTest, ProtectsTheLanGatewayBehindAFullTunnelVpn) {
     ASSERT_TRUE(tunnel) << tunnel.error();
     StartWardlyn();
     EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
-    EXPECT_THAT(Log(), HasSubstr("bound: 192.0.2.1")) << Context();
+    // The state line follows the write by a moment.
+    EXPECT_TRUE(
+        WaitFor([&] { return Log().find("bound: 192.0.2.1") != std::string::npos; }, 2s, 20ms))
+        << Context();
     EXPECT_THAT(Log(), Not(HasSubstr("no gateway"))) << Context();
 
     // The client reconnects: the tunnel's route goes and comes back.
