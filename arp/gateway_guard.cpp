@@ -121,6 +121,8 @@ Result<bool> GatewayGuard::RefreshArpList() {
         return Fail(table.error());
     }
     NoteGatewayEntry(*table);
+    // Entries the kernel keeps without ARP are no hosts on the LAN.
+    std::erase_if(*table, [](const MIB_IPNETROW& row) { return row.bNoArp; });
     // Without the address table the list keeps what it shows.
     auto addresses = m_ipHelper.LoadIpAddrTable(true);
     const IpAddrTable* addressTable = addresses ? &*addresses : nullptr;

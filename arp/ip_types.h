@@ -33,6 +33,10 @@ struct MIB_IPNETROW {
     // The writer's mark; written with the entry when not 0, else the
     // entry keeps the one it had. Not a field of the Windows record.
     std::uint8_t bProtocol = 0;
+    // The kernel resolves this address without ARP: an entry of the
+    // loopback device or of a NOARP device (a tunnel), or a multicast or
+    // broadcast address. No host on the LAN stands behind it.
+    bool bNoArp = false;
 };
 
 // A permanent entry that this program wrote.

@@ -89,6 +89,7 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
     MIB_IPNETROW row;
     row.dwIndex = static_cast<std::uint32_t>(body->header.ndm_ifindex);
     row.dwType = ArpTypeFromState(body->header.ndm_state);
+    row.bNoArp = (body->header.ndm_state & NUD_NOARP) != 0;
     bool hasDestination = false;
     // One pass that picks the three attributes we need: this runs once per
     // entry of tables with tens of thousands of them.

@@ -96,8 +96,14 @@ pid_t XSession::Launch(const std::vector<std::string>& argv, const std::string& 
 void XSession::Stop(pid_t& pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
+    // A client that ends by its own handler may be stuck inside it (twm's
+    // calls Xlib from the signal); it gets SIGKILL after a moment.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    if (!WaitFor(ended, 3s)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     pid = -1;
 }

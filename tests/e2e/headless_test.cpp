@@ -228,15 +228,21 @@ TEST_F(HeadlessWithoutGatewayTest, SaysSoAndKeepsRunning) {
     EXPECT_EQ(StopWardlyn() >> 8, 0);
 }
 
-// --list prints what the kernel's table holds, in the list's four columns.
+// --list prints what the kernel's table holds, in the list's four columns;
+// entries the kernel keeps without ARP (here on a NOARP device) are no hosts
+// on the LAN and stay out.
 TEST_F(HeadlessTest, ListShowsTheKernelsTable) {
     ASSERT_TRUE(PcReachesGateway());
-    ASSERT_TRUE(
-        Lab()
-            .RunIn(Host::Pc,
-                   "ip neigh add 192.0.2.50 lladdr 02:aa:bb:cc:dd:50 dev eth0 nud permanent"
-                   " && ip neigh add 192.0.2.51 lladdr 02:AA:BB:CC:DD:51 dev eth0 nud stale")
-            .Succeeded());
+    const auto prepared =
+        Lab().RunIn(Host::Pc,
+                    "ip neigh add 192.0.2.50 lladdr 02:aa:bb:cc:dd:50 dev eth0 nud permanent"
+                    " && ip neigh add 192.0.2.51 lladdr 02:AA:BB:CC:DD:51 dev eth0 nud stale"
+                    " && ip link add nd0 type veth peer name nd1"
+                    " && ip link set nd1 up && ip link set nd0 arp off up"
+                    " && ip addr add 198.51.100.1/24 dev nd0"
+                    " && { ping -c1 -W1 198.51.100.9; ping -c1 -W1 127.0.0.5; } >/dev/null 2>&1;"
+                    " ip -4 neigh show nud all 2>&1");
+    ASSERT_THAT(prepared.output, HasSubstr("198.51.100.9 dev nd0 lladdr")) << prepared.output;
     const auto listed = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --list");
     ASSERT_EQ(listed.exitCode, 0);
 
@@ -247,8 +253,11 @@ TEST_F(HeadlessTest, ListShowsTheKernelsTable) {
     EXPECT_THAT(listed.output,
                 HasSubstr(" 内网主机   192.0.2.51       02-aa-bb-cc-dd-51   动态学习 \n"));
 
-    // One line per entry of the kernel's table, plus the heading.
-    const auto kernel = Lab().RunIn(Host::Pc, "ip -4 neigh show nud all | wc -l");
+    EXPECT_THAT(listed.output, Not(HasSubstr("198.51.100.9")));
+    EXPECT_THAT(listed.output, Not(HasSubstr("0.0.0.0")));
+
+    // One line per entry of the kernel's table that needs ARP, plus the heading.
+    const auto kernel = Lab().RunIn(Host::Pc, "ip -4 neigh show nud all | grep -vc NOARP");
     const auto lines = std::count(listed.output.begin(), listed.output.end(), '\n');
     EXPECT_EQ(lines, std::stol(kernel.output) + 1) << listed.output;
 }

@@ -163,6 +163,18 @@ TEST_F(GuardTest, ListsRowsInAddressOrderAndMarksTheGateway) {
     EXPECT_THAT(Column(3), ElementsAre(" 动态学习 ", " 静态保护 ", " 动态学习 "));
 }
 
+// The loopback's 0.0.0.0 entry and a multicast entry are no LAN hosts.
+TEST_F(GuardTest, EntriesKeptWithoutArpAreNotListed) {
+    net.AddAddress(1, "127.0.0.1");
+    MIB_IPNETROW loopback = FakeIpHelper::Row(1, "0.0.0.0", {}, 4);
+    MIB_IPNETROW multicast = FakeIpHelper::Row(2, "224.0.0.251", {1, 0, 0x5e, 0, 0, 0xfb}, 4);
+    loopback.bNoArp = multicast.bNoArp = true;
+    net.table.push_back(loopback);
+    net.table.push_back(multicast);
+    Start();
+    EXPECT_THAT(Column(1), ElementsAre("192.0.2.1", "192.0.2.20"));
+}
+
 TEST_F(GuardTest, NothingIsMarkedWithoutAGateway) {
     // The kernel keeps a 0.0.0.0 entry on the loopback interface; "0.0.0.0"
     // as the gateway text must not mark it.

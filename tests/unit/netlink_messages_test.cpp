@@ -226,6 +226,20 @@ TEST(ParseNeighbour, ReadsTheWritersMark) {
     EXPECT_FALSE(IsOwnPin(*unmarked));
 }
 
+// An entry the kernel keeps without ARP (loopback, a NOARP device, a
+// multicast address) is marked so that the list can leave it out.
+TEST(ParseNeighbour, MarksEntriesKeptWithoutArp) {
+    for (const auto& [state, noArp] : {std::pair{NUD_NOARP, true}, std::pair{NUD_PERMANENT, false},
+                                       std::pair{NUD_REACHABLE, false}}) {
+        ndmsg header = Neighbour(AF_INET);
+        header.ndm_state = static_cast<std::uint16_t>(state);
+        const auto row = ParseNeighbour(
+            Bytes(Message(RTM_NEWNEIGH, header, {IpAttribute(NDA_DST, "0.0.0.0"), kMacAttribute})));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->bNoArp, noArp) << state;
+    }
+}
+
 struct SkippedNeighbour {
     const char* name;
     ByteVector message;
