@@ -21,15 +21,15 @@ CommandLine ParseHeadless(const std::vector<std::string>& arguments) {
     CommandLine command{CommandLine::Mode::Headless, {}, {}, {}, {}, {}};
     for (std::size_t at = 2; at < arguments.size(); at += 2) {
         const std::string& option = arguments[at];
-        if (option == "--leave-pins") {
-            command.leavePins = true;
+        if (option == "--leave-pins" || option == "--bus") {
+            (option == "--bus" ? command.offerBus : command.leavePins) = true;
             --at;  // a flag: no value follows
             continue;
         }
         if (option != "--metrics-file" && option != "--gateway-mac") {
             return Invalid(
                 "'--headless' takes only '--metrics-file PATH', "
-                "'--gateway-mac IP=MAC' and '--leave-pins'");
+                "'--gateway-mac IP=MAC', '--leave-pins' and '--bus'");
         }
         if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
             return Invalid("'" + option + "' needs a value");
@@ -89,7 +89,8 @@ Result<void> CheckUpdateTarget(const std::string& path) {
 
 std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
-           " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... [--leave-pins] |\n"
+           " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... [--leave-pins]\n"
+           "                   [--bus] |\n"
            "        --list | --unpin | --help | --version]\n"
            "       " +
            programName +
@@ -108,6 +109,8 @@ std::string UsageText(const std::string& programName) {
            "               pinned whoever else answers (may be given for several gateways)\n"
            "  --leave-pins with --headless: leave the pins at the end to the service's\n"
            "               stop command (wardlyn --unpin), which keeps them for a restart\n"
+           "  --bus        with --headless: offer the state and the window's actions to\n"
+           "               the users' windows on the system bus, authorised by polkit\n"
            "  --list       print the ARP table once and exit\n"
            "  --unpin      lift the pins that an ended wardlyn left behind, and exit; as\n"
            "               the service's stop command, keep them when it starts again\n"

@@ -28,6 +28,9 @@ struct CommandLine {
     // Headless: --leave-pins, the pins stay at the end for the service's
     // stop command, which alone can tell a restart from a stop.
     bool leavePins = false;
+    // Headless: --bus, offer the protection's state and actions on the
+    // system bus (the service, for the users' windows).
+    bool offerBus = false;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

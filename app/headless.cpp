@@ -12,6 +12,7 @@
 
 #include "app/headless_guard.h"
 #include "app/service_reporter.h"
+#include "bus/guard_service_bus.h"
 #include "platform/debug_output.h"
 #include "platform/journal.h"
 #include "platform/posix/unique_fd.h"
@@ -60,38 +61,42 @@ private:
     UniqueFd m_fd;
 };
 
-enum class Wake { Tick, Events, Answers, Stop };
+enum class Wake { Tick, Events, Answers, Bus, Stop };
 
-// Waits until the tick, a stop signal, network events, or the answers to an
-// open question (or its deadline): the one event loop of the headless mode.
-// Without an event source only the tick, the question and the signals wake it.
+// Waits until the tick, a stop signal, network events, the answers to an
+// open question (or its deadline), or the bus's calls: the one event loop of
+// the headless mode. A source that is not there does not wake it.
 Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
-               const IArpQuestion* question, Clock::time_point tick) {
+               const IArpQuestion* question, const bus::GuardServiceBus* bus,
+               Clock::time_point tick) {
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (question && now >= question->Deadline()) return Wake::Answers;
+        const auto busDeadline = bus ? bus->Deadline() : std::nullopt;
+        if (busDeadline && now >= *busDeadline) return Wake::Bus;
         if (now >= tick) return Wake::Tick;
-        const Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
+        Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
+        if (busDeadline) deadline = std::min(deadline, *busDeadline);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pollfd entries[3] = {{signals.Fd(), POLLIN, 0},
+        pollfd entries[4] = {{signals.Fd(), POLLIN, 0},
                              {events ? events->Fd() : -1, POLLIN, 0},
-                             {question ? question->Fd() : -1, POLLIN, 0}};
-        const int ready = poll(entries, 3, static_cast<int>(left.count()));
+                             {question ? question->Fd() : -1, POLLIN, 0},
+                             {bus ? bus->Fd() : -1, bus ? bus->Events() : short{0}, 0}};
+        const int ready = poll(entries, 4, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) return Wake::Tick;
         if (ready <= 0) continue;  // a signal, or a deadline: the next turn says which
         if ((entries[0].revents & POLLIN) != 0 && signals.Take()) return Wake::Stop;
         // A removed pin is written back before answers are read.
         if (entries[1].revents != 0) return Wake::Events;
         if (entries[2].revents != 0) return Wake::Answers;
+        if (entries[3].revents != 0) return Wake::Bus;
     }
 }
 
 }  // namespace
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
-                IForgedAnswerWatch* attackWatch, const std::string& metricsFile,
-                std::chrono::milliseconds refreshPeriod, GatewayKnowledge* knowledge,
-                bool leavePins) {
+                const HeadlessOptions& options) {
     StopSignals signals;
     if (!signals.Valid()) {
         std::perror("signalfd");
@@ -99,19 +104,46 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     }
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
-    guard.SetKnowledge(knowledge);
+    guard.SetKnowledge(options.knowledge);
     HeadlessGuard headless(guard, OutputDebugStringA);
-    headless.SetAttackWatch(attackWatch);
+    headless.SetAttackWatch(options.attackWatch);
     // Under systemd the journal gets each change as a structured entry.
-    ServiceReporter reporter(metricsFile, StderrIsJournal(), OutputDebugStringA);
+    ServiceReporter reporter(options.metricsFile, StderrIsJournal(), OutputDebugStringA);
     headless.SetEventSink(
         [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
     if (const auto checked = reporter.CheckMetricsFile(); !checked) {
-        std::fprintf(stderr, "wardlyn: cannot write the metrics file %s: %s\n", metricsFile.c_str(),
-                     checked.error().Describe().c_str());
+        std::fprintf(stderr, "wardlyn: cannot write the metrics file %s: %s\n",
+                     options.metricsFile.c_str(), checked.error().Describe().c_str());
         return 1;
     }
-    const auto report = [&] { reporter.Update(headless.Keeper(), guard); };
+    // The windows' way to the protection; without it the service protects
+    // all the same, and says why the windows cannot reach it.
+    std::unique_ptr<bus::GuardServiceBus> bus;
+    if (options.offerBus) {
+        auto opened =
+            bus::GuardServiceBus::Open({
+                                           .protect = [&]() -> Result<void> {
+                                               headless.Protect();
+                                               return {};
+                                           },
+                                           .lift = [&] { return headless.Lift(); },
+                                           .clear = [&] { return headless.Clear(); },
+                                       },
+                                       [](const std::string& line) {
+                                           OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());
+                                       });
+        if (opened) {
+            bus = std::move(*opened);
+        } else {
+            OutputDebugStringA(("Wardlyn: the windows cannot reach the service: " +
+                                opened.error().Describe() + "\n")
+                                   .c_str());
+        }
+    }
+    const auto report = [&] {
+        reporter.Update(headless.Keeper(), guard);
+        if (bus) bus->Publish(StatusOf(headless.Keeper(), guard));
+    };
     // Subscribed before the start's steps, so no change slips between them.
     auto events = openEvents ? openEvents() : Result<std::unique_ptr<INetworkEvents>>{};
     if (!events) {
@@ -132,10 +164,23 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     };
     readyOnceAnswered();
 
-    auto nextTick = Clock::now() + refreshPeriod;
+    auto nextTick = Clock::now() + options.refreshPeriod;
     for (;;) {
-        const Wake wake = WaitUntil(signals, source, headless.Keeper().Question(), nextTick);
+        const Wake wake =
+            WaitUntil(signals, source, headless.Keeper().Question(), bus.get(), nextTick);
         if (wake == Wake::Stop) break;
+        if (wake == Wake::Bus) {
+            if (const auto processed = bus->Process(); !processed) {
+                OutputDebugStringA(("Wardlyn: the windows cannot reach the service any more: " +
+                                    processed.error().Describe() + "\n")
+                                       .c_str());
+                bus.reset();
+            }
+            // A call may have changed the state, or opened a question.
+            report();
+            readyOnceAnswered();
+            continue;
+        }
         if (wake == Wake::Answers) {
             headless.ContinueAsking();
             report();
@@ -160,9 +205,9 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         readyOnceAnswered();
         NotifyServiceAlive();
         // Ticks keep their rhythm; after a long stall the next one comes at once.
-        nextTick = std::max(nextTick + refreshPeriod, Clock::now());
+        nextTick = std::max(nextTick + options.refreshPeriod, Clock::now());
     }
-    if (leavePins) {
+    if (options.leavePins) {
         headless.HandOver();
     } else {
         headless.Stop();

@@ -15,17 +15,26 @@ namespace wardlyn {
 
 using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>()>;
 
+struct HeadlessOptions {
+    // Counts forged answers for the pinned gateway; none: not counted.
+    IForgedAnswerWatch* attackWatch = nullptr;
+    // Keeps the state there for node_exporter; empty: nowhere.
+    std::string metricsFile;
+    std::chrono::milliseconds refreshPeriod{3000};
+    // The declared and remembered gateway MACs; none: nothing is known.
+    GatewayKnowledge* knowledge = nullptr;
+    // The pins stay at the end for the service's stop command, which lifts
+    // them, or keeps them for the next process when a restart follows.
+    bool leavePins = false;
+    // Offers the state and the window's actions on the system bus.
+    bool offerBus = false;
+};
+
 // Protects the gateway without a window: binds at start, acts on the
 // kernel's network events as they come, refreshes every period, and lifts
-// its pins and returns 0 on SIGINT, SIGTERM, SIGHUP or SIGQUIT — unless
-// leavePins: then they stay for the service's stop command, which lifts
-// them, or keeps them for the next process when a restart follows.
-// attackWatch, when given, counts forged answers for the pinned gateway;
-// metricsFile, when not empty, keeps the state for node_exporter.
-// knowledge, when given, holds the declared and remembered gateway MACs.
+// its pins and returns 0 on SIGINT, SIGTERM, SIGHUP or SIGQUIT (unless
+// leavePins).
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
-                IForgedAnswerWatch* attackWatch = nullptr, const std::string& metricsFile = {},
-                std::chrono::milliseconds refreshPeriod = std::chrono::milliseconds(3000),
-                GatewayKnowledge* knowledge = nullptr, bool leavePins = false);
+                const HeadlessOptions& options = {});
 
 }  // namespace wardlyn

@@ -4,7 +4,7 @@ namespace wardlyn {
 
 HeadlessGuard::HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug,
                              std::function<ProtectionKeeper::Clock::time_point()> now)
-    : m_debug(debug), m_keeper(guard, debug, {}, std::move(now)) {}
+    : m_guard(guard), m_debug(debug), m_keeper(guard, debug, {}, std::move(now)) {}
 
 bool HeadlessGuard::Start() {
     m_debug("Init Wardlyn!\n");
@@ -17,6 +17,17 @@ void HeadlessGuard::Tick() {
 
 void HeadlessGuard::OnEvents(std::span<const NetworkEvent> events) {
     m_keeper.OnEvents(events);
+}
+
+Result<void> HeadlessGuard::Lift() {
+    if (!m_keeper.Lift()) return Fail(ErrorKind::System, "the gateway's pin could not be lifted");
+    return {};
+}
+
+Result<void> HeadlessGuard::Clear() {
+    if (auto cleared = m_guard.ClearArp(); !cleared) return cleared;
+    m_keeper.Cleared();
+    return {};
 }
 
 void HeadlessGuard::HandOver() {

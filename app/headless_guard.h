@@ -30,6 +30,10 @@ public:
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }
+    // The window's actions, asked for over the bus.
+    void Protect() { m_keeper.Protect(); }
+    Result<void> Lift();
+    Result<void> Clear();
     // Lifts every pin of ours on the way out.
     void Stop();
     // On the way out as the service: the pins stay for its stop command,
@@ -40,6 +44,7 @@ public:
     const ProtectionKeeper& Keeper() const { return m_keeper; }
 
 private:
+    GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
     ProtectionKeeper m_keeper;
 };

@@ -78,8 +78,12 @@ int RunHeadlessMode(const std::string& programPath, const CommandLine& command) 
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
     wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
     for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);
-    return wardlyn::RunHeadless(ipHelper, openEvents, &attackWatch, command.metricsFile,
-                                std::chrono::milliseconds(3000), &knowledge, command.leavePins);
+    return wardlyn::RunHeadless(ipHelper, openEvents,
+                                {.attackWatch = &attackWatch,
+                                 .metricsFile = command.metricsFile,
+                                 .knowledge = &knowledge,
+                                 .leavePins = command.leavePins,
+                                 .offerBus = command.offerBus});
 }
 
 int RunUnpinMode(const std::string& programPath) {

@@ -15,6 +15,24 @@ std::string InterfaceName(std::uint32_t ifIndex) {
     return name;
 }
 
+bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& guard) {
+    bus::GuardStatus status;
+    status.state = StateName(keeper.State());
+    status.description = keeper.Describe();
+    status.gateway = guard.GatewayIfIndex() ? guard.Record().m_strGatewayIP : "";
+    status.gatewayMac = keeper.HoldsPin() ? MacWithColons(guard.PinnedMac()) : "";
+    status.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
+    if (keeper.State() == ProtectionState::Contested) {
+        for (const MacAddress& mac : keeper.LastResult().contenders) {
+            status.contenders.push_back(MacWithColons(MacText(mac.data()).str()));
+        }
+    }
+    status.forgedAnswers = keeper.ForgedAnswersSeen();
+    status.repins = keeper.Repins() + keeper.LinkRepins();
+    status.contests = keeper.Contests();
+    return status;
+}
+
 ServiceReporter::ServiceReporter(std::string metricsFile, bool journal,
                                  GatewayGuard::DebugSink debug, std::function<std::time_t()> now)
     : m_metricsFile(std::move(metricsFile)),

@@ -12,6 +12,7 @@
 #include "app/metrics_file.h"
 #include "arp/gateway_guard.h"
 #include "arp/protection_keeper.h"
+#include "bus/guard_status.h"
 
 namespace wardlyn {
 
@@ -45,6 +46,9 @@ private:
     std::string m_metricsFailure;  // said once until it changes
     bool m_first = true;
 };
+
+// The protection as the bus publishes it.
+bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& guard);
 
 // The name of an interface, "" when it has none (any more).
 std::string InterfaceName(std::uint32_t ifIndex);

@@ -80,12 +80,15 @@ TEST(CommandLineTest, HeadlessTakesAMetricsFile) {
 // gateways, in any order with the metrics file; anything but an IPv4
 // address and a unicast MAC is refused.
 TEST(CommandLineTest, HeadlessTakesDeclaredGatewayMacs) {
-    const CommandLine parsed = ParseCommandLine(
-        {"wardlyn", "--headless", "--gateway-mac", "192.0.2.1=02:00:5e:00:02:01", "--leave-pins",
-         "--metrics-file", "/run/a.prom", "--gateway-mac", "198.51.100.1=02-00-5E-00-02-02"});
+    const CommandLine parsed =
+        ParseCommandLine({"wardlyn", "--headless", "--gateway-mac", "192.0.2.1=02:00:5e:00:02:01",
+                          "--leave-pins", "--metrics-file", "/run/a.prom", "--gateway-mac",
+                          "198.51.100.1=02-00-5E-00-02-02", "--bus"});
     ASSERT_EQ(parsed.mode, Mode::Headless) << parsed.error;
     EXPECT_TRUE(parsed.leavePins);
+    EXPECT_TRUE(parsed.offerBus);
     EXPECT_FALSE(ParseCommandLine({"wardlyn", "--headless"}).leavePins);
+    EXPECT_FALSE(ParseCommandLine({"wardlyn", "--headless"}).offerBus);
     EXPECT_EQ(parsed.metricsFile, "/run/a.prom");
     ASSERT_EQ(parsed.declaredGateways.size(), 2u);
     EXPECT_EQ(parsed.declaredGateways[0].first, htonl(0xC0000201));

@@ -1,0 +1,25 @@
+#pragma once
+
+// The protection as the service publishes it on the bus.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wardlyn::bus {
+
+struct GuardStatus {
+    std::string state = "unbound";  // "bound", "unbound", "contested" or "lifted"
+    std::string description;        // the state line, with its reason
+    std::string gateway;            // dotted; empty without a gateway
+    std::string gatewayMac;         // the pinned MAC with colons; empty without a pin
+    std::string interfaceName;
+    std::vector<std::string> contenders;  // the MACs that claim a contested gateway
+    std::uint64_t forgedAnswers = 0;
+    std::uint64_t repins = 0;
+    std::uint64_t contests = 0;
+
+    bool operator==(const GuardStatus&) const = default;
+};
+
+}  // namespace wardlyn::bus

@@ -1,0 +1,256 @@
+// The service's D-Bus API, as the users' windows reach it: the real
+// `wardlyn --headless --bus` in the lab's PC namespace on a private system
+// bus that loads the package's own bus policy, called with busctl as root
+// and as an unprivileged user, and judged by a polkit stand-in with a fixed
+// answer. The effect of each call is read from the kernel's table.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_test.h"
+#include "tests/tools/netns_lab.h"
+
+namespace wardlyn {
+namespace {
+
+namespace fs = std::filesystem;
+using lab::Host;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using wardlyn::testing::ReadFile;
+using wardlyn::testing::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr const char* kObject =
+    "example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn example.tarnbrook.Wardlyn.Guard";
+// A user with no rights of its own, as a desktop user's window has none.
+constexpr const char* kAsUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+class BusTest : public lab::LabTest {
+protected:
+    void SetUp() override {
+        SkipWithoutLab();
+        if (IsSkipped()) return;
+        for (const char* tool : {"dbus-daemon", "busctl", "setpriv"}) {
+            if (!lab::RunShell(std::string("command -v ") + tool + " >/dev/null").Succeeded()) {
+                GTEST_SKIP() << tool << " is not installed (Debian packages dbus, systemd)";
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeLab());
+        char folder[] = "/tmp/wardlyn-bus-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        m_folder = folder;
+        // The unprivileged caller must reach the socket inside.
+        ::chmod(m_folder.c_str(), 0755);
+        m_address = "unix:path=" + (m_folder / "bus").string();
+        std::ofstream(m_folder / "bus.conf") << BusConfig();
+        m_bus = lab::SpawnHere({"dbus-daemon", "--nofork", "--nopidfile",
+                                "--config-file=" + (m_folder / "bus.conf").string()},
+                               (m_folder / "bus.log").string());
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(m_folder / "bus"); }, 10s))
+            << ReadFile(m_folder / "bus.log");
+        gatewayMac = m_lab->MacOf(Host::Gateway);
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_polkit = {};
+        m_bus = {};
+        // Only the folder this test made.
+        if (m_folder.string().starts_with("/tmp/wardlyn-bus-")) fs::remove_all(m_folder);
+    }
+
+    // The system bus's own rules, as Debian's system.conf has them, and the
+    // package's policy for the service's name.
+    std::string BusConfig() const {
+        return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\""
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>" +
+               m_address +
+               "</listen><auth>EXTERNAL</auth>\n"
+               "<policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
+               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
+               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
+               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
+               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
+               "<allow send_destination=\"org.freedesktop.DBus\"/>"
+               "<allow send_destination=\"org.freedesktop.PolicyKit1\"/></policy>\n"
+               "<policy user=\"root\"><allow own=\"org.freedesktop.PolicyKit1\"/></policy>\n"
+               "<include>" WARDLYN_BUS_POLICY "</include></busconfig>\n";
+    }
+
+    void StartPolkit(const std::vector<std::string>& allowed) {
+        std::vector<std::string> words{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address,
+                                       WARDLYN_POLKIT_STAND_IN};
+        words.insert(words.end(), allowed.begin(), allowed.end());
+        m_polkit = lab::SpawnHere(words, PolkitLog().string());
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(PolkitLog()).starts_with("ready\n"); }, 10s))
+            << ReadFile(PolkitLog());
+    }
+
+    void StartService() {
+        m_wardlyn = m_lab->Spawn(Host::Pc,
+                                 {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address, WARDLYN_EXECUTABLE,
+                                  "--headless", "--bus"},
+                                 ServiceLog().string());
+        ASSERT_TRUE(m_wardlyn.Started());
+        ASSERT_TRUE(WaitFor([&] { return Property("State") == "s \"bound\""; }, 20s))
+            << Property("State") << "\n"
+            << ReadFile(ServiceLog());
+    }
+
+    // busctl against the private bus, as root or as the unprivileged user.
+    lab::CommandResult Busctl(const std::string& arguments, bool asUser = false) const {
+        return lab::RunShell(std::string(asUser ? kAsUser : "") + "busctl --address=" + m_address +
+                             " " + arguments + " 2>&1");
+    }
+    lab::CommandResult Call(const std::string& method, bool asUser = false) const {
+        return Busctl(std::string("call ") + kObject + " " + method, asUser);
+    }
+    std::string Property(const std::string& name, bool asUser = false) const {
+        std::string value =
+            Busctl(std::string("get-property ") + kObject + " " + name, asUser).output;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return value;
+    }
+
+    std::optional<lab::NeighbourEntry> GatewayEntry() const {
+        return m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+    }
+    bool GatewayPinned() const {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT" && entry->mac == gatewayMac;
+    }
+
+    fs::path ServiceLog() const { return m_folder / "wardlyn.log"; }
+    fs::path PolkitLog() const { return m_folder / "polkit.log"; }
+
+    std::string gatewayMac;
+    fs::path m_folder;
+    std::string m_address;
+    lab::LabProcess m_bus;
+    lab::LabProcess m_polkit;
+    lab::LabProcess m_wardlyn;
+};
+
+// What a window shows comes from the properties: the state, the gateway,
+// its MAC and interface; a change is signalled.
+TEST_F(BusTest, PublishesTheStateAndSignalsItsChanges) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    EXPECT_EQ(Property("Gateway", true), "s \"192.0.2.1\"");
+    EXPECT_EQ(Property("GatewayMac", true), "s \"" + gatewayMac + "\"");
+    EXPECT_EQ(Property("Interface", true), "s \"" + std::string(lab::kHostInterface) + "\"");
+    EXPECT_THAT(Property("Description", true), HasSubstr("pinned to"));
+    EXPECT_EQ(Property("Contenders", true), "as 0");
+
+    const lab::LabProcess monitor =
+        lab::SpawnHere({"dbus-monitor", "--address", m_address,
+                        "type='signal',interface='org.freedesktop.DBus.Properties'"},
+                       (m_folder / "monitor.log").string());
+    std::this_thread::sleep_for(500ms);  // the monitor's match is in place
+    ASSERT_TRUE(Call("Lift").Succeeded());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string seen = ReadFile(m_folder / "monitor.log");
+            return seen.find("PropertiesChanged") != std::string::npos &&
+                   seen.find("\"lifted\"") != std::string::npos;
+        },
+        5s))
+        << ReadFile(m_folder / "monitor.log");
+}
+
+// Root needs nobody's leave: each action reaches the kernel's table.
+TEST_F(BusTest, RootActsWithoutAskingPolkit) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    struct Step {
+        const char* method;
+        const char* state;
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"Lift", "lifted", [&] { return GatewayEntry() && !GatewayPinned(); }},
+        {"Protect", "bound", [&] { return GatewayPinned(); }},
+        {"Clear", "lifted", [&] { return !GatewayEntry(); }},
+        {"Protect", "bound", [&] { return GatewayPinned(); }},
+    };
+    for (const Step& step : steps) {
+        const auto called = Call(step.method);
+        EXPECT_TRUE(called.Succeeded()) << step.method << ": " << called.output;
+        EXPECT_TRUE(WaitFor(step.done, 5s)) << step.method << "\n" << ReadFile(ServiceLog());
+        EXPECT_TRUE(WaitFor(
+            [&] { return Property("State") == std::string("s \"") + step.state + "\""; }, 5s))
+            << step.method << ": " << Property("State");
+    }
+}
+
+// A user's call is judged by polkit, about the caller's bus name: what it
+// allows is done, what it refuses changes nothing and says so.
+TEST_F(BusTest, AUsersCallIsDoneOnlyWhenPolkitAllowsIt) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({"example.tarnbrook.wardlyn.lift"}));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    struct Step {
+        const char* method;
+        bool allowed;
+        std::function<bool()> entryAfter;
+    };
+    const Step steps[] = {
+        {"Clear", false, [&] { return GatewayPinned(); }},
+        {"Lift", true, [&] { return GatewayEntry() && !GatewayPinned(); }},
+        {"Protect", false, [&] { return GatewayEntry() && !GatewayPinned(); }},
+    };
+    for (const Step& step : steps) {
+        const auto called = Call(step.method, /*asUser=*/true);
+        EXPECT_EQ(called.Succeeded(), step.allowed) << step.method << ": " << called.output;
+        if (!step.allowed) {
+            EXPECT_THAT(called.output, HasSubstr("Access denied")) << step.method;
+            EXPECT_THAT(ReadFile(ServiceLog()),
+                        HasSubstr(std::string("Refused ") + step.method + " from :1."))
+                << step.method;
+        }
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(step.entryAfter()) << step.method << "\n" << ReadFile(ServiceLog());
+    }
+    // polkit was asked about the caller's bus name, with leave to ask the
+    // user for a password (busctl allows it), once per call.
+    const std::string asked = ReadFile(PolkitLog());
+    for (const char* action : {"clear", "lift", "protect"}) {
+        EXPECT_THAT(asked, ::testing::ContainsRegex(std::string("example.tarnbrook.wardlyn.") +
+                                                    action + " system-bus-name :1\\.[0-9]+ 1\n"))
+            << asked;
+    }
+}
+
+// Without polkit on the bus nobody but root is let through.
+TEST_F(BusTest, WithoutPolkitAUserIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto called = Call("Lift", /*asUser=*/true);
+    EXPECT_FALSE(called.Succeeded()) << called.output;
+    EXPECT_THAT(called.output, HasSubstr("Access denied"));
+    EXPECT_THAT(ReadFile(ServiceLog()), HasSubstr("polkit did not answer"));
+    EXPECT_TRUE(GatewayPinned());
+}
+
+// The bus's policy keeps the name for the service: a user's process that
+// asks for it is refused, so it cannot pretend to be the service.
+TEST_F(BusTest, AUserCannotTakeTheServicesName) {
+    const auto taken =
+        lab::RunShell(std::string(kAsUser) + "env DBUS_SYSTEM_BUS_ADDRESS=" + m_address +
+                      " " WARDLYN_POLKIT_STAND_IN " --own example.tarnbrook.Wardlyn 2>&1");
+    EXPECT_FALSE(taken.Succeeded()) << taken.output;
+    // The same program as root may: the refusal is the policy's.
+    const auto asRoot =
+        lab::RunShell("env DBUS_SYSTEM_BUS_ADDRESS=" + m_address +
+                      " " WARDLYN_POLKIT_STAND_IN " --own example.tarnbrook.Wardlyn 2>&1");
+    EXPECT_TRUE(asRoot.Succeeded()) << asRoot.output;
+}
+
+}  // namespace
+}  // namespace wardlyn
