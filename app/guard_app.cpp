@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "app/dbus_guard_service.h"
 #include "app/guard_dlg.h"
 #include "app/unpin_command.h"
 #include "arp/netlink/forged_answer_socket.h"
@@ -95,6 +96,9 @@ int RunMainDialog() {
     };
     services.selfUpdate = WARDLYN_SELF_UPDATE != 0;
     services.serviceProtects = [] { return ServiceHoldsLock(); };
+    services.mayProtect = CurrentNetworkPrivileges().Complete();
+    DBusGuardService guardService;
+    services.guardService = &guardService;
 
     CGuardDlg dialog(services);
     // Logout, SIGTERM, SIGHUP: the same ending as 退出程序, without asking.

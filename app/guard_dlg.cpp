@@ -1,6 +1,7 @@
 #include "app/guard_dlg.h"
 
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -40,6 +41,8 @@ constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
 constexpr const char* kClearQuestion =
     "清空ARP列表将失去对网关的保护, 并且你的电脑\n有网络连接后才可以再次保护网关.你确定要清空吗?";
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
+constexpr const char* kExitQuestionBesideService = "网关仍由 wardlyn 服务保护. 你确定要退出程序吗?";
+constexpr const char* kServiceRefused = "wardlyn 服务没有执行这个操作:\n";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消更新! 网关仍受保护.";
 
@@ -134,10 +137,20 @@ BOOL CGuardDlg::OnInitDialog() {
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
     SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+    if (m_services.guardService) {
+        // The service's coming, going and every change of its state are
+        // shown as they happen.
+        m_services.guardService->SetOnChange([this] {
+            FollowService();
+            ShowProtectionState();
+        });
+    }
     if (ServiceProtects()) {
         FollowService();
-    } else {
+    } else if (m_services.mayProtect) {
         OnProtect();
+    } else {
+        ShowProtectionState();
     }
 
     AnchorControl(GetDlgItem(IDC_STATIC), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_LEFT);
@@ -145,7 +158,8 @@ BOOL CGuardDlg::OnInitDialog() {
     AnchorControl(GetDlgItem(IDC_COPYRIGHT), ANCHOR_BOTTOM_CENTER, ANCHOR_BOTTOM_CENTER);
     AnchorControl(GetDlgItem(IDC_FRAME), ANCHOR_BOTTOM_LEFT, ANCHOR_BOTTOM_RIGHT);
 
-    if (!m_services.privilegeNotice.empty()) {
+    // Beside the service no privilege is missing: the service pins.
+    if (!m_services.privilegeNotice.empty() && !m_bServiceProtects) {
         // Told once, when the window is up, so the user sees what it concerns.
         QTimer::singleShot(0, this, [this] {
             MessageBox(m_services.privilegeNotice.c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
@@ -207,13 +221,49 @@ void CGuardDlg::AutoSizeColumns() {
 // window keeps its hands off the pin: pinning, lifting or clearing it here
 // would only fight the service.
 void CGuardDlg::ShowProtectionState() {
-    m_btnProtect->setEnabled(!m_bServiceProtects && m_keeper.State() != ProtectionState::Bound);
-    m_btnUnprotect->setEnabled(!m_bServiceProtects && m_keeper.HoldsPin());
-    GetDlgItem(IDC_CLEAR)->setEnabled(!m_bServiceProtects);
+    if (m_bServiceProtects) {
+        // The service's state decides; a service that is not on the bus
+        // cannot be asked at all.
+        const IGuardService* service = ServiceOnBus();
+        const bus::GuardStatus* status = service ? &service->Status() : nullptr;
+        m_btnProtect->setEnabled(status && status->state != "bound");
+        m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
+        GetDlgItem(IDC_CLEAR)->setEnabled(status != nullptr);
+        return;
+    }
+    const bool may = m_services.mayProtect;
+    m_btnProtect->setEnabled(may && m_keeper.State() != ProtectionState::Bound);
+    m_btnUnprotect->setEnabled(may && m_keeper.HoldsPin());
+    GetDlgItem(IDC_CLEAR)->setEnabled(may);
+}
+
+IGuardService* CGuardDlg::ServiceOnBus() const {
+    IGuardService* service = m_services.guardService;
+    return service && service->Present() ? service : nullptr;
 }
 
 bool CGuardDlg::ServiceProtects() const {
-    return m_services.serviceProtects && m_services.serviceProtects();
+    return ServiceOnBus() != nullptr ||
+           (m_services.serviceProtects && m_services.serviceProtects());
+}
+
+// The window's action done by the service; its refusal (polkit said no, or
+// the action failed) is told, not swallowed.
+void CGuardDlg::AskService(GuardAction action) {
+    IGuardService* service = ServiceOnBus();
+    if (service == nullptr) return;
+    // The answer may come after the window is gone.
+    QPointer<CGuardDlg> self(this);
+    service->Ask(action, [self](const std::string& refusal) {
+        if (!self) return;
+        if (!refusal.empty()) {
+            self->Debug(("Wardlyn: the service refused: " + refusal + "\n").c_str());
+            self->MessageBox((kServiceRefused + refusal).c_str(), "Wardlyn",
+                             MB_OK | MB_ICONWARNING);
+        }
+        self->RefreshArpList();
+        self->ShowProtectionState();
+    });
 }
 
 // Hands the gateway to the service while it runs, and takes it back, by the
@@ -232,12 +282,13 @@ void CGuardDlg::FollowService() {
     } else {
         Debug("Wardlyn: the wardlyn service stopped; this window protects the gateway\n");
         setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
-        OnProtect();
+        if (m_services.mayProtect) OnProtect();
     }
     ShowProtectionState();
 }
 
 void CGuardDlg::OnProtect() {
+    if (m_bServiceProtects) return AskService(GuardAction::Protect);
     m_keeper.Protect();
     ShowListIfChanged();
     ShowProtectionState();
@@ -245,6 +296,7 @@ void CGuardDlg::OnProtect() {
 }
 
 void CGuardDlg::OnUnprotect() {
+    if (m_bServiceProtects) return AskService(GuardAction::Lift);
     const bool unbound = m_keeper.Lift();
     ShowListIfChanged();
     if (unbound) ShowProtectionState();
@@ -253,7 +305,13 @@ void CGuardDlg::OnUnprotect() {
 
 void CGuardDlg::OnClearArp() {
     if (MessageBox(kClearQuestion, "清空ARP列表", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
-    if (!m_guard.ClearArp()) return;
+    if (m_bServiceProtects) return AskService(GuardAction::Clear);
+    if (const auto cleared = m_guard.ClearArp(); !cleared) {
+        // Said, not swallowed: the table is as it was.
+        MessageBox(("清空ARP列表失败: " + cleared.error().Describe()).c_str(), "清空ARP列表",
+                   MB_OK | MB_ICONWARNING);
+        return;
+    }
     m_keeper.Cleared();
     m_shownGeneration = m_guard.ListGeneration();
     m_model.DeleteAllItems();
@@ -324,7 +382,9 @@ void CGuardDlg::OnQuestionAnswered() {
 }
 
 void CGuardDlg::OnExit() {
-    if (MessageBox(kExitQuestion, "关闭程序", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
+    // Beside the service the gateway stays protected, and the question says so.
+    const char* question = m_bServiceProtects ? kExitQuestionBesideService : kExitQuestion;
+    if (MessageBox(question, "关闭程序", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
     LeaveProgram();
 }
 

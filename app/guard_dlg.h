@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/arp_table_model.h"
+#include "app/guard_service.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
 #include "arp/protection_keeper.h"
@@ -61,6 +62,12 @@ struct GuardDlgServices {
     // True while the system's service protects the gateway: the window then
     // leaves the pin to it (empty: no service).
     std::function<bool()> serviceProtects{};
+    // The system's service on the bus (nullptr: none): while it is there,
+    // the window shows its state and asks it for the three actions.
+    IGuardService* guardService = nullptr;
+    // False without the privileges to pin: without a service the three
+    // actions are then unavailable.
+    bool mayProtect = true;
 };
 
 class CGuardDlg : public CResizeDlg {
@@ -117,7 +124,10 @@ private:
     void ShowListIfChanged();
     void ShowProtectionState();
     bool ServiceProtects() const;
+    // The service on the bus, while it is there; nullptr otherwise.
+    IGuardService* ServiceOnBus() const;
     void FollowService();
+    void AskService(GuardAction action);
     void WatchNetworkEvents();
     void OnNetworkEvents();
     // The open question of the keeper, watched beside everything else: the

@@ -35,7 +35,8 @@ std::string WindowMessage(const NetworkPrivileges& privileges, const std::string
     if (!privileges.netRaw) missing += missing.empty() ? "CAP_NET_RAW" : ", CAP_NET_RAW";
     return "Wardlyn 缺少修改ARP表所需的权限 (" + missing +
            "), 现在只能显示ARP表, 无法保护网关.\n\n"
-           "请以 root 身份运行, 或执行一次:\n"
+           "请启动 wardlyn 服务 (systemctl enable --now wardlyn), 窗口会通过它保护网关;\n"
+           "没有 systemd 的系统上, 请以 root 身份运行, 或执行一次:\n"
            "setcap cap_net_admin,cap_net_raw+ep " +
            programPath;
 }

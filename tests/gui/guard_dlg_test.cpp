@@ -511,6 +511,144 @@ TEST_F(GuardDlgTest, LeavingBesideTheServiceLiftsNothing) {
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
 }
 
+// The system's service on the bus, answering every action at once with the
+// refusal it was given (empty: done).
+class FakeGuardService final : public IGuardService {
+public:
+    bool Present() const override { return present; }
+    const bus::GuardStatus& Status() const override { return status; }
+    void Ask(GuardAction action, Done done) override {
+        asked.push_back(action);
+        done(refusal);
+    }
+    void SetOnChange(std::function<void()> changed) override { onChange = std::move(changed); }
+    void Publish(bus::GuardStatus next) {
+        status = std::move(next);
+        if (onChange) onChange();
+    }
+
+    bool present = true;
+    bus::GuardStatus status;
+    std::string refusal;
+    std::vector<GuardAction> asked;
+    std::function<void()> onChange;
+};
+
+bus::GuardStatus ServiceState(const char* state, const char* mac) {
+    bus::GuardStatus status;
+    status.state = state;
+    status.gateway = "192.0.2.1";
+    status.gatewayMac = mac;
+    return status;
+}
+
+class BesideTheServiceTest : public GuardDlgTest {
+protected:
+    BesideTheServiceTest() {
+        service.status = ServiceState("bound", "02:00:5e:00:02:01");
+        services.guardService = &service;
+        // A normal user's window: it could not pin by itself.
+        services.mayProtect = false;
+        services.privilegeNotice = "no privileges";
+    }
+
+    std::vector<bool> Enabled() {
+        return {Button(IDC_PROTECT)->isEnabled(), Button(IDC_UNPROTECT)->isEnabled(),
+                Button(IDC_CLEAR)->isEnabled()};
+    }
+
+    FakeGuardService service;
+};
+
+// The buttons follow the service's state and ask the service; the window
+// writes nothing itself and needs no privileges for it.
+TEST_F(BesideTheServiceTest, TheButtonsFollowTheServiceAndAskIt) {
+    Start();
+    EXPECT_TRUE(boxes.shown.empty()) << "the privilege notice is not for a window with a service";
+    EXPECT_THAT(dialog->windowTitle().toStdString(), HasSubstr("网关由 wardlyn 服务保护"));
+    EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+
+    Click(IDC_UNPROTECT);
+    service.Publish(ServiceState("lifted", ""));
+    EXPECT_THAT(Enabled(), ElementsAre(true, false, true));
+    Click(IDC_PROTECT);
+    service.Publish(ServiceState("contested", "02:00:5e:00:02:01"));
+    EXPECT_THAT(Enabled(), ElementsAre(true, true, true));
+    boxes.answers = {IDOK};
+    Click(IDC_CLEAR);
+    EXPECT_THAT(service.asked,
+                ElementsAre(GuardAction::Lift, GuardAction::Protect, GuardAction::Clear));
+    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
+    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("flush"))));
+}
+
+// polkit's no (or a failed action) is told in a box, and changes nothing.
+TEST_F(BesideTheServiceTest, ARefusalIsTold) {
+    service.refusal = "not authorised";
+    Start();
+    Click(IDC_UNPROTECT);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("wardlyn 服务没有执行这个操作"));
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("not authorised"));
+    EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+}
+
+// 退出程序 leaves the service protecting, and its question says so.
+TEST_F(BesideTheServiceTest, ExitSaysTheServiceStillProtects) {
+    Start();
+    net.calls.clear();
+    boxes.answers = {IDOK};
+    Click(IDC_EXIT);
+    ASSERT_FALSE(boxes.shown.empty());
+    EXPECT_EQ(boxes.shown.back().text, "网关仍由 wardlyn 服务保护. 你确定要退出程序吗?");
+    EXPECT_TRUE(service.asked.empty());
+    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
+}
+
+// The service goes: a window with the privileges protects by itself, one
+// without them offers nothing it cannot do; the service comes back: the
+// window hands over again.
+TEST_F(BesideTheServiceTest, TheServiceGoingAndComing) {
+    for (const bool mayProtect : {true, false}) {
+        services.mayProtect = mayProtect;
+        service.present = true;
+        service.asked.clear();
+        Start();
+        net.calls.clear();
+        service.present = false;
+        service.Publish({});
+        const bool pinned = net.Find(2, "192.0.2.1")->dwType == MIB_IPNET_TYPE_STATIC;
+        EXPECT_EQ(pinned, mayProtect) << mayProtect;
+        EXPECT_EQ(Button(IDC_CLEAR)->isEnabled(), mayProtect) << mayProtect;
+        EXPECT_EQ(Button(IDC_PROTECT)->isEnabled(), false) << mayProtect;
+        Click(IDC_PROTECT);
+        EXPECT_TRUE(service.asked.empty()) << mayProtect;
+
+        service.present = true;
+        service.Publish(ServiceState("bound", "02:00:5e:00:02:01"));
+        EXPECT_THAT(dialog->windowTitle().toStdString(), HasSubstr("服务")) << mayProtect;
+        EXPECT_THAT(Enabled(), ElementsAre(false, true, true)) << mayProtect;
+        net.table.back().dwType = MIB_IPNET_TYPE_DYNAMIC;
+    }
+}
+
+// Without the service and without privileges the three actions are
+// unavailable from the start, and the notice says why and how to get
+// protection; nothing is tried that must fail.
+TEST_F(GuardDlgTest, WithoutServiceOrPrivilegesTheActionsAreUnavailable) {
+    services.mayProtect = false;
+    services.privilegeNotice = "Wardlyn 缺少修改ARP表所需的权限";
+    net.calls.clear();
+    Start();
+    QApplication::processEvents();
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_CLEAR)->isEnabled());
+    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("缺少"));
+}
+
 // The hand-off: a private copy of the program started on the installed path,
 // the refresh stopped and the pin left for the program the update starts
 // again, then this process ends.

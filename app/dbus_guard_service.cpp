@@ -1,0 +1,119 @@
+#include "app/dbus_guard_service.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+#include "bus/guard_bus_names.h"
+
+namespace wardlyn {
+
+namespace {
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+// polkit may ask the user for a password: the call waits as long as a
+// person may take, not the bus's 25 seconds.
+constexpr int kActionTimeoutMs = 10 * 60 * 1000;
+
+const char* MethodOf(GuardAction action) {
+    switch (action) {
+        case GuardAction::Protect:
+            return "Protect";
+        case GuardAction::Lift:
+            return "Lift";
+        case GuardAction::Clear:
+            return "Clear";
+    }
+    return "";
+}
+
+}  // namespace
+
+DBusGuardService::DBusGuardService(QDBusConnection bus) : m_bus(std::move(bus)) {
+    if (!m_bus.isConnected()) return;  // no system bus: never a service
+    auto* watcher = new QDBusServiceWatcher(bus::kServiceName, m_bus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &DBusGuardService::OnOwnerChanged);
+    m_bus.connect(bus::kServiceName, bus::kObjectPath, kPropertiesInterface, "PropertiesChanged",
+                  this, SLOT(OnPropertiesChanged(QString, QVariantMap, QStringList)));
+    // Whether it runs now: the one call that waits, once, at the start.
+    m_present = m_bus.interface()->isServiceRegistered(bus::kServiceName).value();
+    if (m_present) LoadAll();
+}
+
+void DBusGuardService::OnOwnerChanged(const QString&, const QString&, const QString& newOwner) {
+    m_present = !newOwner.isEmpty();
+    m_status = {};
+    if (m_present) LoadAll();
+    Changed();
+}
+
+void DBusGuardService::OnPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                           const QStringList&) {
+    if (interface != bus::kInterface) return;
+    Apply(changed);
+    Changed();
+}
+
+void DBusGuardService::LoadAll() {
+    QDBusMessage call = QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath,
+                                                       kPropertiesInterface, "GetAll");
+    call << QString(bus::kInterface);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* finished) {
+                const QDBusPendingReply<QVariantMap> reply = *finished;
+                finished->deleteLater();
+                if (reply.isError()) return;  // it went away meanwhile: told by the watcher
+                Apply(reply.value());
+                Changed();
+            });
+}
+
+void DBusGuardService::Apply(const QVariantMap& properties) {
+    const auto text = [&](const char* name, std::string& field) {
+        if (properties.contains(name)) field = properties.value(name).toString().toStdString();
+    };
+    const auto count = [&](const char* name, std::uint64_t& field) {
+        if (properties.contains(name)) field = properties.value(name).toULongLong();
+    };
+    text("State", m_status.state);
+    text("Description", m_status.description);
+    text("Gateway", m_status.gateway);
+    text("GatewayMac", m_status.gatewayMac);
+    text("Interface", m_status.interfaceName);
+    if (properties.contains("Contenders")) {
+        m_status.contenders.clear();
+        for (const QString& mac : properties.value("Contenders").toStringList()) {
+            m_status.contenders.push_back(mac.toStdString());
+        }
+    }
+    count("ForgedAnswers", m_status.forgedAnswers);
+    count("Repins", m_status.repins);
+    count("Contests", m_status.contests);
+}
+
+void DBusGuardService::Changed() {
+    if (m_onChange) m_onChange();
+}
+
+void DBusGuardService::Ask(GuardAction action, Done done) {
+    QDBusMessage call = QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath,
+                                                       bus::kInterface, MethodOf(action));
+    // The user at the window may be asked for a password by polkit's agent.
+    call.setInteractiveAuthorizationAllowed(true);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kActionTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher* finished) {
+                const QDBusPendingReply<> reply = *finished;
+                finished->deleteLater();
+                if (!reply.isError()) return done({});
+                const QDBusError error = reply.error();
+                done((error.message().isEmpty() ? error.name() : error.message()).toStdString());
+            });
+}
+
+}  // namespace wardlyn

@@ -1,0 +1,42 @@
+#pragma once
+
+// The service on the system bus, through QtDBus: its presence followed by
+// the bus's name owner changes, its state by the properties' change signals,
+// and the actions as asynchronous calls that polkit may stop to ask the user
+// for a password. No call blocks the window.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QVariantMap>
+
+#include "app/guard_service.h"
+
+namespace wardlyn {
+
+class DBusGuardService : public QObject, public IGuardService {
+    Q_OBJECT
+public:
+    explicit DBusGuardService(QDBusConnection bus = QDBusConnection::systemBus());
+
+    bool Present() const override { return m_present; }
+    const bus::GuardStatus& Status() const override { return m_status; }
+    void Ask(GuardAction action, Done done) override;
+    void SetOnChange(std::function<void()> onChange) override { m_onChange = std::move(onChange); }
+
+private slots:
+    void OnOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    void OnPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                             const QStringList& invalidated);
+
+private:
+    void LoadAll();
+    void Apply(const QVariantMap& properties);
+    void Changed();
+
+    QDBusConnection m_bus;
+    bool m_present = false;
+    bus::GuardStatus m_status;
+    std::function<void()> m_onChange;
+};
+
+}  // namespace wardlyn

@@ -1,0 +1,34 @@
+#pragma once
+
+// The system's service as the window sees it: present or not, its published
+// state, and the window's three actions asked of it. The window needs no
+// privileges for any of it; the service asks polkit about each action.
+
+#include <functional>
+#include <string>
+
+#include "bus/guard_status.h"
+
+namespace wardlyn {
+
+enum class GuardAction { Protect, Lift, Clear };
+
+class IGuardService {
+public:
+    // Called with the service's refusal or failure; empty when it was done.
+    using Done = std::function<void(const std::string& refusal)>;
+
+    virtual ~IGuardService() = default;
+
+    // True while the service holds its name on the system bus.
+    virtual bool Present() const = 0;
+    // The state as the service last published it.
+    virtual const bus::GuardStatus& Status() const = 0;
+    // Asks the service for an action; done is called once it answered
+    // (which may take as long as the user needs for a password).
+    virtual void Ask(GuardAction action, Done done) = 0;
+    // Told after every change of presence or state.
+    virtual void SetOnChange(std::function<void()> onChange) = 0;
+};
+
+}  // namespace wardlyn
