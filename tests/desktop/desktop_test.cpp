@@ -33,6 +33,7 @@
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
+#include "tests/tools/private_bus.h"
 
 namespace wardlyn::desktop {
 namespace {
@@ -85,14 +86,19 @@ protected:
         if (withTray) {
             ASSERT_EQ(m_x->StartTray(), "");
         }
-        m_wardlyn =
-            m_lab->Spawn(Host::Pc,
-                         {"env", "DISPLAY=" + m_x->Display(),
-                          "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
-                          "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
-                          "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe",
-                          "ASAN_OPTIONS=detect_leaks=0", WARDLYN_EXECUTABLE},
-                         Log().string());
+        // No system bus of the machine's: a test that wants a service gives
+        // its own bus in m_environment.
+        std::vector<std::string> words = m_asUser;
+        words.insert(
+            words.end(),
+            {"env", "DISPLAY=" + m_x->Display(),
+             "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
+             "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
+             "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe",
+             "ASAN_OPTIONS=detect_leaks=0", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
+        words.insert(words.end(), m_environment.begin(), m_environment.end());
+        words.push_back(m_executable);
+        m_wardlyn = m_lab->Spawn(Host::Pc, words, Log().string());
         ASSERT_TRUE(m_wardlyn.Started());
         if (waitForPin) {
             ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
@@ -187,6 +193,11 @@ protected:
     }
 
     fs::path m_root;
+    // How the program is started: by whom (empty: root), with which more
+    // variables, which executable.
+    std::vector<std::string> m_asUser;
+    std::vector<std::string> m_environment;
+    std::string m_executable = WARDLYN_EXECUTABLE;
     std::optional<XSession> m_x;
     std::map<int, ScreenPoint> m_centres;
     lab::LabProcess m_wardlyn;
@@ -426,6 +437,122 @@ TEST_F(DesktopTest, ALostXServerStillUnbinds) {
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
     EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
     EXPECT_THAT(ReadFile(Log()), Not(HasSubstr("Sanitizer")));
+}
+
+// A normal user's window beside the service: no capability, no root, the
+// service on a system bus of the test's own (with the package's bus policy)
+// and a polkit stand-in that allows what the test says.
+class BesideTheServiceTest : public DesktopTest {
+protected:
+    static constexpr uid_t kUser = 65534;
+
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* tool : {"dbus-daemon", "setpriv"}) {
+            if (!lab::RunShell(std::string("command -v ") + tool + " >/dev/null").Succeeded()) {
+                GTEST_SKIP() << tool << " is not installed (Debian packages dbus, util-linux)";
+            }
+        }
+        // The user reaches the bus's socket, its own folders and a copy of
+        // the program in the test's folder (the build's may be private).
+        fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        fs::create_directory(m_root / "bus");
+        fs::permissions(m_root / "bus",
+                        fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+        for (const char* own : {"home", "user-runtime"}) {
+            fs::create_directory(m_root / own);
+            ASSERT_EQ(::chown((m_root / own).c_str(), kUser, kUser), 0);
+            fs::permissions(m_root / own, fs::perms::owner_all);
+        }
+        m_executable = (m_root / "wardlyn").string();
+        fs::copy_file(WARDLYN_EXECUTABLE, m_executable);
+        fs::permissions(m_executable,
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        auto bus = lab::PrivateSystemBus::Start(m_root / "bus");
+        ASSERT_TRUE(bus) << bus.error();
+        m_bus.emplace(std::move(*bus));
+        m_asUser = {"setpriv", "--reuid=" + std::to_string(kUser),
+                    "--regid=" + std::to_string(kUser), "--clear-groups"};
+        m_environment = {m_bus->Environment(), "HOME=" + (m_root / "home").string(),
+                         "XDG_RUNTIME_DIR=" + (m_root / "user-runtime").string()};
+    }
+
+    void TearDown() override {
+        m_service = {};
+        DesktopTest::TearDown();
+        m_bus.reset();
+    }
+
+    void StartService(const std::vector<std::string>& allowedActions) {
+        ASSERT_EQ(m_bus->StartPolkit(allowedActions), "");
+        m_service = m_lab->Spawn(Host::Pc,
+                                 {"env", m_bus->Environment(), "ASAN_OPTIONS=detect_leaks=0",
+                                  WARDLYN_EXECUTABLE, "--headless", "--bus"},
+                                 (m_root / "service.log").string());
+        ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s))
+            << ReadFile(m_root / "service.log");
+        ASSERT_NO_FATAL_FAILURE(StartWardlyn(true, false));
+        // The window's process is the user's, with no capability at all.
+        const std::string status = ReadFile("/proc/" + std::to_string(m_wardlyn.Pid()) + "/status");
+        EXPECT_THAT(status, ::testing::ContainsRegex("\nUid:\t65534\t"));
+        EXPECT_THAT(status, HasSubstr("\nCapEff:\t0000000000000000\n"));
+        EXPECT_TRUE(WaitFor([this] { return Title().find("服务") != std::string::npos; }, 5s))
+            << Title();
+    }
+
+    std::string Title() const { return m_x->X("xdotool getwindowname " + m_window); }
+
+    // Clicks a button and waits for the kernel's table to show its effect
+    // and the window to take the service's new state.
+    void ClickAndWait(int id, bool confirm, const std::function<bool()>& done, const char* name) {
+        ClickControl(id);
+        if (confirm) ConfirmBox();
+        EXPECT_TRUE(WaitFor(done, 10s)) << name << "\n"
+                                        << ReadFile(m_root / "service.log") << ReadFile(Log());
+        std::this_thread::sleep_for(500ms);
+    }
+
+    std::optional<lab::PrivateSystemBus> m_bus;
+    lab::LabProcess m_service;
+};
+
+// Each button pressed with the pointer acts through the service, its effect
+// read from the kernel's table; 退出程序 leaves the service's pin.
+TEST_F(BesideTheServiceTest, ANormalUsersButtonsActThroughTheService) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartService({"example.tarnbrook.wardlyn.protect", "example.tarnbrook.wardlyn.lift",
+                      "example.tarnbrook.wardlyn.clear"}));
+    const auto unpinned = [this] {
+        const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+        return entry && entry->state != "PERMANENT";
+    };
+    const auto pinned = [this] { return GatewayPinned(); };
+    const auto gone = [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); };
+    ClickAndWait(IDC_UNPROTECT, false, unpinned, "取消保护");
+    ClickAndWait(IDC_PROTECT, false, pinned, "保护网关");
+    ClickAndWait(IDC_CLEAR, true, gone, "清空列表");
+    ClickAndWait(IDC_PROTECT, false, pinned, "保护网关 again");
+
+    ClickControl(IDC_EXIT);
+    ConfirmBox();
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(GatewayPinned()) << "退出程序 lifted the service's pin";
+}
+
+// What polkit refuses changes nothing, and the window says so in a box.
+TEST_F(BesideTheServiceTest, ARefusedActionIsToldAndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartService({"example.tarnbrook.wardlyn.protect"}));
+    ClickControl(IDC_UNPROTECT);
+    // The box, among the program's windows of that name (its tray icon has it too).
+    EXPECT_TRUE(WaitFor(
+        [&] { return !m_x->X("xdotool search --onlyvisible --name '^Wardlyn$'").empty(); }, 10s))
+        << ReadFile(Log());
+    EXPECT_TRUE(GatewayPinned());
+    EXPECT_THAT(ReadFile(m_root / "service.log"), HasSubstr("Refused Lift from :1."));
 }
 
 // No display at all, or one that cannot be opened: one line that says so and

@@ -16,6 +16,7 @@
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
+#include "tests/tools/private_bus.h"
 
 namespace wardlyn {
 namespace {
@@ -49,51 +50,22 @@ protected:
         m_folder = folder;
         // The unprivileged caller must reach the socket inside.
         ::chmod(m_folder.c_str(), 0755);
-        m_address = "unix:path=" + (m_folder / "bus").string();
-        std::ofstream(m_folder / "bus.conf") << BusConfig();
-        m_bus = lab::SpawnHere({"dbus-daemon", "--nofork", "--nopidfile",
-                                "--config-file=" + (m_folder / "bus.conf").string()},
-                               (m_folder / "bus.log").string());
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(m_folder / "bus"); }, 10s))
-            << ReadFile(m_folder / "bus.log");
+        auto bus = lab::PrivateSystemBus::Start(m_folder);
+        ASSERT_TRUE(bus) << bus.error();
+        m_bus.emplace(std::move(*bus));
+        m_address = m_bus->Address();
         gatewayMac = m_lab->MacOf(Host::Gateway);
     }
 
     void TearDown() override {
         m_wardlyn = {};
-        m_polkit = {};
-        m_bus = {};
+        m_bus.reset();
         // Only the folder this test made.
         if (m_folder.string().starts_with("/tmp/wardlyn-bus-")) fs::remove_all(m_folder);
     }
 
-    // The system bus's own rules, as Debian's system.conf has them, and the
-    // package's policy for the service's name.
-    std::string BusConfig() const {
-        return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\""
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>system</type><listen>" +
-               m_address +
-               "</listen><auth>EXTERNAL</auth>\n"
-               "<policy context=\"default\"><allow user=\"*\"/><deny own=\"*\"/>"
-               "<deny send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-               "<allow send_requested_reply=\"true\" send_type=\"method_return\"/>"
-               "<allow send_requested_reply=\"true\" send_type=\"error\"/>"
-               "<allow receive_type=\"method_call\"/><allow receive_type=\"method_return\"/>"
-               "<allow receive_type=\"error\"/><allow receive_type=\"signal\"/>"
-               "<allow send_destination=\"org.freedesktop.DBus\"/>"
-               "<allow send_destination=\"org.freedesktop.PolicyKit1\"/></policy>\n"
-               "<policy user=\"root\"><allow own=\"org.freedesktop.PolicyKit1\"/></policy>\n"
-               "<include>" WARDLYN_BUS_POLICY "</include></busconfig>\n";
-    }
-
     void StartPolkit(const std::vector<std::string>& allowed) {
-        std::vector<std::string> words{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address,
-                                       WARDLYN_POLKIT_STAND_IN};
-        words.insert(words.end(), allowed.begin(), allowed.end());
-        m_polkit = lab::SpawnHere(words, PolkitLog().string());
-        ASSERT_TRUE(WaitFor([&] { return ReadFile(PolkitLog()).starts_with("ready\n"); }, 10s))
-            << ReadFile(PolkitLog());
+        ASSERT_EQ(m_bus->StartPolkit(allowed), "");
     }
 
     void StartService() {
@@ -131,13 +103,12 @@ protected:
     }
 
     fs::path ServiceLog() const { return m_folder / "wardlyn.log"; }
-    fs::path PolkitLog() const { return m_folder / "polkit.log"; }
+    fs::path PolkitLog() const { return m_bus->PolkitLog(); }
 
     std::string gatewayMac;
     fs::path m_folder;
     std::string m_address;
-    lab::LabProcess m_bus;
-    lab::LabProcess m_polkit;
+    std::optional<lab::PrivateSystemBus> m_bus;
     lab::LabProcess m_wardlyn;
 };
 

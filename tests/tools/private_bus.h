@@ -1,0 +1,39 @@
+#pragma once
+
+// A system bus of a test's own: dbus-daemon with the system bus's default
+// rules and the package's policy for the service's name, listening on a
+// socket in a folder the test made, and a polkit stand-in with a fixed
+// answer. Nothing reaches the machine's own bus.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/tools/netns_lab.h"
+
+namespace wardlyn::lab {
+
+class PrivateSystemBus {
+public:
+    // Starts the bus in folder, which must exist and be reachable by the
+    // users that will connect.
+    static std::expected<PrivateSystemBus, std::string> Start(const std::filesystem::path& folder);
+
+    // For DBUS_SYSTEM_BUS_ADDRESS.
+    const std::string& Address() const { return m_address; }
+    std::string Environment() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + m_address; }
+
+    // polkit's authority on this bus: the named actions are authorised,
+    // others not; each question is a line of PolkitLog(). Empty on success.
+    std::string StartPolkit(const std::vector<std::string>& allowedActions);
+    std::filesystem::path PolkitLog() const { return m_folder / "polkit.log"; }
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_address;
+    LabProcess m_daemon;
+    LabProcess m_polkit;
+};
+
+}  // namespace wardlyn::lab
