@@ -23,7 +23,6 @@
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
 #include "platform/process_start.h"
-#include "platform/service_lock.h"
 #include "platform/session_end.h"
 #include "platform/state_folder.h"
 #include "res/templates.h"
@@ -95,7 +94,6 @@ int RunMainDialog() {
         trayShell.ShowMessage("Wardlyn", QString::fromStdString(text));
     };
     services.selfUpdate = WARDLYN_SELF_UPDATE != 0;
-    services.serviceProtects = [] { return ServiceHoldsLock(); };
     services.mayProtect = CurrentNetworkPrivileges().Complete();
     DBusGuardService guardService;
     services.guardService = &guardService;
@@ -118,7 +116,7 @@ int RunMainDialog() {
 void LiftPinLeftForTheUpdate() {
     // Beside a running service the window wrote no pin: the pins are the
     // service's.
-    if (ServiceHoldsLock()) return;
+    if (DBusGuardService().Present()) return;
     NetworkPrivileges privileges = CurrentNetworkPrivileges();
     if (!privileges.netAdmin) {
         OutputDebugStringA("Wardlyn: cannot lift the gateway's pin: no CAP_NET_ADMIN\n");

@@ -243,8 +243,7 @@ IGuardService* CGuardDlg::ServiceOnBus() const {
 }
 
 bool CGuardDlg::ServiceProtects() const {
-    return ServiceOnBus() != nullptr ||
-           (m_services.serviceProtects && m_services.serviceProtects());
+    return ServiceOnBus() != nullptr;
 }
 
 // The window's action done by the service; its refusal (polkit said no, or

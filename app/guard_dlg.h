@@ -59,9 +59,6 @@ struct GuardDlgServices {
     GatewayKnowledge* knowledge = nullptr;
     // False in a packaged build: updates come from the system's packages.
     bool selfUpdate = true;
-    // True while the system's service protects the gateway: the window then
-    // leaves the pin to it (empty: no service).
-    std::function<bool()> serviceProtects{};
     // The system's service on the bus (nullptr: none): while it is there,
     // the window shows its state and asks it for the three actions.
     IGuardService* guardService = nullptr;

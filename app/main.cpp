@@ -20,7 +20,6 @@
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
-#include "platform/service_lock.h"
 #include "platform/service_restart.h"
 #include "platform/state_folder.h"
 
@@ -63,18 +62,6 @@ int RunHeadlessMode(const std::string& programPath, const CommandLine& command) 
         if (!events) return Fail(events.error());
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
-    // As the service, the runtime folder holds the lock that tells the users'
-    // windows that the gateway is taken care of.
-    std::optional<wardlyn::ServiceLock> serviceLock;
-    if (const char* folders = ::secure_getenv("RUNTIME_DIRECTORY")) {
-        const std::string folder(folders, std::strcspn(folders, ":"));
-        auto taken = wardlyn::ServiceLock::Take(folder);
-        if (taken) {
-            serviceLock.emplace(std::move(*taken));
-        } else {
-            wardlyn::OutputDebugStringA(("Wardlyn: " + taken.error().Describe() + "\n").c_str());
-        }
-    }
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
     wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
     for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);

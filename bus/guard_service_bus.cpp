@@ -85,7 +85,18 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         return Fail(BusError("cannot export the object on the system bus", r));
     }
     // Not queued: a second service is refused, not made to wait behind the first.
-    if (const int r = sd_bus_request_name(raw, kServiceName, 0); r < 0) {
+    int r = sd_bus_request_name(raw, kServiceName, 0);
+    if (r == -EACCES || r == -EPERM) {
+        // The bus read its policy for our name before the package made our
+        // user: once it reads it again, the name is ours.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        if (sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ReloadConfig", &error, nullptr, "") >= 0) {
+            r = sd_bus_request_name(raw, kServiceName, 0);
+        }
+        sd_bus_error_free(&error);
+    }
+    if (r < 0) {
         return Fail(BusError(r == -EEXIST ? "another process holds the bus name"
                                           : "the system bus refused the bus name",
                              r));

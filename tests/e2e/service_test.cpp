@@ -80,8 +80,12 @@ protected:
             "--bind-ro=" + m_folder + "/wardlyn.service.d:/etc/systemd/system/wardlyn.service.d",
             // Installed disabled, as the package leaves it: the test starts it.
             "--bind-ro=" + m_folder + "/presets:/etc/systemd/system-preset",
-            "--bind-ro=" + m_folder + "/nsswitch.conf:/etc/nsswitch.conf", "--console=pipe",
-            "--machine=" + machine, "--boot"};
+            "--bind-ro=" + m_folder + "/nsswitch.conf:/etc/nsswitch.conf",
+            std::string("--bind-ro=") + WARDLYN_BUS_POLICY +
+                ":/etc/dbus-1/system.d/example.tarnbrook.Wardlyn.conf",
+            // The package's user, made at boot as the package's scripts make it.
+            std::string("--bind-ro=") + WARDLYN_SYSUSERS + ":/etc/sysusers.d/wardlyn.conf",
+            "--console=pipe", "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
         ASSERT_TRUE(
@@ -141,8 +145,12 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
     EXPECT_THAT(entry, HasSubstr("GATEWAY_MAC=" + m_lab->MacOf(Host::Gateway)));
     EXPECT_THAT(entry, HasSubstr("INTERFACE=eth0"));
 
-    // The users' windows see that the service protects: its lock is held.
-    EXPECT_FALSE(InContainer("flock --nonblock --shared /run/wardlyn/protecting true").Succeeded());
+    // The users' windows see that the service protects: it holds its name on
+    // the system bus and publishes the state.
+    const auto state = InContainer(
+        "busctl get-property example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn "
+        "example.tarnbrook.Wardlyn.Guard State");
+    EXPECT_EQ(state.output, "s \"bound\"\n") << Journal();
 
     ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
     EXPECT_TRUE(GatewayLifted()) << Journal();

@@ -473,44 +473,6 @@ TEST_F(GuardDlgTest, PointerOnTheWindowReachesTheButtonsAndTheLink) {
     EXPECT_THAT(opener.opened, ElementsAre(ContactTarget()));
 }
 
-// Beside the system's service the window keeps its hands off the pin: it
-// neither pins nor lifts nor clears, says who protects, and takes over by
-// the user's earlier choice when the service stops.
-TEST_F(GuardDlgTest, BesideTheServiceTheWindowLeavesThePinAlone) {
-    bool serviceRuns = true;
-    services.serviceProtects = [&serviceRuns] { return serviceRuns; };
-    net.table.back() = FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC);
-    net.calls.clear();
-    Start();
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("flush"))));
-    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
-    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
-    EXPECT_FALSE(Button(IDC_CLEAR)->isEnabled());
-    EXPECT_THAT(dialog->windowTitle().toStdString(), HasSubstr("网关由 wardlyn 服务保护"));
-    Tick();
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
-
-    // The service stops: the window protects, as it would have from the start.
-    serviceRuns = false;
-    net.table.back().dwType = MIB_IPNET_TYPE_DYNAMIC;
-    Tick();
-    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
-    EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
-    EXPECT_THAT(dialog->windowTitle().toStdString(), ::testing::Not(HasSubstr("服务")));
-}
-
-TEST_F(GuardDlgTest, LeavingBesideTheServiceLiftsNothing) {
-    services.serviceProtects = [] { return true; };
-    net.table.back() = FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC);
-    Start();
-    net.calls.clear();
-    boxes.answers = {IDOK};
-    Click(IDC_EXIT);
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
-    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
-}
-
 // The system's service on the bus, answering every action at once with the
 // refusal it was given (empty: done).
 class FakeGuardService final : public IGuardService {
@@ -567,6 +529,7 @@ TEST_F(BesideTheServiceTest, TheButtonsFollowTheServiceAndAskIt) {
     EXPECT_TRUE(boxes.shown.empty()) << "the privilege notice is not for a window with a service";
     EXPECT_THAT(dialog->windowTitle().toStdString(), HasSubstr("网关由 wardlyn 服务保护"));
     EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+    Tick();
 
     Click(IDC_UNPROTECT);
     service.Publish(ServiceState("lifted", ""));

@@ -21,7 +21,6 @@
 #include "app/protection_events.h"
 #include "app/service_reporter.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/service_lock.h"
 #include "platform/service_notify.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fixtures/test_files.h"
@@ -187,20 +186,6 @@ TEST_F(MetricsFileTest, ALinkPlantedAtTheNewNameIsNotFollowed) {
     std::filesystem::create_symlink(victim, m_path + ".new");
     (void)ReplaceMetricsFile(m_path, "metrics\n");
     EXPECT_EQ(ReadFile(victim), "keep");
-}
-
-// The lock that tells a window that the service protects: held while the
-// service's lock object lives, and by nobody when the file is missing.
-TEST_F(MetricsFileTest, ServiceLockIsSeenWhileItIsHeld) {
-    const std::string path = m_folder + "/protecting";
-    EXPECT_FALSE(ServiceHoldsLock(path));
-    {
-        auto lock = ServiceLock::Take(m_folder);
-        ASSERT_TRUE(lock) << lock.error().Describe();
-        EXPECT_TRUE(ServiceHoldsLock(path));
-        EXPECT_FALSE(ServiceLock::Take(m_folder)) << "a second service would not notice the first";
-    }
-    EXPECT_FALSE(ServiceHoldsLock(path)) << "a stopped service leaves its file, not its lock";
 }
 
 TEST_F(MetricsFileTest, MissingFolderKeepsNothingHalfDone) {
