@@ -83,7 +83,7 @@ void CDialog::CreateControls() {
             widget->lower();
         }
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
-            // Enter is the dialog's IDOK, never a click of the focused button.
+            // Enter is handled by the dialog (keyPressEvent), as Windows does.
             button->setAutoDefault(false);
             button->setDefault(false);
             const int id = control.id;
@@ -268,9 +268,18 @@ void CDialog::OnDestroy() {
 void CDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter:
+        case Qt::Key_Enter: {
+            // As in a Windows dialog: the focused push button is the default
+            // one, and Enter presses it; elsewhere Enter is IDOK.
+            auto* button = qobject_cast<QPushButton*>(focusWidget());
+            const auto control = button ? m_controls.find(button) : m_controls.end();
+            if (control != m_controls.end() && button->isEnabled()) {
+                SendMessage(WM_COMMAND, static_cast<WPARAM>(control->second.source->id), 0);
+                return;
+            }
             SendMessage(WM_COMMAND, IDOK, 0);
             return;
+        }
         case Qt::Key_Escape:
             SendMessage(WM_COMMAND, IDCANCEL, 0);
             return;

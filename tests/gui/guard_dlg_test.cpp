@@ -473,6 +473,25 @@ TEST_F(GuardDlgTest, PointerOnTheWindowReachesTheButtonsAndTheLink) {
     EXPECT_THAT(opener.opened, ElementsAre(ContactTarget()));
 }
 
+// Return presses the focused button, as in any dialog; with the focus on
+// the list it closes nothing and presses nothing.
+TEST_F(GuardDlgTest, ReturnPressesTheFocusedButton) {
+    Start();
+    dialog->show();
+    const auto gatewayType = [this] { return net.Find(2, "192.0.2.1")->dwType; };
+    ASSERT_EQ(gatewayType(), MIB_IPNET_TYPE_STATIC);
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Return);
+    EXPECT_EQ(gatewayType(), MIB_IPNET_TYPE_STATIC);
+    EXPECT_TRUE(dialog->isVisible());
+    Button(IDC_UNPROTECT)->setFocus();
+    QTest::keyClick(Button(IDC_UNPROTECT), Qt::Key_Return);
+    EXPECT_EQ(gatewayType(), MIB_IPNET_TYPE_DYNAMIC);
+    Button(IDC_PROTECT)->setFocus();
+    QTest::keyClick(Button(IDC_PROTECT), Qt::Key_Enter);
+    EXPECT_EQ(gatewayType(), MIB_IPNET_TYPE_STATIC);
+}
+
 // The system's service on the bus, answering every action at once with the
 // refusal it was given (empty: done).
 class FakeGuardService final : public IGuardService {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -458,6 +459,69 @@ TEST_F(PackageLifeTest, InstallEnableAttackUpgradeRestartRemovePurgeReboot) {
                   << " ms\n";
         // Each row stands on the ones before it.
         ASSERT_FALSE(HasFailure()) << "stopped after " << step.name;
+    }
+}
+
+// ---- The service on the system bus ---------------------------------------------
+
+constexpr const char* kBusObject =
+    "example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn example.tarnbrook.Wardlyn.Guard";
+// A desktop user of the machine, with no rights of its own.
+constexpr const char* kAsUser = "setpriv --reuid=1000 --regid=1000 --init-groups ";
+
+// The distribution's own D-Bus and polkit judge a normal user's calls: the
+// package's bus policy gives the name to the service's user (made at install,
+// after the bus had read the policy), and its polkit actions decide; a rule
+// of the administrator's can grant them.
+TEST_F(SystemTest, AUsersCallsAreJudgedByPolkit) {
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn && " +
+                    "useradd --uid 1000 --create-home alice");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    const auto busctl = [&](const std::string& arguments) {
+        return InContainer(std::string(kAsUser) + "busctl " + arguments + " 2>&1");
+    };
+    EXPECT_EQ(busctl(std::string("get-property ") + kBusObject + " State").output, "s \"bound\"\n")
+        << Journal();
+    for (const char* action : {"protect", "lift", "clear"}) {
+        EXPECT_TRUE(
+            InContainer(std::string("pkaction --action-id example.tarnbrook.wardlyn.") + action)
+                .Succeeded())
+            << action;
+    }
+
+    // No session at the machine and no rule: polkit says no, nothing changes.
+    const auto refused = busctl(std::string("call ") + kBusObject + " Lift");
+    EXPECT_FALSE(refused.Succeeded()) << refused.output;
+    EXPECT_TRUE(GatewayPinned()) << GatewayText();
+    EXPECT_THAT(Journal(), HasSubstr("Refused Lift"));
+
+    // The administrator grants the user the three actions.
+    ASSERT_TRUE(InContainer("printf '%s\\n' 'polkit.addRule(function(action, subject) {' "
+                            "'  if (action.id.indexOf(\"example.tarnbrook.wardlyn.\") == 0 &&' "
+                            "'      subject.user == \"alice\") return polkit.Result.YES;' '});' "
+                            ">/etc/polkit-1/rules.d/50-wardlyn-alice.rules")
+                    .Succeeded());
+    struct Step {
+        const char* method;
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"Lift", [&] { return GatewayLifted(); }},
+        {"Protect", [&] { return GatewayPinned(); }},
+        {"Clear", [&] { return !GatewayEntry(); }},
+    };
+    for (const Step& step : steps) {
+        // polkit reads the rule when it sees it: the first call may come first.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return busctl(std::string("call ") + kBusObject + " " + step.method).Succeeded();
+            },
+            10s, 500ms))
+            << step.method << "\n"
+            << Journal();
+        EXPECT_TRUE(WaitFor(step.done, 10s)) << step.method << ": " << GatewayText();
     }
 }
 

@@ -239,6 +239,31 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     std::filesystem::remove_all(folder);
 }
 
+// What the bus publishes: the state, the gateway and its pinned MAC as
+// machines write it, and for a contested gateway every MAC that claims it.
+TEST(StatusOfTest, TellsTheStateAndWhoClaimsTheGateway) {
+    wardlyn::testing::FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    GatewayGuard guard(net, [](const char*) {});
+    ProtectionKeeper keeper(guard, [](const char*) {});
+    keeper.Start();
+    bus::GuardStatus status = StatusOf(keeper, guard);
+    EXPECT_EQ(status.state, "bound");
+    EXPECT_EQ(status.gateway, "192.0.2.1");
+    EXPECT_EQ(status.gatewayMac, "02:00:5e:00:02:01");
+    EXPECT_THAT(status.description, HasSubstr("pinned to"));
+    EXPECT_TRUE(status.contenders.empty());
+
+    keeper.Lift();
+    net.Answer("192.0.2.1", wardlyn::testing::kGatewayMac, {wardlyn::testing::kAttackerMac});
+    keeper.Protect();
+    status = StatusOf(keeper, guard);
+    EXPECT_EQ(status.state, "contested");
+    EXPECT_EQ(status.gatewayMac.empty(), !keeper.HoldsPin());
+    EXPECT_THAT(status.contenders,
+                ::testing::UnorderedElementsAre("02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"));
+}
+
 // ---- what every report says after each step of a day on the network ----------
 
 constexpr MacAddress kNewRouterMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE};
