@@ -1,5 +1,7 @@
 #include "app/arp_table_model.h"
 
+#include <cstring>
+
 namespace wardlyn {
 
 namespace {
@@ -28,6 +30,21 @@ int AddressTextLength(std::uint32_t networkOrderAddress) {
 }
 
 }  // namespace
+
+bool ArpTableModel::ShowsRowsOf(const GatewayGuard& guard) const {
+    const IpNetTable& rows = guard.ListedRows();
+    if (rows.size() != m_rows.size()) return false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const MIB_IPNETROW& now = rows[i];
+        const MIB_IPNETROW& shown = m_rows[i];
+        if (now.dwAddr != shown.dwAddr || now.dwType != shown.dwType ||
+            std::memcmp(now.bPhysAddr, shown.bPhysAddr, 6) != 0 ||
+            guard.IsGatewayAddress(now.dwAddr) != m_isGateway[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 void ArpTableModel::ShowRows(const GatewayGuard& guard) {
     beginResetModel();

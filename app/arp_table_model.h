@@ -1,8 +1,9 @@
 #pragma once
 
 // The ARP list's model: a copy of the guard's rows, replaced in one reset
-// per rebuild (selection is lost, as a rebuilt list loses it), formatted
-// only for the cells the view asks for.
+// per rebuild that changed what the list shows (the selection and the
+// keyboard's place survive a rebuild that changed nothing), formatted only
+// for the cells the view asks for.
 
 #include <QAbstractTableModel>
 
@@ -21,6 +22,9 @@ public:
 
     // Takes the rows the guard lists now.
     void ShowRows(const GatewayGuard& guard);
+    // True when the guard's rows show what the list shows already: a
+    // rebuild would change nothing but lose the selection.
+    bool ShowsRowsOf(const GatewayGuard& guard) const;
     // Empties the list (the clear command deletes every item).
     void DeleteAllItems();
 

@@ -188,6 +188,8 @@ void CGuardDlg::ShowListIfChanged() {
     if (m_guard.ListGeneration() == m_shownGeneration) return;
     m_shownGeneration = m_guard.ListGeneration();
     // One repaint per rebuild.
+    // A rebuild that changes nothing would only lose the selection.
+    if (m_model.ShowsRowsOf(m_guard)) return;
     m_lstArp->setUpdatesEnabled(false);
     m_model.ShowRows(m_guard);
     AutoSizeColumns();

@@ -371,11 +371,12 @@ TEST_F(GuardDlgTest, ToggleStopsAndResumesTheTimedRebuild) {
     EXPECT_EQ(dialog->Model().rowCount(), 2);
 }
 
-TEST_F(GuardDlgTest, RebuildLosesTheSelection) {
+TEST_F(GuardDlgTest, ARebuildOfAChangedTableLosesTheSelection) {
     Start();
     List()->selectionModel()->select(dialog->Model().index(0, 0),
                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ASSERT_TRUE(List()->selectionModel()->hasSelection());
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.30", kHostMac, 4));
     Tick();
     EXPECT_FALSE(List()->selectionModel()->hasSelection());
 }
@@ -471,6 +472,28 @@ TEST_F(GuardDlgTest, PointerOnTheWindowReachesTheButtonsAndTheLink) {
     EXPECT_EQ(dialog->GetDlgItem(IDC_COPYRIGHT)->cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(IDC_COPYRIGHT));
     EXPECT_THAT(opener.opened, ElementsAre(ContactTarget()));
+}
+
+// A refresh that finds the same table keeps the selection and the keyboard's
+// place; a changed table is shown afresh.
+TEST_F(GuardDlgTest, TheSelectionSurvivesARefreshOfTheSameTable) {
+    // Static rows: the start's flush takes only the dynamic ones.
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.21", kHostMac, 4));
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.22", kHostMac, 4));
+    Start();
+    const std::size_t shown = Column(1).size();
+    ASSERT_GE(shown, 2u);
+    List()->selectionModel()->setCurrentIndex(
+        List()->model()->index(1, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(List()->selectionModel()->isRowSelected(1, {}));
+    for (int tick = 0; tick < 3; ++tick) Tick();
+    EXPECT_TRUE(List()->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(List()->currentIndex().row(), 1);
+
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.30", kHostMac, 4));
+    Tick();
+    EXPECT_EQ(Column(1).size(), shown + 1);
 }
 
 // Return presses the focused button, as in any dialog; with the focus on
