@@ -120,6 +120,7 @@ BOOL CGuardDlg::OnInitDialog() {
         m_lstArp->setColumnWidth(column, kFirstColumnWidths[column]);
     }
     m_lstArp->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
+    m_lstArp->setAccessibleName("ARP列表");
 
     // Subscribed before the first steps, so no change slips between them.
     WatchNetworkEvents();
@@ -415,7 +416,9 @@ void CGuardDlg::LeaveOwnPins() {
 
 void CGuardDlg::OnToggleRefresh() {
     m_bAutoRefresh = !m_bAutoRefresh;
-    m_btnRefresh->setText(m_bAutoRefresh ? "停止刷新(&S)" : "自动刷新(&A)");
+    const char* text = m_bAutoRefresh ? "停止刷新(&S)" : "自动刷新(&A)";
+    m_btnRefresh->setText(text);
+    m_btnRefresh->setAccessibleName(QString::fromStdString(WithoutMnemonic(text)));
 }
 
 void CGuardDlg::OnCheckUpdate() {

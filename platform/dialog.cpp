@@ -83,6 +83,8 @@ void CDialog::CreateControls() {
             widget->lower();
         }
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            // A screen reader says "保护网关", not "保护网关(P)".
+            button->setAccessibleName(QString::fromStdString(WithoutMnemonic(control.text)));
             // Enter is handled by the dialog (keyPressEvent), as Windows does.
             button->setAutoDefault(false);
             button->setDefault(false);
@@ -162,6 +164,21 @@ void CDialog::EndDialog(int result) {
 QWidget* CDialog::GetDlgItem(int id) const {
     const auto found = m_items.find(id);
     return found == m_items.end() ? nullptr : found->second;
+}
+
+std::string WithoutMnemonic(std::string_view text) {
+    // "保护网关(&P)": the bracketed key goes whole.
+    if (text.size() >= 4 && text.ends_with(')') && text[text.size() - 4] == '(' &&
+        text[text.size() - 3] == '&') {
+        text.remove_suffix(4);
+    }
+    std::string said;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+        if (text[i] == '&' && i + 1 < text.size()) ++i;  // "&&" is one "&"
+        said += text[i];
+    }
+    return said;
 }
 
 std::string CDialog::GetClassName(const QWidget* control) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/dialog_template.h"
 #include "platform/message_box.h"
@@ -29,6 +30,10 @@ struct CommandEntry {
     int id;
     void (Dialog::*handler)();
 };
+
+// A control's text as a screen reader should say it: without the mnemonic,
+// whether "(&P)" after a CJK label or an "&" inside the text ("&&" stays "&").
+std::string WithoutMnemonic(std::string_view text);
 
 class CDialog : public QDialog, public IWindow {
 public:

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QColor>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace wardlyn {
 
@@ -57,12 +60,16 @@ CSkinLink::CSkinLink(const char* linkText, bool autoDelete, ILinkOpener& opener,
     // Every move over the label is a cursor request, as it is for a window.
     setMouseTracking(true);
     setAttribute(Qt::WA_DeleteOnClose, autoDelete);
+    // Reached by Tab and pressed with Return or Space, as a link is.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 CSkinLink::~CSkinLink() = default;
 
 void CSkinLink::SetLinkTarget(const char* text) {
     m_strTarget = text != nullptr ? text : "";
+    // A screen reader tells where the link leads.
+    setAccessibleDescription(QString::fromStdString(m_strTarget));
 }
 
 unsigned CSkinLink::Open() {
@@ -100,6 +107,12 @@ void CSkinLink::paintEvent(QPaintEvent* event) {
     int flags = static_cast<int>(alignment().toInt());
     if (wordWrap()) flags |= Qt::TextWordWrap;
     painter.drawText(contentsRect(), flags, text());
+    if (hasFocus()) {
+        // The keyboard's place, as the style draws it around a focused link.
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
 }
 
 // The colours and font of a link; no background of its own.
@@ -122,6 +135,19 @@ void CSkinLink::mousePressEvent(QMouseEvent* event) {
     }
     OnLButtonDown();
     event->accept();
+}
+
+void CSkinLink::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            OnLButtonDown();
+            event->accept();
+            return;
+        default:
+            QLabel::keyPressEvent(event);
+    }
 }
 
 void CSkinLink::mouseDoubleClickEvent(QMouseEvent* event) {

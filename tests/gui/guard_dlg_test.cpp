@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
@@ -494,6 +495,41 @@ TEST_F(GuardDlgTest, TheSelectionSurvivesARefreshOfTheSameTable) {
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.30", kHostMac, 4));
     Tick();
     EXPECT_EQ(Column(1).size(), shown + 1);
+}
+
+// What a screen reader says: each button's label without its mnemonic, the
+// list's name, and the link, which the keyboard reaches and presses.
+TEST_F(GuardDlgTest, ScreenReadersAndKeyboardsReachEveryControl) {
+    Start();
+    dialog->show();
+    const auto name = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string();
+    };
+    const std::pair<int, const char*> buttons[] = {
+        {IDC_PROTECT, "保护网关"}, {IDC_UNPROTECT, "取消保护"},    {IDC_CLEAR, "清空列表"},
+        {IDC_REFRESH, "停止刷新"}, {IDC_CHECK_UPDATE, "检查更新"}, {IDC_EXIT, "退出程序"},
+    };
+    for (const auto& [id, said] : buttons) EXPECT_EQ(name(Button(id)), said) << said;
+    Click(IDC_REFRESH);
+    EXPECT_EQ(name(Button(IDC_REFRESH)), "自动刷新");
+    EXPECT_EQ(name(List()), "ARP列表");
+
+    QWidget* link = dialog->GetDlgItem(IDC_COPYRIGHT);
+    EXPECT_THAT(name(link), HasSubstr("Copyright"));
+    EXPECT_EQ(link->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    link->setFocus();
+    QTest::keyClick(link, Qt::Key_Return);
+    EXPECT_THAT(opener.opened, ElementsAre(ContactTarget()));
+}
+
+TEST(WithoutMnemonicTest, SaysTheLabelAlone) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"保护网关(&P)", "保护网关"},    {"&Open", "Open"},
+        {"Save && Quit", "Save & Quit"}, {"确定", "确定"},
+        {"trailing &", "trailing &"},
+    };
+    for (const auto& [text, said] : cases) EXPECT_EQ(WithoutMnemonic(text), said) << text;
 }
 
 // Return presses the focused button, as in any dialog; with the focus on
