@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QSocketNotifier>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -25,6 +27,7 @@
 #include "platform/process_start.h"
 #include "platform/session_end.h"
 #include "platform/state_folder.h"
+#include "platform/window_presence.h"
 #include "res/templates.h"
 #include "ui/qt_tray_shell.h"
 #include "update/app_update_dlg.h"
@@ -67,7 +70,28 @@ public:
     UnbindAtExit& operator=(const UnbindAtExit&) = delete;
 };
 
+// One window per user: a second start shows the first window and ends.
+// Without a runtime folder every start has a window of its own, as before.
+std::optional<WindowPresence> ClaimTheWindow(bool& anotherShown) {
+    anotherShown = false;
+    const char* folder = ::secure_getenv("XDG_RUNTIME_DIR");
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    auto claimed = WindowPresence::Claim(folder);
+    if (!claimed) {
+        OutputDebugStringA(("Wardlyn: " + claimed.error().Describe() + "\n").c_str());
+        return std::nullopt;
+    }
+    anotherShown = !claimed->has_value();
+    return std::move(*claimed);
+}
+
 int RunMainDialog() {
+    bool anotherShown = false;
+    const std::optional<WindowPresence> presence = ClaimTheWindow(anotherShown);
+    if (anotherShown) {
+        OutputDebugStringA("Wardlyn: the window that runs already is shown\n");
+        return 0;
+    }
     NetlinkIpHelper ipHelper;
     QtTrayShell trayShell;
     QtTrayMenuHost trayMenuHost(kTrayMenuTemplate);
@@ -105,6 +129,13 @@ int RunMainDialog() {
         OutputDebugStringA(("Wardlyn: " + sessionEnd.Error() + "\n").c_str());
     }
     const UnbindAtExit unbindAtExit(dialog);
+    std::optional<QSocketNotifier> secondStarts;
+    if (presence) {
+        secondStarts.emplace(presence->Fd(), QSocketNotifier::Read);
+        QObject::connect(&*secondStarts, &QSocketNotifier::activated, &dialog, [&] {
+            if (presence->TakeRequest()) dialog.OnTrayShow();
+        });
+    }
     dialog.DoModal();
     return 0;
 }

@@ -86,6 +86,22 @@ protected:
         if (withTray) {
             ASSERT_EQ(m_x->StartTray(), "");
         }
+        m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+        ASSERT_TRUE(m_wardlyn.Started());
+        if (waitForPin) {
+            ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+        }
+        ASSERT_TRUE(WaitFor(
+            [this] {
+                return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
+                       m_x->MapState(m_window) == "IsViewable";
+            },
+            20s))
+            << ReadFile(Log());
+    }
+
+    // The program as the user starts it, with this display.
+    std::vector<std::string> WardlynCommand() const {
         // No system bus of the machine's: a test that wants a service gives
         // its own bus in m_environment.
         std::vector<std::string> words = m_asUser;
@@ -98,18 +114,7 @@ protected:
              "ASAN_OPTIONS=detect_leaks=0", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
         words.insert(words.end(), m_environment.begin(), m_environment.end());
         words.push_back(m_executable);
-        m_wardlyn = m_lab->Spawn(Host::Pc, words, Log().string());
-        ASSERT_TRUE(m_wardlyn.Started());
-        if (waitForPin) {
-            ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
-        }
-        ASSERT_TRUE(WaitFor(
-            [this] {
-                return !(m_window = m_x->FindWindow(kWindowName)).empty() &&
-                       m_x->MapState(m_window) == "IsViewable";
-            },
-            20s))
-            << ReadFile(Log());
+        return words;
     }
 
     fs::path Log() const { return m_root / "wardlyn.log"; }
@@ -418,6 +423,27 @@ TEST_F(DesktopTest, WithoutATrayHostTheWindowIsMinimised) {
     EXPECT_TRUE(WaitFor([this] { return WindowHidden() && m_x->TrayIcon().has_value(); }, 5s));
     m_x->Click(m_x->TrayIcon().value_or(WindowGeometry{}).Centre(), 1, 2);
     EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
+}
+
+// A second start, with the first window hidden in the tray, shows that
+// window and ends: one window, one pin.
+TEST_F(DesktopTest, ASecondStartShowsTheRunningWindow) {
+    StartWardlyn();
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+    EXPECT_EQ(
+        m_x->X("xdotool search --onlyvisible --name " + lab::ShellQuote(kWindowName) + " | wc -l"),
+        "1\n");
+    EXPECT_TRUE(GatewayPinned());
 }
 
 // The ways a session ends without 退出程序: each lifts the binding first.
