@@ -1,6 +1,10 @@
 #include "app/guard_dlg.h"
 
 #include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -12,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "app/service_reporter.h"
+#include "app/state_view.h"
 #include "app/version_info_reader.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
@@ -48,6 +54,34 @@ constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消�
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
+
+// The program's icon for a state: as it is while protected, grey while not,
+// with a red mark while under attack.
+QIcon StateIcon(const QIcon& base, StateKind kind) {
+    if (kind == StateKind::Protected) return base;
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QImage image = base.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (kind == StateKind::NotProtected) {
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor colour = image.pixelColor(x, y);
+                    const int grey = qGray(colour.rgb());
+                    image.setPixelColor(x, y, QColor(grey, grey, grey, colour.alpha()));
+                }
+            }
+        } else {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const int mark = size / 2;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(220, 0, 0));
+            painter.drawEllipse(size - mark, size - mark, mark, mark);
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 }  // namespace
 
@@ -108,6 +142,7 @@ void CGuardDlg::DoDataExchange() {
     m_btnRefresh = static_cast<QPushButton*>(GetDlgItem(IDC_REFRESH));
     m_btnCheckUpdate = static_cast<QPushButton*>(GetDlgItem(IDC_CHECK_UPDATE));
     m_lnkContact = static_cast<CSkinLink*>(GetDlgItem(IDC_COPYRIGHT));
+    m_stcState = qobject_cast<QLabel*>(GetDlgItem(IDC_STATE));
 }
 
 BOOL CGuardDlg::OnInitDialog() {
@@ -115,6 +150,10 @@ BOOL CGuardDlg::OnInitDialog() {
     DoDataExchange();
     Debug("Init Wardlyn!\n");
     setWindowIcon(m_hIcon);
+    for (const StateKind kind :
+         {StateKind::Protected, StateKind::NotProtected, StateKind::UnderAttack}) {
+        m_stateIcons[static_cast<std::size_t>(kind)] = StateIcon(m_hIcon, kind);
+    }
 
     for (int column = 0; column < 4; ++column) {
         m_lstArp->setColumnWidth(column, kFirstColumnWidths[column]);
@@ -158,6 +197,7 @@ BOOL CGuardDlg::OnInitDialog() {
     AnchorControl(GetDlgItem(IDC_ARP_LIST), ANCHOR_TOP_LEFT, ANCHOR_BOTTOM_RIGHT);
     AnchorControl(GetDlgItem(IDC_COPYRIGHT), ANCHOR_BOTTOM_CENTER, ANCHOR_BOTTOM_CENTER);
     AnchorControl(GetDlgItem(IDC_FRAME), ANCHOR_BOTTOM_LEFT, ANCHOR_BOTTOM_RIGHT);
+    AnchorControl(GetDlgItem(IDC_STATE), ANCHOR_BOTTOM_LEFT, ANCHOR_BOTTOM_RIGHT);
 
     // Beside the service no privilege is missing: the service pins.
     if (!m_services.privilegeNotice.empty() && !m_bServiceProtects) {
@@ -232,12 +272,34 @@ void CGuardDlg::ShowProtectionState() {
         m_btnProtect->setEnabled(status && status->state != "bound");
         m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
         GetDlgItem(IDC_CLEAR)->setEnabled(status != nullptr);
-        return;
+    } else {
+        const bool may = m_services.mayProtect;
+        m_btnProtect->setEnabled(may && m_keeper.State() != ProtectionState::Bound);
+        m_btnUnprotect->setEnabled(may && m_keeper.HoldsPin());
+        GetDlgItem(IDC_CLEAR)->setEnabled(may);
     }
-    const bool may = m_services.mayProtect;
-    m_btnProtect->setEnabled(may && m_keeper.State() != ProtectionState::Bound);
-    m_btnUnprotect->setEnabled(may && m_keeper.HoldsPin());
-    GetDlgItem(IDC_CLEAR)->setEnabled(may);
+    ShowStateInWords();
+}
+
+// The state line under the frame, and the tray's icon and tooltip, say what
+// protects the gateway now and why not when nothing does.
+void CGuardDlg::ShowStateInWords() {
+    StateFacts facts;
+    const IGuardService* service = m_bServiceProtects ? ServiceOnBus() : nullptr;
+    facts.status = service ? service->Status() : StatusOf(m_keeper, m_guard);
+    facts.byService = m_bServiceProtects;
+    facts.mayProtect = m_services.mayProtect;
+    // An attack counts as recent for a minute after the last forged answer.
+    const auto now = std::chrono::steady_clock::now();
+    if (facts.status.forgedAnswers > m_forgedAnswersSeen) m_lastAttack = now;
+    m_forgedAnswersSeen = facts.status.forgedAnswers;
+    facts.attackRecent = m_lastAttack && now - *m_lastAttack < std::chrono::minutes(1);
+
+    const StateView view = ViewOf(facts);
+    if (view == m_shownState) return;
+    m_shownState = view;
+    if (m_stcState) m_stcState->setText(QString::fromStdString(view.line));
+    m_TrayIcon.SetIconAndTip(&m_stateIcons[static_cast<std::size_t>(view.kind)], TrayTip().c_str());
 }
 
 IGuardService* CGuardDlg::ServiceOnBus() const {
@@ -482,10 +544,16 @@ void CGuardDlg::HideToTray() {
     CResizeDlg::OnSysCommand(SC_MINIMIZE);
 }
 
+// The caption, and under it the state in a few words.
+std::string CGuardDlg::TrayTip() const {
+    return m_strCaption + "\n" + m_shownState.tip;
+}
+
 // True when the icon is in the notification area.
 bool CGuardDlg::PutIconInTray() {
     if (!m_TrayIcon.IsCreated()) {
-        return m_TrayIcon.AddToTray(this, WM_TRAY_NOTIFY, m_strCaption.c_str(), &m_hIcon,
+        return m_TrayIcon.AddToTray(this, WM_TRAY_NOTIFY, TrayTip().c_str(),
+                                    &m_stateIcons[static_cast<std::size_t>(m_shownState.kind)],
                                     IDR_TRAY_MENU);
     }
     if (!m_TrayIcon.IsHiddenFromTray()) return true;

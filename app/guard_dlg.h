@@ -5,14 +5,19 @@
 // results; the work itself is done by GatewayGuard.
 
 #include <QIcon>
+#include <QLabel>
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/arp_table_model.h"
 #include "app/guard_service.h"
+#include "app/state_view.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
 #include "arp/protection_keeper.h"
@@ -120,6 +125,8 @@ private:
     void LeaveOwnPins();
     void ShowListIfChanged();
     void ShowProtectionState();
+    void ShowStateInWords();
+    std::string TrayTip() const;
     bool ServiceProtects() const;
     // The service on the bus, while it is there; nullptr otherwise.
     IGuardService* ServiceOnBus() const;
@@ -141,6 +148,11 @@ private:
     CTrayIcon m_TrayIcon;
     std::string m_strCaption;
     CSkinLink* m_lnkContact = nullptr;
+    QLabel* m_stcState = nullptr;
+    StateView m_shownState;
+    std::array<QIcon, 3> m_stateIcons;  // by StateKind
+    std::uint64_t m_forgedAnswersSeen = 0;
+    std::optional<std::chrono::steady_clock::time_point> m_lastAttack;
     QTreeView* m_lstArp = nullptr;
     GatewayGuard m_guard;       // the network record and the ARP work
     ProtectionKeeper m_keeper;  // keeps the pin through network events

@@ -89,6 +89,7 @@ inline constexpr std::uint32_t LVS_ALIGNLEFT = 0x0800;
 // What the notification area's shell is asked to do, and which fields of the
 // icon's record count.
 inline constexpr unsigned NIM_ADD = 0x0;
+inline constexpr unsigned NIM_MODIFY = 0x1;
 inline constexpr unsigned NIM_DELETE = 0x2;
 
 inline constexpr unsigned NIF_MESSAGE = 0x1;

@@ -23,6 +23,7 @@ inline constexpr int IDC_COPYRIGHT = 1007;
 inline constexpr int IDC_FRAME = 1008;
 inline constexpr int IDC_CHECK_UPDATE = 1009;
 inline constexpr int IDC_UPDATE_STATUS = 1010;
+inline constexpr int IDC_STATE = 1011;  // the protection in words, under the frame
 
 inline constexpr int ID_TRAY_SHOW = 32772;
 inline constexpr int ID_TRAY_EXIT = 32774;

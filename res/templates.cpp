@@ -30,6 +30,7 @@ constexpr ControlTemplate kMainControls[] = {
     {IDOK, "IDOK", "BUTTON", "确定", 166, 150, 50, 16, WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0},
     {IDCANCEL, "IDCANCEL", "BUTTON", "取消", 223, 149, 50, 16, WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON, 0},
     {IDC_STATIC, "IDC_STATIC", "BUTTON", "", 3, 2, 70, 159, kChild | BS_GROUPBOX, 0},
+    {IDC_STATE, "IDC_STATE", "STATIC", "", 5, 180, 284, 9, kChild | SS_LEFT, WS_EX_TRANSPARENT},
 };
 
 constexpr ControlTemplate kUpdateControls[] = {
@@ -49,7 +50,7 @@ constexpr MenuItemTemplate kTrayItems[] = {
 }  // namespace
 
 constexpr DialogTemplate kMainDialogTemplate = {
-    IDD_MAIN, 0, 0, 294, 183,
+    IDD_MAIN, 0, 0, 294, 192,
     WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
         WS_MAXIMIZEBOX | DS_SETFONT,
     WS_EX_APPWINDOW | WS_EX_TOPMOST, "Wardlyn", "Tahoma", 9, 400, kMainControls,

@@ -39,20 +39,31 @@ QtTrayShell::QtTrayShell(TrayAvailable trayAvailable, QObject* parent)
 
 bool QtTrayShell::Shell_NotifyIconA(unsigned message, const NOTIFYICONDATAA& data) {
     if (message == NIM_ADD) return Add(data);
+    if (message == NIM_MODIFY) return Modify(data);
     if (message == NIM_DELETE) return Delete();
     return false;
 }
 
-bool QtTrayShell::Add(const NOTIFYICONDATAA& data) {
-    if (m_shown || !m_trayAvailable()) return false;
+void QtTrayShell::Apply(const NOTIFYICONDATAA& data) {
     if ((data.uFlags & NIF_ICON) && data.hIcon != nullptr) m_trayIcon->setIcon(*data.hIcon);
     if (data.uFlags & NIF_TIP) {
         const std::string_view field(data.szTip, sizeof data.szTip);
         const std::string_view tip = field.substr(0, field.find('\0'));
         m_trayIcon->setToolTip(QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size())));
     }
+}
+
+bool QtTrayShell::Add(const NOTIFYICONDATAA& data) {
+    if (m_shown || !m_trayAvailable()) return false;
+    Apply(data);
     m_shown = data;
     m_trayIcon->show();
+    return true;
+}
+
+bool QtTrayShell::Modify(const NOTIFYICONDATAA& data) {
+    if (!m_shown) return false;
+    Apply(data);
     return true;
 }
 

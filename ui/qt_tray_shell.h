@@ -32,6 +32,8 @@ public:
 
 private:
     bool Add(const NOTIFYICONDATAA& data);
+    bool Modify(const NOTIFYICONDATAA& data);
+    void Apply(const NOTIFYICONDATAA& data);
     bool Delete();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
     void Deliver(unsigned mouseMessage);

@@ -72,6 +72,14 @@ bool CTrayIcon::RestoreToTray() {
     return result;
 }
 
+bool CTrayIcon::SetIconAndTip(HICON icon, const char* tip) {
+    if (!m_bCreated) return false;
+    m_iconData.hIcon = icon;
+    CopyTip(tip, m_iconData.szTip);
+    if (m_bHiddenFromTray) return true;  // RestoreToTray shows them
+    return Notify(NIM_MODIFY, NIF_ICON | NIF_TIP);
+}
+
 bool CTrayIcon::Notify(unsigned message, unsigned flags) {
     m_iconData.uFlags = flags;
     return m_shell.Shell_NotifyIconA(message, m_iconData);

@@ -27,6 +27,11 @@ public:
     // character that would not fit whole. True when the shell took the icon.
     bool AddToTray(HWND owner, unsigned callbackMessage, const char* tip, HICON icon, unsigned id);
 
+    // Changes the picture and the tooltip (cut as AddToTray cuts it): at
+    // once when the icon is shown, else when it is put back. False when the
+    // icon was never added or the shell refused.
+    bool SetIconAndTip(HICON icon, const char* tip);
+
     // Takes the icon out for good. The shell's answer, or false when there
     // was nothing to remove.
     bool RemoveFromTray();

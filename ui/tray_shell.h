@@ -43,7 +43,8 @@ public:
 
     // NIM_ADD puts the icon that data describes into the notification area;
     // its mouse events then reach data.hWnd as data.uCallbackMessage with
-    // wParam = uID and lParam = the mouse message. NIM_DELETE takes it out.
+    // wParam = uID and lParam = the mouse message. NIM_MODIFY changes the
+    // shown icon's picture and tip (as uFlags says), NIM_DELETE takes it out.
     // True when the shell did what was asked.
     virtual bool Shell_NotifyIconA(unsigned message, const NOTIFYICONDATAA& data) = 0;
 };

@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -279,7 +280,9 @@ TEST_F(GuardDlgTest, EveryWayOfClosingHidesToTheTray) {
         EXPECT_FALSE(dialog->Ended()) << name;
         ASSERT_FALSE(shell.calls.empty()) << name;
         EXPECT_EQ(shell.calls.back().message, NIM_ADD) << name;
-        EXPECT_STREQ(shell.calls.back().data.szTip, "Wardlyn Version 1.1.0.245") << name;
+        // The caption, and under it the state.
+        EXPECT_STREQ(shell.calls.back().data.szTip, "Wardlyn Version 1.1.0.245\n网关已保护")
+            << name;
         EXPECT_EQ(shell.calls.back().data.uID, unsigned(IDR_TRAY_MENU)) << name;
 
         // A double-click on the icon brings the window back and takes the icon out.
@@ -288,6 +291,45 @@ TEST_F(GuardDlgTest, EveryWayOfClosingHidesToTheTray) {
         EXPECT_EQ(shell.calls.back().message, NIM_DELETE) << name;
     }
     EXPECT_EQ(shell.calls.size(), 2 * ways.size());
+}
+
+// The state in words: the line under the frame, and the tray's icon and
+// tooltip, change when the gateway is lifted and when it is contested.
+TEST_F(GuardDlgTest, TheStateLineAndTheTrayFollowTheState) {
+    Start();
+    const auto line = [this] {
+        return qobject_cast<QLabel*>(dialog->GetDlgItem(IDC_STATE))->text().toStdString();
+    };
+    EXPECT_THAT(line(), HasSubstr("网关已保护: 192.0.2.1"));
+    dialog->SendMessage(WM_CLOSE, 0, 0);
+    ASSERT_EQ(shell.calls.back().message, NIM_ADD);
+    const HICON protectedIcon = shell.calls.back().data.hIcon;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* line;
+        const char* tip;
+    };
+    const Step steps[] = {
+        {"lifted", [this] { dialog->SendMessage(WM_COMMAND, IDC_UNPROTECT, 0); }, "保护已取消",
+         "Wardlyn Version 1.1.0.245\n网关未受保护"},
+        {"contested",
+         [this] {
+             net.Answer("192.0.2.1", kGatewayMac, {wardlyn::testing::kAttackerMac});
+             dialog->SendMessage(WM_COMMAND, IDC_PROTECT, 0);
+         },
+         "网关受到ARP欺骗", "Wardlyn Version 1.1.0.245\n网关受到ARP欺骗"},
+    };
+    std::vector<HICON> icons{protectedIcon};
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_THAT(line(), HasSubstr(step.line)) << step.name;
+        ASSERT_EQ(shell.calls.back().message, NIM_MODIFY) << step.name;
+        EXPECT_STREQ(shell.calls.back().data.szTip, step.tip) << step.name;
+        EXPECT_THAT(icons, ::testing::Not(Contains(shell.calls.back().data.hIcon))) << step.name;
+        icons.push_back(shell.calls.back().data.hIcon);
+    }
 }
 
 // A desktop without a notification area: hiding would lose the window, so it
