@@ -96,7 +96,9 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
     : CResizeDlg(kMainDialogTemplate, parent),
       m_TrayIcon(services.trayShell, services.trayMenuHost),
       m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
-      m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA, services.notice),
+      // The keeper's loud reports stay debug lines: the window tells an
+      // attack in its own words (ShowStateInWords).
+      m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA),
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
@@ -297,6 +299,13 @@ void CGuardDlg::ShowStateInWords() {
 
     const StateView view = ViewOf(facts);
     if (view == m_shownState) return;
+    // A new attack, or new MACs in a contest, is told in the notification
+    // area too, where a hidden window's user looks.
+    const bool newAttack =
+        view.kind == StateKind::UnderAttack && (m_shownState.kind != StateKind::UnderAttack ||
+                                                facts.status.contenders != m_toldContenders);
+    if (newAttack && m_services.notice) m_services.notice(view.line);
+    m_toldContenders = facts.status.contenders;
     m_shownState = view;
     if (m_stcState) m_stcState->setText(QString::fromStdString(view.line));
     m_TrayIcon.SetIconAndTip(&m_stateIcons[static_cast<std::size_t>(view.kind)], TrayTip().c_str());

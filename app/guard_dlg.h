@@ -54,8 +54,8 @@ struct GuardDlgServices {
         startProcess{};
     std::function<void(int status)> exitProcess{};
     // The kernel's network events (empty: none, the tick alone keeps the
-    // pin), and the notification-area message for loud reports such as a
-    // contested gateway (empty: the debug line alone).
+    // pin), and the notification-area message for a new attack or contest,
+    // in the window's words (empty: the state line alone).
     std::function<Result<std::unique_ptr<INetworkEvents>>()> openEvents{};
     std::function<void(const std::string& text)> notice{};
     // Counts forged answers for the pinned gateway (nullptr: not counted).
@@ -152,6 +152,7 @@ private:
     StateView m_shownState;
     std::array<QIcon, 3> m_stateIcons;  // by StateKind
     std::uint64_t m_forgedAnswersSeen = 0;
+    std::vector<std::string> m_toldContenders;
     std::optional<std::chrono::steady_clock::time_point> m_lastAttack;
     QTreeView* m_lstArp = nullptr;
     GatewayGuard m_guard;       // the network record and the ARP work

@@ -202,8 +202,11 @@ TEST_F(GuardDlgTest, ContestedStartPinsNothingAndSaysSo) {
     services.notice = [&notices](const std::string& text) { notices.push_back(text); };
     Start();
     EXPECT_THAT(debug, ::testing::Not(Contains("Protect your computer!\n")));
+    // Told in the window's language, with every MAC that claims the gateway.
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_THAT(notices[0], HasSubstr("02-ba-d0-ba-d0-66 02-00-5e-00-02-01"));
+    EXPECT_THAT(notices[0], HasSubstr("网关受到ARP欺骗"));
+    EXPECT_THAT(notices[0], HasSubstr("02:ba:d0:ba:d0:66"));
+    EXPECT_THAT(notices[0], HasSubstr("02:00:5e:00:02:01"));
     EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(3), Contains(" 动态学习 "));
