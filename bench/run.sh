@@ -152,4 +152,16 @@ for attacker in 1ms_late 10ms_late 40ms_late retries_only broadcasts_only; do
     done
 done
 
+# The service on a bus of its own, as a window meets it: 20 rounds each.
+./build-bench/bench/bus_bench "$wardlyn" --rounds 20 >"$out/bus.txt"
+bus() { grep "^RESULT $1 " "$out/bus.txt" | cut -d' ' -f3; }
+check "取消保护 through the service: call to kernel under 100 ms (median)" \
+    "$(bus bus_lift_to_kernel_median_ms) < 100" \
+    "median $(bus bus_lift_to_kernel_median_ms) ms, worst $(bus bus_lift_to_kernel_worst_ms) ms"
+check "the service's change to the client's signal under 100 ms (median)" \
+    "$(bus bus_change_to_signal_median_ms) < 100" \
+    "median $(bus bus_change_to_signal_median_ms) ms, worst $(bus bus_change_to_signal_worst_ms) ms"
+echo "      保护网关 through the service (asks the gateway first): median" \
+    "$(bus bus_protect_to_kernel_median_ms) ms"
+
 exit $failed
