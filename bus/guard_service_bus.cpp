@@ -244,10 +244,17 @@ void GuardServiceBus::Answer(sd_bus_message* call, const Action& run) {
 }
 
 void GuardServiceBus::Refuse(sd_bus_message* call, const std::string& why) {
-    if (m_log) {
+    sd_bus_creds* creds = nullptr;
+    uid_t caller = 0;
+    const bool known = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                       sd_bus_creds_get_euid(creds, &caller) >= 0;
+    sd_bus_creds_unref(creds);
+    const std::string member = sd_bus_message_get_member(call);
+    const std::string user = known ? std::to_string(caller) : "?";
+    if (m_log && m_refusals.Allow(user + " " + member + " " + why, Clock::now())) {
         const char* sender = sd_bus_message_get_sender(call);
-        m_log(std::string("Refused ") + sd_bus_message_get_member(call) + " from " +
-              (sender ? sender : "?") + ": " + why);
+        m_log("Refused " + member + " from " + (sender ? sender : "?") + " (uid " + user +
+              "): " + why);
     }
     (void)sd_bus_reply_method_errorf(call, SD_BUS_ERROR_ACCESS_DENIED, "%s", why.c_str());
 }

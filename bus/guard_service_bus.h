@@ -16,6 +16,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "arp/report_limiter.h"
 #include "bus/guard_status.h"
 #include "platform/error.h"
 
@@ -71,6 +72,9 @@ private:
     sd_bus_slot* m_object = nullptr;
     Actions m_actions;
     Log m_log;
+    // Any local user can call: one line a minute for the same refusal of the
+    // same user, so that calls in a loop cannot flood the journal.
+    ReportLimiter m_refusals{std::chrono::minutes(1)};
     GuardStatus m_status;
     std::list<PendingCall> m_pending;  // calls waiting for polkit's answer
 };

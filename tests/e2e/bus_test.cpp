@@ -199,13 +199,23 @@ TEST_F(BusTest, AUsersCallIsDoneOnlyWhenPolkitAllowsIt) {
     }
 }
 
-// Without polkit on the bus nobody but root is let through.
+// Without polkit on the bus nobody but root is let through; a user who calls
+// in a loop gets every call refused but writes one line, not one a call.
 TEST_F(BusTest, WithoutPolkitAUserIsRefused) {
     ASSERT_NO_FATAL_FAILURE(StartService());
-    const auto called = Call("Lift", /*asUser=*/true);
-    EXPECT_FALSE(called.Succeeded()) << called.output;
-    EXPECT_THAT(called.output, HasSubstr("Access denied"));
-    EXPECT_THAT(ReadFile(ServiceLog()), HasSubstr("polkit did not answer"));
+    for (int call = 0; call < 10; ++call) {
+        const auto called = Call("Lift", /*asUser=*/true);
+        EXPECT_FALSE(called.Succeeded()) << called.output;
+        EXPECT_THAT(called.output, HasSubstr("Access denied"));
+    }
+    const std::string log = ReadFile(ServiceLog());
+    EXPECT_THAT(log, HasSubstr("(uid 65534): polkit did not answer"));
+    std::size_t lines = 0;
+    for (auto at = log.find("Refused Lift"); at != std::string::npos;
+         at = log.find("Refused Lift", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
     EXPECT_TRUE(GatewayPinned());
 }
 
