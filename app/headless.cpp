@@ -120,18 +120,18 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     // all the same, and says why the windows cannot reach it.
     std::unique_ptr<bus::GuardServiceBus> bus;
     if (options.offerBus) {
-        auto opened =
-            bus::GuardServiceBus::Open({
-                                           .protect = [&]() -> Result<void> {
-                                               headless.Protect();
-                                               return {};
-                                           },
-                                           .lift = [&] { return headless.Lift(); },
-                                           .clear = [&] { return headless.Clear(); },
-                                       },
-                                       [](const std::string& line) {
-                                           OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());
-                                       });
+        bus::GuardServiceBus::Actions actions{
+            .protect = [&]() -> Result<void> {
+                headless.Protect();
+                return {};
+            },
+            .lift = [&] { return headless.Lift(); },
+            .clear = [&] { return headless.Clear(); },
+        };
+        const auto log = [](const std::string& line) {
+            OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());
+        };
+        auto opened = bus::GuardServiceBus::Open(std::move(actions), log);
         if (opened) {
             bus = std::move(*opened);
         } else {

@@ -25,6 +25,16 @@ Error BusError(const char* context, int result) {
         -result, context};
 }
 
+// The caller's user, as the bus vouches for it; nothing when it is gone.
+std::optional<uid_t> CallerUid(sd_bus_message* call) {
+    sd_bus_creds* creds = nullptr;
+    uid_t caller = 0;
+    const bool known = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                       sd_bus_creds_get_euid(creds, &caller) >= 0;
+    sd_bus_creds_unref(creds);
+    return known ? std::optional<uid_t>(caller) : std::nullopt;
+}
+
 int AppendString(sd_bus_message* reply, const std::string& value) {
     return sd_bus_message_append(reply, "s", value.c_str());
 }
@@ -182,12 +192,7 @@ int GuardServiceBus::OnMethod(sd_bus_message* call, void* self, sd_bus_error*) {
 
 int GuardServiceBus::Authorise(sd_bus_message* call, const char* action, const Action& run) {
     // Root needs nobody's leave, as with systemd's own methods.
-    sd_bus_creds* creds = nullptr;
-    uid_t caller = 0;
-    int r = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds);
-    if (r >= 0) r = sd_bus_creds_get_euid(creds, &caller);
-    sd_bus_creds_unref(creds);
-    if (r >= 0 && caller == 0) {
+    if (CallerUid(call) == uid_t{0}) {
         Answer(call, run);
         return 1;
     }
@@ -201,10 +206,10 @@ int GuardServiceBus::Authorise(sd_bus_message* call, const char* action, const A
     pending.self = std::prev(m_pending.end());
     const std::uint32_t flags =
         sd_bus_message_get_allow_interactive_authorization(call) > 0 ? kAllowUserInteraction : 0;
-    r = sd_bus_call_method_async(m_bus, &pending.slot, kPolkit, kPolkitPath, kPolkitInterface,
-                                 "CheckAuthorization", OnPolkitAnswer, &pending, "(sa{sv})sa{ss}us",
-                                 "system-bus-name", 1, "name", "s", sd_bus_message_get_sender(call),
-                                 action, 0, flags, "");
+    const int r = sd_bus_call_method_async(
+        m_bus, &pending.slot, kPolkit, kPolkitPath, kPolkitInterface, "CheckAuthorization",
+        OnPolkitAnswer, &pending, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+        sd_bus_message_get_sender(call), action, 0, flags, "");
     if (r < 0) {
         Refuse(call, "polkit cannot be asked");
         m_pending.erase(pending.self);
@@ -244,13 +249,9 @@ void GuardServiceBus::Answer(sd_bus_message* call, const Action& run) {
 }
 
 void GuardServiceBus::Refuse(sd_bus_message* call, const std::string& why) {
-    sd_bus_creds* creds = nullptr;
-    uid_t caller = 0;
-    const bool known = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
-                       sd_bus_creds_get_euid(creds, &caller) >= 0;
-    sd_bus_creds_unref(creds);
+    const std::optional<uid_t> caller = CallerUid(call);
     const std::string member = sd_bus_message_get_member(call);
-    const std::string user = known ? std::to_string(caller) : "?";
+    const std::string user = caller ? std::to_string(*caller) : "?";
     if (m_log && m_refusals.Allow(user + " " + member + " " + why, Clock::now())) {
         const char* sender = sd_bus_message_get_sender(call);
         m_log("Refused " + member + " from " + (sender ? sender : "?") + " (uid " + user +
