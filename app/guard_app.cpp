@@ -93,8 +93,8 @@ int RunMainDialog() {
         return 0;
     }
     NetlinkIpHelper ipHelper;
-    QtTrayShell trayShell;
     QtTrayMenuHost trayMenuHost(kTrayMenuTemplate);
+    QtTrayShell trayShell(trayMenuHost);
     DesktopLinkOpener linkOpener;
     GuardDlgServices services{.ipHelper = ipHelper,
                               .trayShell = trayShell,

@@ -192,6 +192,9 @@ BOOL CGuardDlg::OnInitDialog() {
     } else if (m_services.mayProtect) {
         OnProtect();
     } else {
+        // Without the capabilities every question would fail: the window
+        // keeps its hands off, as beside the service.
+        m_keeper.Cleared();
         ShowProtectionState();
     }
 

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QIcon>
 #include <QMenu>
 #include <QString>
@@ -13,15 +15,18 @@ namespace wardlyn {
 namespace {
 
 // The mouse message a Windows shell reports for the same gesture; nothing
-// for gestures it has no message for here.
-std::optional<unsigned> MouseMessageFor(QSystemTrayIcon::ActivationReason reason) {
+// for gestures it has no message for here. A StatusNotifierItem host's
+// activation is the item's primary action, as the double-click is on an
+// embedded icon.
+std::optional<unsigned> MouseMessageFor(QSystemTrayIcon::ActivationReason reason,
+                                        TrayProtocol protocol) {
     switch (reason) {
         case QSystemTrayIcon::DoubleClick:
             return WM_LBUTTONDBLCLK;
         case QSystemTrayIcon::Context:
             return WM_RBUTTONUP;
         case QSystemTrayIcon::Trigger:
-            return WM_LBUTTONUP;
+            return protocol == TrayProtocol::StatusNotifierItem ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
         default:
             return std::nullopt;
     }
@@ -29,12 +34,27 @@ std::optional<unsigned> MouseMessageFor(QSystemTrayIcon::ActivationReason reason
 
 }  // namespace
 
-QtTrayShell::QtTrayShell(TrayAvailable trayAvailable, QObject* parent)
+TrayProtocol DesktopTrayProtocol() {
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const bool watched =
+        bus != nullptr && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    return watched ? TrayProtocol::StatusNotifierItem : TrayProtocol::EmbeddedWindow;
+}
+
+QtTrayShell::QtTrayShell(ITrayMenuHost& menus, TrayAvailable trayAvailable, TrayProtocol protocol,
+                         QObject* parent)
     : QObject(parent),
+      m_menus(menus),
       m_trayAvailable(std::move(trayAvailable)),
+      m_protocol(protocol),
       m_trayIcon(new QSystemTrayIcon(this)) {
     m_trayIcon->setObjectName(QStringLiteral("trayIcon"));
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, &QtTrayShell::OnActivated);
+}
+
+// The icon goes before the menu it may still point to.
+QtTrayShell::~QtTrayShell() {
+    delete m_trayIcon;
 }
 
 bool QtTrayShell::Shell_NotifyIconA(unsigned message, const NOTIFYICONDATAA& data) {
@@ -56,6 +76,9 @@ void QtTrayShell::Apply(const NOTIFYICONDATAA& data) {
 bool QtTrayShell::Add(const NOTIFYICONDATAA& data) {
     if (m_shown || !m_trayAvailable()) return false;
     Apply(data);
+    if (m_protocol == TrayProtocol::StatusNotifierItem && !m_exportedMenu) {
+        ExportMenu(static_cast<int>(LOWORD(data.uID)));
+    }
     m_shown = data;
     m_trayIcon->show();
     return true;
@@ -74,20 +97,45 @@ bool QtTrayShell::Delete() {
     return true;
 }
 
+// The host shows this menu itself, from D-Bus, while the icon is shown.
+// Its texts keep their "&S" mnemonics, which Qt passes on in the host's form.
+void QtTrayShell::ExportMenu(int menuId) {
+    const MenuTemplate* menu = m_menus.LoadMenuA(menuId);
+    if (menu == nullptr || menu->items.empty()) return;
+    m_exportedMenu = std::make_unique<QMenu>();
+    m_exportedMenu->setObjectName(QStringLiteral("exportedTrayMenu"));
+    for (const MenuItemTemplate& item : menu->items) {
+        QAction* action = m_exportedMenu->addAction(QString::fromUtf8(item.text));
+        const auto wParam = static_cast<WPARAM>(LOWORD(static_cast<unsigned>(item.id)));
+        connect(action, &QAction::triggered, this, [this, wParam] {
+            QMetaObject::invokeMethod(
+                this, [this, wParam] { Deliver(WM_COMMAND, wParam, 0); }, Qt::QueuedConnection);
+        });
+    }
+    m_trayIcon->setContextMenu(m_exportedMenu.get());
+}
+
 // The owner is told from the event loop, as a Windows shell posts its
 // callbacks: its handler may hide or delete this very icon, which must not
 // happen inside the icon's own event handling.
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    const std::optional<unsigned> mouseMessage = MouseMessageFor(reason);
+    const std::optional<unsigned> mouseMessage = MouseMessageFor(reason, m_protocol);
     if (!mouseMessage) return;
     QMetaObject::invokeMethod(
-        this, [this, message = *mouseMessage] { Deliver(message); }, Qt::QueuedConnection);
+        this,
+        [this, mouseMessage = *mouseMessage] {
+            if (m_shown) Deliver(m_shown->uCallbackMessage, m_shown->uID, mouseMessage);
+        },
+        Qt::QueuedConnection);
 }
 
-// An icon deleted since the gesture has no owner to tell any more.
-void QtTrayShell::Deliver(unsigned mouseMessage) {
+// An icon deleted since the gesture has no owner to tell any more. A menu
+// command brings the owner forward first, as the popup does, so that what
+// the command opens gets the input focus.
+void QtTrayShell::Deliver(unsigned message, WPARAM wParam, LPARAM lParam) {
     if (!m_shown || !(m_shown->uFlags & NIF_MESSAGE)) return;
-    m_shown->hWnd->SendMessage(m_shown->uCallbackMessage, m_shown->uID, mouseMessage);
+    if (message == WM_COMMAND) m_shown->hWnd->SetForegroundWindow();
+    m_shown->hWnd->SendMessage(message, wParam, lParam);
 }
 
 const MenuTemplate* QtTrayMenuHost::LoadMenuA(int id) {

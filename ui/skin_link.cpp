@@ -1,5 +1,7 @@
 #include "ui/skin_link.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QColor>
 #include <QEnterEvent>
@@ -26,6 +28,39 @@ struct SharedHandCursor {
     bool loadTried = false;
     CSkinLink::HandCursorLoader load = &CSkinLink::LoadPlatformHandCursor;
 };
+
+// To a screen reader the label is a link: its text is the name, its target
+// the description, and its one action presses it.
+class SkinLinkAccessible : public QAccessibleWidget {
+public:
+    explicit SkinLinkAccessible(CSkinLink* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && Link()->accessibleName().isEmpty()) return Link()->text();
+        if (kind == QAccessible::Description && Link()->accessibleDescription().isEmpty()) {
+            return QString::fromStdString(Link()->GetLinkTarget());
+        }
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            Link()->Press();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    CSkinLink* Link() const { return static_cast<CSkinLink*>(widget()); }
+};
+
+QAccessibleInterface* SkinLinkAccessibleFactory(const QString&, QObject* object) {
+    auto* link = qobject_cast<CSkinLink*>(object);
+    return link != nullptr ? new SkinLinkAccessible(link) : nullptr;
+}
 
 SharedHandCursor& HandCursor() {
     static SharedHandCursor shared;
@@ -62,14 +97,17 @@ CSkinLink::CSkinLink(const char* linkText, bool autoDelete, ILinkOpener& opener,
     setAttribute(Qt::WA_DeleteOnClose, autoDelete);
     // Reached by Tab and pressed with Return or Space, as a link is.
     setFocusPolicy(Qt::StrongFocus);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&SkinLinkAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
 }
 
 CSkinLink::~CSkinLink() = default;
 
 void CSkinLink::SetLinkTarget(const char* text) {
     m_strTarget = text != nullptr ? text : "";
-    // A screen reader tells where the link leads.
-    setAccessibleDescription(QString::fromStdString(m_strTarget));
 }
 
 unsigned CSkinLink::Open() {
@@ -142,7 +180,7 @@ void CSkinLink::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_Space:
-            OnLButtonDown();
+            Press();
             event->accept();
             return;
         default:

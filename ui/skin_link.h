@@ -74,6 +74,9 @@ public:
 
     void SetLinkTarget(const char* text);
     unsigned Open() override;
+    // What a press of the left button does; the keyboard and assistive
+    // technology press the link this way.
+    void Press() { OnLButtonDown(); }
 
     // What the dialog knows of the control: its id (for the string lookup)
     // and its window style (whose low byte decides the colours).

@@ -28,6 +28,7 @@
 
 #include "res/resource.h"
 #include "tests/desktop/control_positions.h"
+#include "tests/desktop/status_notifier_host.h"
 #include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_operations.h"
@@ -64,7 +65,8 @@ protected:
         // The stand-in browser and mail program: it notes what it was asked to open.
         std::ofstream(m_root / "bin" / "xdg-open")
             << "#!/bin/sh\necho \"$@\" >> '" << (m_root / "opened").string() << "'\n";
-        fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
+        fs::permissions(m_root / "bin" / "xdg-open",
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
         m_x.emplace(m_root.string());
         const std::string started = m_x->Start();
@@ -115,6 +117,33 @@ protected:
         words.insert(words.end(), m_environment.begin(), m_environment.end());
         words.push_back(m_executable);
         return words;
+    }
+
+    // From now on the program runs as a normal user with no capability: it
+    // reaches its own folders and a copy of the program in the test's
+    // folder (the build's may be private).
+    void RunAsNormalUser() {
+        fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        for (const char* own : {"home", "user-runtime"}) {
+            fs::create_directory(m_root / own);
+            ASSERT_EQ(::chown((m_root / own).c_str(), kUser, kUser), 0);
+            fs::permissions(m_root / own, fs::perms::owner_all);
+        }
+        m_executable = (m_root / "wardlyn").string();
+        fs::copy_file(WARDLYN_EXECUTABLE, m_executable);
+        fs::permissions(m_executable,
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        m_user = kUser;
+        // The stand-in browser notes what it opens for this user too.
+        std::ofstream(m_root / "opened").close();
+        fs::permissions(m_root / "opened", fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+        m_asUser = {"setpriv", "--reuid=" + std::to_string(kUser),
+                    "--regid=" + std::to_string(kUser), "--clear-groups"};
+        m_environment = {"HOME=" + (m_root / "home").string(),
+                         "XDG_RUNTIME_DIR=" + (m_root / "user-runtime").string()};
     }
 
     fs::path Log() const { return m_root / "wardlyn.log"; }
@@ -197,9 +226,12 @@ protected:
             .output;
     }
 
+    static constexpr uid_t kUser = 65534;
+
     fs::path m_root;
     // How the program is started: by whom (empty: root), with which more
     // variables, which executable.
+    uid_t m_user = 0;
     std::vector<std::string> m_asUser;
     std::vector<std::string> m_environment;
     std::string m_executable = WARDLYN_EXECUTABLE;
@@ -470,8 +502,6 @@ TEST_F(DesktopTest, ALostXServerStillUnbinds) {
 // and a polkit stand-in that allows what the test says.
 class BesideTheServiceTest : public DesktopTest {
 protected:
-    static constexpr uid_t kUser = 65534;
-
     void SetUp() override {
         DesktopTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -480,30 +510,14 @@ protected:
                 GTEST_SKIP() << tool << " is not installed (Debian packages dbus, util-linux)";
             }
         }
-        // The user reaches the bus's socket, its own folders and a copy of
-        // the program in the test's folder (the build's may be private).
-        fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read |
-                                    fs::perms::others_exec);
+        ASSERT_NO_FATAL_FAILURE(RunAsNormalUser());
         fs::create_directory(m_root / "bus");
         fs::permissions(m_root / "bus",
                         fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
-        for (const char* own : {"home", "user-runtime"}) {
-            fs::create_directory(m_root / own);
-            ASSERT_EQ(::chown((m_root / own).c_str(), kUser, kUser), 0);
-            fs::permissions(m_root / own, fs::perms::owner_all);
-        }
-        m_executable = (m_root / "wardlyn").string();
-        fs::copy_file(WARDLYN_EXECUTABLE, m_executable);
-        fs::permissions(m_executable,
-                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         auto bus = lab::PrivateSystemBus::Start(m_root / "bus");
         ASSERT_TRUE(bus) << bus.error();
         m_bus.emplace(std::move(*bus));
-        m_asUser = {"setpriv", "--reuid=" + std::to_string(kUser),
-                    "--regid=" + std::to_string(kUser), "--clear-groups"};
-        m_environment = {m_bus->Environment(), "HOME=" + (m_root / "home").string(),
-                         "XDG_RUNTIME_DIR=" + (m_root / "user-runtime").string()};
+        m_environment.push_back(m_bus->Environment());
     }
 
     void TearDown() override {
@@ -580,6 +594,194 @@ TEST_F(BesideTheServiceTest, ARefusedActionIsToldAndChangesNothing) {
     EXPECT_TRUE(GatewayPinned());
     EXPECT_THAT(ReadFile(m_root / "service.log"), HasSubstr("Refused Lift from :1."));
 }
+
+// The tray of Xfce, KDE Plasma and GNOME's AppIndicator extension: a
+// StatusNotifierItem host on the session bus (xfce4-panel's status tray),
+// with the window's user as the session's user.
+class StatusNotifierTrayTest : public DesktopTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (const std::string reason = SkipUnlessStatusNotifierHostPresent(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (GetParam()) {
+            ASSERT_NO_FATAL_FAILURE(RunAsNormalUser());
+        }
+        fs::create_directory(m_root / "session");
+        m_host.emplace(*m_lab, *m_x, m_root / "session", m_user);
+        ASSERT_EQ(m_host->Start(), "");
+        m_environment.push_back(m_host->Environment());
+    }
+
+    // Root protects in-process; the normal user, without a service, cannot,
+    // and is told so in a box, which is answered.
+    void StartInTheSession() {
+        ASSERT_NO_FATAL_FAILURE(StartWardlyn(/*withTray=*/false, /*waitForPin=*/!GetParam()));
+        if (!GetParam()) return;
+        std::string box;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !(box = m_x->X("xdotool search --onlyvisible --name '^Wardlyn$' | head -1"))
+                            .empty();
+            },
+            10s))
+            << "no privilege notice\n"
+            << ReadFile(Log());
+        box.pop_back();
+        m_x->Focus(box);
+        std::this_thread::sleep_for(200ms);
+        m_x->Key("Return");
+        ASSERT_TRUE(WaitFor([&] { return m_x->MapState(box) != "IsViewable"; }, 5s));
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_host.reset();
+        DesktopTest::TearDown();
+    }
+
+    // Closes the window to the tray and waits for its item.
+    void CloseToTheTray() {
+        PressInWindow("Escape");
+        EXPECT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+        ASSERT_TRUE(WaitFor([this] { return !m_host->Items().empty(); }, 5s)) << ReadFile(Log());
+    }
+
+    // The icon's menu as the host shows it, by a right click on the icon;
+    // the item at row (of the four) chosen by a click. The host fills the
+    // menu from the bus, so the click waits until the menu has its size.
+    void ChooseFromTheMenu(int row) {
+        std::optional<ScreenPoint> icon;
+        ASSERT_TRUE(WaitFor([&] { return (icon = m_host->IconAt()).has_value(); }, 5s));
+        const std::vector<TopWindow> before = m_x->TopWindows();
+        std::optional<WindowGeometry> menu;
+        const auto menuShown = [&] {
+            for (const TopWindow& window : m_x->TopWindows()) {
+                const bool isNew = std::ranges::none_of(
+                    before, [&](const TopWindow& old) { return old.id == window.id; });
+                if (isNew && window.geometry.height >= 4 * 16) menu = window.geometry;
+            }
+            return menu.has_value();
+        };
+        m_x->Click(*icon, 3);
+        ASSERT_TRUE(WaitFor(menuShown, 5s)) << "the host showed no menu";
+        std::this_thread::sleep_for(300ms);
+        m_x->Click({menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 8});
+    }
+
+    std::optional<StatusNotifierHost> m_host;
+};
+
+// After a close the item is there with the program's own menu; the host's
+// click, and its Activate call, bring the window back; the menu's items work.
+TEST_P(StatusNotifierTrayTest, TheHostShowsTheProgramsMenuAndItsClickShowsTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(StartInTheSession());
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    EXPECT_THAT(m_host->ItemProperty("Menu"), Not(HasSubstr("NO_DBUSMENU")));
+    const std::string layout = m_host->MenuLayout();
+    for (const char* label : {"显示窗口(_S)", "访问主页(_H)", "检查更新(_U)", "退出程序(_X)"}) {
+        EXPECT_THAT(layout, HasSubstr(label));
+    }
+
+    std::optional<ScreenPoint> icon;
+    ASSERT_TRUE(WaitFor([&] { return (icon = m_host->IconAt()).has_value(); }, 5s));
+    m_x->Click(*icon);
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << "a click on the icon";
+
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    EXPECT_TRUE(m_host->CallItem("Activate"));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << "Activate";
+
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    ASSERT_NO_FATAL_FAILURE(ChooseFromTheMenu(1));
+    EXPECT_TRUE(WaitFor([this] { return !Opened().empty(); }, 10s)) << ReadFile(Log());
+    EXPECT_THAT(Opened(), HasSubstr("/DIverozor/Wardlyn.asp"));
+
+    ASSERT_NO_FATAL_FAILURE(ChooseFromTheMenu(0));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << "显示窗口";
+
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    ASSERT_NO_FATAL_FAILURE(ChooseFromTheMenu(3));
+    ConfirmBox();
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned());
+}
+
+// The item's tooltip and picture say what the window's state line says:
+// protected, lifted, and claimed by two MACs at once.
+// What a screen reader learns of the window through AT-SPI, with
+// accessibility turned on for the session as a screen reader turns it on:
+// the list's name, the six buttons without their "(&P)" mnemonics, and the
+// contact link, which it can press.
+TEST_P(StatusNotifierTrayTest, AScreenReaderNamesTheControlsAndPressesTheLink) {
+    if (!lab::RunShell("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null").Succeeded()) {
+        GTEST_SKIP() << "needs AT-SPI for Python (Debian package python3-pyatspi)";
+    }
+    ASSERT_TRUE(m_host->EnableAccessibility());
+    ASSERT_NO_FATAL_FAILURE(StartInTheSession());
+    constexpr const char* kLink = "Copyright (C) Tarnbrook. All rights reserved.";
+    const std::string tree = m_host->Run(std::string("/usr/bin/python3 ") + WARDLYN_ATSPI_TREE +
+                                         " Wardlyn --press " + lab::ShellQuote(kLink));
+    EXPECT_THAT(tree, HasSubstr("\ntree|ARP列表|"));
+    for (const char* button :
+         {"保护网关", "取消保护", "清空列表", "停止刷新", "检查更新", "退出程序"}) {
+        EXPECT_THAT(tree, HasSubstr(std::string("\npush button|") + button + "|")) << button;
+    }
+    EXPECT_THAT(tree, Not(HasSubstr("(&")));
+    EXPECT_THAT(tree, HasSubstr(std::string("\nlink|") + kLink + "|mailto:"));
+    EXPECT_TRUE(WaitFor([this] { return !Opened().empty(); }, 10s)) << tree;
+    EXPECT_THAT(Opened(), HasSubstr("mailto:"));
+}
+
+// Root's window, which protects by itself (a normal user's window without a
+// service protects nothing).
+class StatusNotifierStateTest : public StatusNotifierTrayTest {};
+
+TEST_P(StatusNotifierStateTest, TheIconAndTooltipFollowTheState) {
+    const auto seen = [this] {
+        return std::pair{m_host->ItemProperty("ToolTip"), m_host->ItemProperty("IconPixmap")};
+    };
+    const auto showAndClick = [this](int id) {
+        ASSERT_TRUE(m_host->CallItem("Activate"));
+        ASSERT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
+        ClickControl(id);
+    };
+    // A gateway 2 ms late and an attacker at once, from the start: two MACs
+    // claim the gateway, and the window knows neither.
+    auto gateway = lab::MakeGatewaySlow(*m_lab, 2ms);
+    ASSERT_TRUE(gateway) << gateway.error();
+    auto attacker = lab::StartFastAttacker(*m_lab);
+    ASSERT_TRUE(attacker) << attacker.error();
+    ASSERT_NO_FATAL_FAILURE(StartWardlyn(/*withTray=*/false, /*waitForPin=*/false));
+    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    const auto contested = seen();
+    EXPECT_THAT(contested.first, HasSubstr("网关受到ARP欺骗")) << ReadFile(Log());
+
+    attacker = std::unexpected("stopped");
+    ASSERT_NO_FATAL_FAILURE(showAndClick(IDC_PROTECT));
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 10s)) << ReadFile(Log());
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    const auto pinned = seen();
+    EXPECT_THAT(pinned.first, HasSubstr("网关已保护"));
+    EXPECT_NE(pinned.second, contested.second);
+
+    ASSERT_NO_FATAL_FAILURE(showAndClick(IDC_UNPROTECT));
+    ASSERT_TRUE(WaitFor([this] { return !GatewayPinned(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
+    const auto lifted = seen();
+    EXPECT_THAT(lifted.first, HasSubstr("网关未受保护"));
+    EXPECT_NE(lifted.second, pinned.second);
+    EXPECT_NE(lifted.second, contested.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(People, StatusNotifierTrayTest, ::testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "NormalUser" : "Root");
+});
+INSTANTIATE_TEST_SUITE_P(People, StatusNotifierStateTest, ::testing::Values(false),
+                         [](const auto&) { return std::string("Root"); });
 
 // No display at all, or one that cannot be opened: one line that says so and
 // names the headless mode, a non-zero status, no abort.

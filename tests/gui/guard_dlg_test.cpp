@@ -730,7 +730,12 @@ TEST_F(GuardDlgTest, WithoutServiceOrPrivilegesTheActionsAreUnavailable) {
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_CLEAR)->isEnabled());
-    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
+    // Nor later: the refresh asks nobody, which a window without the
+    // capabilities could only fail at.
+    for (int tick = 0; tick < 3; ++tick) Tick();
+    for (const char* call : {"set", "begin", "arp", "probe"}) {
+        EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith(call))));
+    }
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_THAT(boxes.shown[0].text, HasSubstr("缺少"));
 }

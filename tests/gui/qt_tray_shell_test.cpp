@@ -33,7 +33,7 @@ public:
                            std::to_string(lParam));
         return 1;
     }
-    void SetForegroundWindow() override {}
+    void SetForegroundWindow() override { messages.push_back("foreground"); }
     bool IsWindow() const override { return true; }
 
     std::vector<std::string> messages;
@@ -46,6 +46,7 @@ QIcon RedIcon() {
 }
 
 // A shell that believes in a notification area, which offscreen has none of.
+// It speaks the protocol the test names, XEmbed unless told.
 class QtTrayShellTest : public ::testing::Test {
 protected:
     NOTIFYICONDATAA Record(const char* tip = "Wardlyn 版本") {
@@ -63,13 +64,15 @@ protected:
 
     RecordingWindow window;
     QIcon icon = RedIcon();
-    QtTrayShell shell{[] { return true; }};
+    QtTrayMenuHost menus{kTrayMenuTemplate};
+    QtTrayShell shell{menus, [] { return true; }, TrayProtocol::EmbeddedWindow};
 };
 
 TEST(QtTrayShellOffscreen, AddFailsWithoutANotificationArea) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this desktop has a tray";
     RecordingWindow window;
-    QtTrayShell shell;
+    QtTrayMenuHost menus(kTrayMenuTemplate);
+    QtTrayShell shell(menus);
     NOTIFYICONDATAA data{};
     data.hWnd = &window;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
@@ -101,13 +104,16 @@ struct Gesture {
     const char* name;
     QSystemTrayIcon::ActivationReason reason;
     std::optional<unsigned> mouseMessage;
+    TrayProtocol protocol = TrayProtocol::EmbeddedWindow;
 };
 
 class GestureTest : public QtTrayShellTest, public ::testing::WithParamInterface<Gesture> {};
 
 TEST_P(GestureTest, ReachesTheOwnerFromTheEventLoop) {
-    ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
-    emit TrayIcon()->activated(GetParam().reason);
+    QtTrayShell gestureShell(
+        menus, [] { return true; }, GetParam().protocol);
+    ASSERT_TRUE(gestureShell.Shell_NotifyIconA(NIM_ADD, Record()));
+    emit gestureShell.findChild<QSystemTrayIcon*>("trayIcon")->activated(GetParam().reason);
     EXPECT_THAT(window.messages, IsEmpty());
 
     QCoreApplication::processEvents();
@@ -124,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Gesture{"DoubleClick", QSystemTrayIcon::DoubleClick, WM_LBUTTONDBLCLK},
                       Gesture{"Context", QSystemTrayIcon::Context, WM_RBUTTONUP},
                       Gesture{"Trigger", QSystemTrayIcon::Trigger, WM_LBUTTONUP},
-                      Gesture{"MiddleClick", QSystemTrayIcon::MiddleClick, std::nullopt}),
+                      Gesture{"MiddleClick", QSystemTrayIcon::MiddleClick, std::nullopt},
+                      // A StatusNotifierItem host's click is the item's one activation.
+                      Gesture{"HostActivation", QSystemTrayIcon::Trigger, WM_LBUTTONDBLCLK,
+                              TrayProtocol::StatusNotifierItem},
+                      Gesture{"HostContextMenu", QSystemTrayIcon::Context, WM_RBUTTONUP,
+                              TrayProtocol::StatusNotifierItem}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(QtTrayShellTest, GestureOfADeletedIconIsDropped) {
@@ -133,6 +144,34 @@ TEST_F(QtTrayShellTest, GestureOfADeletedIconIsDropped) {
     shell.Shell_NotifyIconA(NIM_DELETE, Record());
     QCoreApplication::processEvents();
     EXPECT_THAT(window.messages, IsEmpty());
+}
+
+// A StatusNotifierItem host shows the item's menu itself; an embedded icon
+// has none, or Qt would open it beside the program's own popup.
+TEST_F(QtTrayShellTest, TheMenuIsExportedOnlyToAHostThatShowsIt) {
+    ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
+    EXPECT_EQ(TrayIcon()->contextMenu(), nullptr);
+
+    QtTrayShell hostShell(
+        menus, [] { return true; }, TrayProtocol::StatusNotifierItem);
+    ASSERT_TRUE(hostShell.Shell_NotifyIconA(NIM_ADD, Record()));
+    const QMenu* menu = hostShell.findChild<QSystemTrayIcon*>("trayIcon")->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (const QAction* action : menu->actions()) texts << action->text();
+    EXPECT_EQ(texts, QStringList({"显示窗口(&S)", "访问主页(&H)", "检查更新(&U)", "退出程序(&X)"}));
+
+    // Chosen in the host: the command reaches the owner from the event
+    // loop, after the owner came forward; after a delete, nobody.
+    menu->actions().at(3)->trigger();
+    EXPECT_THAT(window.messages, IsEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_THAT(window.messages,
+                ElementsAre("foreground", "273 " + std::to_string(ID_TRAY_EXIT) + " 0"));
+    menu->actions().at(0)->trigger();
+    hostShell.Shell_NotifyIconA(NIM_DELETE, Record());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.messages.size(), 2u);
 }
 
 // --- the popup menu ----------------------------------------------------------

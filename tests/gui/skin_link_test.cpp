@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEnterEvent>
@@ -134,6 +136,21 @@ TEST_F(SkinLinkTest, PressOpensTheMailTargetAndTurnsThePaintPurple) {
     EXPECT_EQ(Pixels(link, kBlue), 0);
     EXPECT_GT(Pixels(link, kPurple), 0);
     EXPECT_EQ(beeps, 0);
+}
+
+// A screen reader meets a link by its text, learns where it leads, and
+// presses it through its one action.
+TEST_F(SkinLinkTest, AssistiveTechnologyReadsAndPressesALink) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&link);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Link);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(kCopyright));
+    EXPECT_EQ(accessible->text(QAccessible::Description), QString::fromUtf8(kMailTarget));
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(opener.targets, std::vector<std::string>{kMailTarget});
 }
 
 TEST_F(SkinLinkTest, IsDrawnOnTheParentsBackground) {
