@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 
 #include "tests/fixtures/test_files.h"
@@ -16,30 +15,8 @@ using namespace std::chrono_literals;
 using testing::WaitFor;
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr int kPanelSize = 32;  // as the configuration below has it
+constexpr int kPanelSize = 32;  // as xfce4-panel.xml has it
 
-// One panel along the top of the screen with the status tray alone, so that
-// the first item's icon is at its left end.
-constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-)";
 
 // "busname/path" -> the two parts.
 std::pair<std::string, std::string> SplitItem(const std::string& item) {
@@ -81,7 +58,7 @@ std::vector<std::string> StatusNotifierHost::AsUser() const {
 std::string StatusNotifierHost::Start() {
     const fs::path channels = m_folder / "config/xfce4/xfconf/xfce-perchannel-xml";
     fs::create_directories(channels);
-    std::ofstream(channels / "xfce4-panel.xml") << kPanelConfig;
+    fs::copy_file(WARDLYN_PANEL_CONFIG, channels / "xfce4-panel.xml");
     for (const char* own : {"cache", "data", "runtime"}) fs::create_directory(m_folder / own);
     fs::permissions(m_folder / "runtime", fs::perms::owner_all);
     for (const auto& entry : fs::recursive_directory_iterator(m_folder)) {
