@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,19 @@ namespace wardlyn {
 
 namespace {
 
+// The bytes were read once, into the in-memory file that the loader maps;
+// their pages in the executable are let go, or the window would keep the
+// module resident twice. They are the executable's file pages, read again
+// should anything touch them.
+void ForgetModuleBytes() {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(wardlyn_desktop_start);
+    const auto end = reinterpret_cast<std::uintptr_t>(wardlyn_desktop_end);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = end / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // The module in an anonymous, sealed in-memory file: the loader reads it
 // from there, and nobody can change it in between.
 Result<UniqueFd> WriteModuleToMemory() {
@@ -36,6 +50,7 @@ Result<UniqueFd> WriteModuleToMemory() {
         next += written;
     }
     ::fcntl(file.Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    ForgetModuleBytes();
     return file;
 }
 

@@ -99,6 +99,12 @@ check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
 # manager and a tray host.
 xrss=$(bash bench/window_memory.sh "$wardlyn" | awk '/^rss/ {print $2}')
 check "window under an X server under 35 MB resident" "$xrss < 35840" "${xrss} KiB"
+# On a StatusNotifierItem desktop (session bus, xfce4-panel), beside a
+# minimal Qt program with a window and a tray icon in the same session.
+bash bench/window_memory_sni.sh "$wardlyn" >"$out/sni_memory.txt"
+sni() { awk -v k="$1" '$1 == k {print $2}' "$out/sni_memory.txt"; }
+check "window on a StatusNotifierItem desktop <= 1.25x a minimal Qt program" \
+    "$(sni ratio) <= 1.25" "$(sni window) KiB against $(sni minimal) KiB, $(sni ratio)x"
 
 # 6. The update's digest against md5sum, and its download against curl.
 MD5_BENCH=build-bench/bench/md5_bench bash bench/md5_vs_md5sum.sh | tail -1 >"$out/md5.txt" || true
@@ -163,5 +169,12 @@ check "the service's change to the client's signal under 100 ms (median)" \
     "median $(bus bus_change_to_signal_median_ms) ms, worst $(bus bus_change_to_signal_worst_ms) ms"
 echo "      保护网关 through the service (asks the gateway first): median" \
     "$(bus bus_protect_to_kernel_median_ms) ms"
+# The same calls, until the window beside the service shows the new state.
+bash bench/window_state_latency.sh "$wardlyn" >"$out/window_latency.txt"
+shown() { grep "^RESULT $1 " "$out/window_latency.txt" | cut -d' ' -f3; }
+check "the service's change shown in the window under 100 ms (median of Lift)" \
+    "$(shown window_lift_shown_median_ms) < 100" \
+    "median $(shown window_lift_shown_median_ms) ms, worst $(shown window_lift_shown_worst_ms) ms"
+echo "      保护网关 until the window shows it: median $(shown window_protect_shown_median_ms) ms"
 
 exit $failed

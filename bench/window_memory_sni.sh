@@ -41,7 +41,10 @@ done | ip -n "$pc" -batch -
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=$display LC_ALL=C twm >/dev/null 2>&1 &
+# Windows are placed at once: twm's default lets the user place each one,
+# holding the server meanwhile.
+printf 'NoGrabServer\nRandomPlacement\n' >"$folder/twmrc"
+DISPLAY=$display LC_ALL=C twm -f "$folder/twmrc" >/dev/null 2>&1 &
 pids+=($!)
 
 # The desktop session: its bus, and the panel with its configuration.
@@ -82,3 +85,13 @@ minimal_rss=$(rss "$yardstick")
 echo "window $window_rss KiB"
 echo "minimal $minimal_rss KiB"
 awk -v w="$window_rss" -v m="$minimal_rss" 'BEGIN { printf "ratio %.2f\n", w / m }'
+if [[ -n "${DETAIL:-}" ]]; then
+    # Where each one's resident pages are: anonymous memory (the heap) and each file.
+    for pid in "$window" "$yardstick"; do
+        echo "-- $(cat "/proc/$pid/comm")"
+        awk '/^[0-9a-f]+-[0-9a-f]+ / { name = $6 == "" ? "[anon]" : $6 }
+             /^Rss:/ { rss[name] += $2 }
+             END { for (n in rss) printf "%8d KiB  %s\n", rss[n], n }' "/proc/$pid/smaps" |
+            sort -rn | head -"${DETAIL}"
+    done
+fi

@@ -34,15 +34,19 @@ ip -n "$pc" addr add 198.18.0.10/15 dev eth0
 ip -n "$gw" addr add 198.18.0.1/15 dev eth0
 ip -n "$pc" route add default via 198.18.0.1
 
-# A system bus of the bench's own, on which root may own the service's name.
+# A system bus of the bench's own: the system bus's default rules and the
+# package's policy for the service's name.
 address="unix:path=$folder/system_bus"
 cat >"$folder/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig><type>system</type><listen>$address</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow user="root"/><allow own="*"/><allow send_type="method_call"/>
-<allow send_type="signal"/><allow receive_type="method_call"/><allow receive_type="signal"/>
-</policy></busconfig>
+<policy context="default"><allow user="*"/><deny own="*"/><deny send_type="method_call"/>
+<allow send_type="signal"/><allow send_requested_reply="true" send_type="method_return"/>
+<allow send_requested_reply="true" send_type="error"/><allow receive_type="method_call"/>
+<allow receive_type="method_return"/><allow receive_type="error"/><allow receive_type="signal"/>
+<allow send_destination="org.freedesktop.DBus"/></policy>
+<include>$PWD/packaging/example.tarnbrook.Wardlyn.conf</include></busconfig>
 CONF
 dbus-daemon --nofork --nopidfile --config-file="$folder/bus.conf" >/dev/null 2>&1 &
 pids+=($!)
@@ -59,7 +63,10 @@ for _ in $(seq 50); do call Protect >/dev/null 2>&1 && break; sleep 0.1; done
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=$display LC_ALL=C twm >/dev/null 2>&1 &
+# Windows are placed at once: twm's default lets the user place each one,
+# holding the server meanwhile.
+printf 'NoGrabServer\nRandomPlacement\n' >"$folder/twmrc"
+DISPLAY=$display LC_ALL=C twm -f "$folder/twmrc" >/dev/null 2>&1 &
 pids+=($!)
 ip netns exec "$pc" env DISPLAY="$display" DBUS_SYSTEM_BUS_ADDRESS="$address" \
     XDG_RUNTIME_DIR="$folder" XDG_STATE_HOME="$folder" "$wardlyn" >"$folder/window.log" 2>&1 &

@@ -1,6 +1,5 @@
 #include "update/download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "platform/posix/retry_on_eintr.h"
 #include "platform/posix/unique_fd.h"
+#include "update/curl_library.h"
 
 namespace wardlyn {
 namespace {
@@ -25,12 +25,14 @@ constexpr const char* kUserAgent = "YES";
 constexpr const char* kProtocols = "http,https";
 
 struct CurlEasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const CurlLibrary* lib;
+    void operator()(CURL* curl) const { lib->easy_cleanup(curl); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* lib;
+    void operator()(curl_slist* list) const { lib->slist_free_all(list); }
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
@@ -51,9 +53,9 @@ bool IsSuccessStatus(long status) {
     return status >= 200 && status <= 299;
 }
 
-long ResponseStatus(CURL* curl) {
+long ResponseStatus(const CurlLibrary& lib, CURL* curl) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
@@ -63,13 +65,6 @@ std::string HttpStatusText(long status) {
 
 Error HttpFailure(long status) {
     return Error{ErrorKind::Refused, 0, HttpStatusText(status)};
-}
-
-// libcurl wants its global set-up done once before the first handle; a
-// function-local static makes that once, and thread-safe.
-bool CurlReady() {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
 }
 
 // The download's target file. Unless Keep() was called, the destructor
@@ -131,6 +126,7 @@ private:
 
 // What the write callback works with and what it reports back.
 struct BodySink {
+    const CurlLibrary* lib = nullptr;
     CURL* curl = nullptr;
     OutputFile* file = nullptr;
     std::uint64_t maxBytes = 0;
@@ -145,7 +141,7 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     if (!sink.statusChecked) {
         // The body of an error page never reaches the file.
         sink.statusChecked = true;
-        const long status = ResponseStatus(sink.curl);
+        const long status = ResponseStatus(*sink.lib, sink.curl);
         if (!IsSuccessStatus(status)) {
             sink.stopped = HttpFailure(status);
             return 0;
@@ -165,19 +161,19 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     return length;
 }
 
-CurlList RequestHeaders() {
+CurlList RequestHeaders(const CurlLibrary& lib) {
     curl_slist* list = nullptr;
     // "Accept: */*" as the old client sent it; no-cache so that no proxy on
     // the way hands out a stale executable (libcurl itself keeps no cache).
     for (const char* header : {"Accept: */*", "Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* longer = curl_slist_append(list, header);
+        curl_slist* longer = lib.slist_append(list, header);
         if (longer == nullptr) {
-            curl_slist_free_all(list);
-            return nullptr;
+            lib.slist_free_all(list);
+            return CurlList(nullptr, CurlListDeleter{&lib});
         }
         list = longer;
     }
-    return CurlList(list);
+    return CurlList(list, CurlListDeleter{&lib});
 }
 
 long ToLong(std::uint64_t value) {
@@ -186,11 +182,11 @@ long ToLong(std::uint64_t value) {
 
 // Every option is checked: one that this libcurl refuses (the protocol
 // lists, say) fails the download instead of running it unrestricted.
-CURLcode Configure(CURL* curl, const std::string& url, curl_slist* headers,
+CURLcode Configure(const CurlLibrary& lib, CURL* curl, const std::string& url, curl_slist* headers,
                    const DownloadOptions& options, BodySink& sink, char* errorBuffer) {
     CURLcode code = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
+        if (code == CURLE_OK) code = lib.easy_setopt(curl, option, value);
     };
     const auto maxBytes = static_cast<curl_off_t>(
         std::min<std::uint64_t>(options.maxBytes, std::numeric_limits<curl_off_t>::max()));
@@ -237,9 +233,9 @@ ErrorKind KindOf(CURLcode code) {
     }
 }
 
-Error CurlFailure(CURLcode code, const char* errorBuffer) {
+Error CurlFailure(const CurlLibrary& lib, CURLcode code, const char* errorBuffer) {
     const std::string_view detail(errorBuffer);
-    return Error{KindOf(code), 0, detail.empty() ? curl_easy_strerror(code) : std::string(detail)};
+    return Error{KindOf(code), 0, detail.empty() ? lib.easy_strerror(code) : std::string(detail)};
 }
 
 // A failure after an answer arrived names the answer's status first, so the
@@ -253,30 +249,32 @@ Error AfterAnswer(Error error, long status) {
 
 // The GET into file. The handle is declared last, so it goes before the
 // header list, error buffer and sink that it points to.
-Result<Downloaded> Transfer(const std::string& url, OutputFile& file,
+Result<Downloaded> Transfer(const CurlLibrary& lib, const std::string& url, OutputFile& file,
                             const DownloadOptions& options) {
-    const CurlList headers = RequestHeaders();
+    const CurlList headers = RequestHeaders(lib);
     if (!headers) return Fail(ErrorKind::System, "out of memory");
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     BodySink sink;
+    sink.lib = &lib;
     sink.file = &file;
     sink.maxBytes = options.maxBytes;
-    const CurlEasy handle(curl_easy_init());
+    const CurlEasy handle(lib.easy_init(), CurlEasyDeleter{&lib});
     if (!handle) return Fail(ErrorKind::System, "curl_easy_init failed");
     CURL* curl = handle.get();
     sink.curl = curl;
     if (const CURLcode code =
-            Configure(curl, url, headers.get(), options, sink, errorBuffer.data());
+            Configure(lib, curl, url, headers.get(), options, sink, errorBuffer.data());
         code != CURLE_OK) {
         return Fail(ErrorKind::System,
-                    std::string("libcurl option refused: ") + curl_easy_strerror(code));
+                    std::string("libcurl option refused: ") + lib.easy_strerror(code));
     }
-    const CURLcode code = curl_easy_perform(curl);
-    const long status = ResponseStatus(curl);
+    const CURLcode code = lib.easy_perform(curl);
+    const long status = ResponseStatus(lib, curl);
     if (code == CURLE_WRITE_ERROR && sink.stopped) {
         return Fail(AfterAnswer(std::move(*sink.stopped), status));
     }
-    if (code != CURLE_OK) return Fail(AfterAnswer(CurlFailure(code, errorBuffer.data()), status));
+    if (code != CURLE_OK)
+        return Fail(AfterAnswer(CurlFailure(lib, code, errorBuffer.data()), status));
     // An empty error page, or a redirect without a target.
     if (!IsSuccessStatus(status)) return Fail(HttpFailure(status));
     return Downloaded{status, sink.written};
@@ -289,10 +287,11 @@ Result<Downloaded> Download(const std::string& url, const std::string& localPath
     if (!HasHttpScheme(url)) {
         return Fail(ErrorKind::Unsupported, "not an http or https URL: " + url);
     }
-    if (!CurlReady()) return Fail(ErrorKind::System, "curl_global_init failed");
+    const Result<const CurlLibrary*> curl = Curl();
+    if (!curl) return Fail(curl.error());
     OutputFile file(localPath);
     if (Result<void> opened = file.Open(); !opened) return Fail(std::move(opened.error()));
-    Result<Downloaded> result = Transfer(url, file, options);
+    Result<Downloaded> result = Transfer(**curl, url, file, options);
     if (!result) return result;
     if (const int errnum = file.Close(); errnum != 0) {
         return Fail(

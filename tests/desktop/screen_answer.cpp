@@ -27,7 +27,8 @@ std::string Picture(Display* display, int x, int y, int width, int height) {
         XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                   static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image == nullptr) return {};
-    std::string pixels(image->data, static_cast<std::size_t>(image->bytes_per_line) * height);
+    std::string pixels(image->data, static_cast<std::size_t>(image->bytes_per_line) *
+                                        static_cast<std::size_t>(height));
     XDestroyImage(image);
     return pixels;
 }

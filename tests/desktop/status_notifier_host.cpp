@@ -17,7 +17,6 @@ using testing::WaitFor;
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr int kPanelSize = 32;  // as xfce4-panel.xml has it
 
-
 // "busname/path" -> the two parts.
 std::pair<std::string, std::string> SplitItem(const std::string& item) {
     const std::size_t slash = item.find('/');

@@ -2,7 +2,9 @@
 // Short time-outs and an overall limit keep every case bounded.
 
 #include "update/download.h"
+#include "update/curl_library.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -567,6 +569,35 @@ TEST_F(DownloadTest, DownloadFileAnswersOneOrZero) {
     EXPECT_EQ(DownloadFile(nullptr, m_target.c_str()), 0);
     EXPECT_EQ(DownloadFile(server->Url(kUpdatePath).c_str(), nullptr), 0);
 }
+
+// libcurl comes in when the first download needs it: a missing library, or
+// one without curl's functions, is an error that names it, not a crash.
+struct CurlLoadCase {
+    const char* name;
+    const char* soname;
+    const char* error;  // empty: loads
+};
+
+class CurlLoadTest : public ::testing::TestWithParam<CurlLoadCase> {};
+
+TEST_P(CurlLoadTest, LoadsOrSaysWhy) {
+    const Result<CurlLibrary> curl = LoadCurlLibrary(GetParam().soname);
+    if (*GetParam().error == '\0') {
+        ASSERT_TRUE(curl.has_value()) << curl.error().Describe();
+        EXPECT_NE(curl->easy_setopt, nullptr);
+        EXPECT_STREQ(curl->easy_strerror(CURLE_OK), "No error");
+        return;
+    }
+    ASSERT_FALSE(curl.has_value());
+    EXPECT_THAT(curl.error().Describe(), ::testing::HasSubstr(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, CurlLoadTest,
+    ::testing::Values(CurlLoadCase{"TheSystems", "libcurl.so.4", ""},
+                      CurlLoadCase{"Missing", "libwardlyn-no-such.so.9", "cannot load"},
+                      CurlLoadCase{"NotCurl", "libc.so.6", "libcurl has no curl_global_init"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace wardlyn
