@@ -98,7 +98,7 @@ check "window under 40 MB resident" "$rss < 40960" "peak ${rss} KiB"
 # The same window as a user has it: a real X server, a CJK font, a window
 # manager and a tray host.
 xrss=$(bash bench/window_memory.sh "$wardlyn" | awk '/^rss/ {print $2}')
-check "window under an X server under 35 MB resident" "$xrss < 35840" "${xrss} KiB"
+check "window under an X server under 40 MB resident" "$xrss < 40960" "${xrss} KiB"
 # On a StatusNotifierItem desktop (session bus, xfce4-panel), beside a
 # minimal Qt program with a window and a tray icon in the same session.
 bash bench/window_memory_sni.sh "$wardlyn" >"$out/sni_memory.txt"

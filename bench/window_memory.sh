@@ -10,37 +10,11 @@ cd "$(dirname "$0")/.."
 wardlyn=${1:-$PWD/build-bench/app/wardlyn}
 settle=${SETTLE_SECONDS:-10}
 
-pc=wardlyn-mem-pc-$$
-gw=wardlyn-mem-gw-$$
-display=:$((500 + $$ % 400))
-folder=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$pc" 2>/dev/null || true
-    ip netns del "$gw" 2>/dev/null || true
-    rm -rf "$folder"
-}
-trap cleanup EXIT
+# shellcheck source=bench/desktop_lab.sh
+source bench/desktop_lab.sh
+make_lab 1000
 
-ip netns add "$pc"
-ip netns add "$gw"
-ip -n "$pc" link add eth0 type veth peer name eth0 netns "$gw"
-for ns in "$pc" "$gw"; do ip -n "$ns" link set lo up; ip -n "$ns" link set eth0 up; done
-ip -n "$pc" addr add 198.18.0.10/15 dev eth0
-ip -n "$gw" addr add 198.18.0.1/15 dev eth0
-ip -n "$pc" route add default via 198.18.0.1
-for i in $(seq 2 1001); do
-    printf 'neigh add 198.18.%d.%d lladdr 02:00:00:%02x:%02x:01 dev eth0 nud permanent\n' \
-        $((4 + i / 256)) $((i % 256)) $((i / 256)) $((i % 256))
-done | ip -n "$pc" -batch -
-
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-DISPLAY=$display LC_ALL=C twm >/dev/null 2>&1 &
-pids+=($!)
+start_x
 DISPLAY=$display trayer --edge top --align right --widthtype pixel --width 100 --height 32 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1

@@ -12,27 +12,9 @@ wardlyn=${1:-$PWD/build-bench/app/wardlyn}
 answer=${2:-$PWD/build-bench/bench/bench_screen_answer}
 rounds=${ROUNDS:-20}
 
-pc=wardlyn-lat-pc-$$
-gw=wardlyn-lat-gw-$$
-display=:$((500 + $$ % 400))
-folder=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    ip netns del "$pc" 2>/dev/null || true
-    ip netns del "$gw" 2>/dev/null || true
-    [[ "$folder" == /tmp/tmp.* ]] && rm -rf "$folder"
-}
-trap cleanup EXIT
-
-ip netns add "$pc"
-ip netns add "$gw"
-ip -n "$pc" link add eth0 type veth peer name eth0 netns "$gw"
-for ns in "$pc" "$gw"; do ip -n "$ns" link set lo up; ip -n "$ns" link set eth0 up; done
-ip -n "$pc" addr add 198.18.0.10/15 dev eth0
-ip -n "$gw" addr add 198.18.0.1/15 dev eth0
-ip -n "$pc" route add default via 198.18.0.1
+# shellcheck source=bench/desktop_lab.sh
+source bench/desktop_lab.sh
+make_lab 0
 
 # A system bus of the bench's own: the system bus's default rules and the
 # package's policy for the service's name.
@@ -60,14 +42,7 @@ call() {
 }
 for _ in $(seq 50); do call Protect >/dev/null 2>&1 && break; sleep 0.1; done
 
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
-# Windows are placed at once: twm's default lets the user place each one,
-# holding the server meanwhile.
-printf 'NoGrabServer\nRandomPlacement\n' >"$folder/twmrc"
-DISPLAY=$display LC_ALL=C twm -f "$folder/twmrc" >/dev/null 2>&1 &
-pids+=($!)
+start_x
 ip netns exec "$pc" env DISPLAY="$display" DBUS_SYSTEM_BUS_ADDRESS="$address" \
     XDG_RUNTIME_DIR="$folder" XDG_STATE_HOME="$folder" "$wardlyn" >"$folder/window.log" 2>&1 &
 pids+=($!)
