@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the window benches (after `set -euo pipefail`): a lab of two
 # network namespaces, the PC ($pc) with its default route through the gateway
 # ($gw), an X server on $display with the twm window manager, a folder of

@@ -21,7 +21,7 @@ sleep 1
 
 ip netns exec "$pc" env DISPLAY="$display" XDG_RUNTIME_DIR="$folder" "$wardlyn" 2>"$folder/log" &
 pid=$!
-pids+=($pid)
+pids+=("$pid")
 sleep "$settle"
 kill -0 "$pid" || { cat "$folder/log" >&2; exit 1; }
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")

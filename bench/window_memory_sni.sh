@@ -39,10 +39,10 @@ done
 
 ip netns exec "$pc" "${session[@]}" "$wardlyn" 2>"$folder/log" &
 window=$!
-pids+=($window)
+pids+=("$window")
 "${session[@]}" "$minimal" 2>/dev/null &
 yardstick=$!
-pids+=($yardstick)
+pids+=("$yardstick")
 sleep 3
 # As it lives: hidden to the tray (Esc), its icon drawn by the panel.
 for id in $(DISPLAY=$display xdotool search --name '^Wardlyn Version'); do
