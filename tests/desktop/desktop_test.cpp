@@ -721,8 +721,12 @@ TEST_P(StatusNotifierTrayTest, AScreenReaderNamesTheControlsAndPressesTheLink) {
     }
     ASSERT_TRUE(m_host->EnableAccessibility());
     ASSERT_NO_FATAL_FAILURE(StartInTheSession());
+    // A copy the session's user can read (the source tree may be private).
+    const fs::path reader = m_root / "atspi_tree.py";
+    fs::copy_file(WARDLYN_ATSPI_TREE, reader);
+    fs::permissions(reader, fs::perms::owner_all | fs::perms::others_read);
     constexpr const char* kLink = "Copyright (C) Tarnbrook. All rights reserved.";
-    const std::string tree = m_host->Run(std::string("/usr/bin/python3 ") + WARDLYN_ATSPI_TREE +
+    const std::string tree = m_host->Run("/usr/bin/python3 " + reader.string() +
                                          " Wardlyn --press " + lab::ShellQuote(kLink));
     EXPECT_THAT(tree, HasSubstr("\ntree|ARP列表|"));
     for (const char* button :
