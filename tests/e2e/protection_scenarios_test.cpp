@@ -830,7 +830,10 @@ TEST_P(AdministratorsPinTest, OutlivesTheProgramAndUnpin) {
     FastAttacker();
     StartWardlyn();
     ASSERT_TRUE(WaitFor([&] { return Claims() > 0; }, 5s, 20ms)) << Context();
-    EXPECT_THAT(Log(), HasSubstr("the administrator's pin")) << Context();
+    // The attacker's answer can be seen before the program has said what it found.
+    EXPECT_TRUE(WaitFor([&] { return Log().find("the administrator's pin") != std::string::npos; },
+                        5s, 20ms))
+        << Context();
 
     EXPECT_TRUE(WIFEXITED(EndWardlyn(SIGTERM)));
     EXPECT_TRUE(PinnedTo(gatewayMac)) << "after the end\n" << Context();
