@@ -58,7 +58,8 @@ std::string SkipUnlessXToolsPresent() {
            found.output;
 }
 
-XSession::XSession(std::string folder) : m_folder(std::move(folder)) {
+XSession::XSession(std::string folder, std::string netns)
+    : m_folder(std::move(folder)), m_netns(std::move(netns)) {
     // A number no other server holds (tests run in parallel, and a server
     // that died leaves its lock behind).
     int number = 100 + getpid() % 400;
@@ -74,7 +75,9 @@ XSession::~XSession() {
 
 pid_t XSession::Launch(const std::vector<std::string>& argv, const std::string& log,
                        const std::vector<std::string>& environment) const {
-    std::vector<std::string> words{"env", "DISPLAY=" + m_display};
+    std::vector<std::string> words;
+    if (!m_netns.empty()) words = {"ip", "netns", "exec", m_netns};
+    words.insert(words.end(), {"env", "DISPLAY=" + m_display});
     words.insert(words.end(), environment.begin(), environment.end());
     words.insert(words.end(), argv.begin(), argv.end());
     std::vector<char*> arguments;

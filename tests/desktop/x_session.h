@@ -42,7 +42,10 @@ std::string SkipUnlessXToolsPresent();
 class XSession {
 public:
     // The display's number is free for this process; nothing is started yet.
-    explicit XSession(std::string folder);
+    // With a network namespace the server and its window manager run there:
+    // a container that shares that namespace reaches the server by its
+    // abstract socket, and this process by its socket file.
+    explicit XSession(std::string folder, std::string netns = {});
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -91,6 +94,7 @@ private:
     static void Stop(pid_t& pid);
 
     std::string m_folder;
+    std::string m_netns;
     std::string m_display;
     pid_t m_server = -1;
     pid_t m_windowManager = -1;

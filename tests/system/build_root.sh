@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian 12 root that the system tests boot: systemd, D-Bus,
 # polkit, journald and node_exporter, plus every package the built wardlyn
-# needs, since the container has no network to fetch them at install time.
+# and its window need, since the container has no network to fetch them at
+# install time.
 #   build_root.sh PACKAGE OUT
 # OUT/root.tar is kept and reused while the package's dependencies stay the
 # same.
@@ -22,12 +23,24 @@ command -v mmdebstrap >/dev/null || skip "mmdebstrap is missing: bash scripts/in
     exit 1
 }
 
-# "libc6 (>= 2.34), libqt6core6 (>= 6.4) | foo, ..." -> "libc6,libqt6core6,..."
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' \
-    -e 's/[[:space:]]//g' -e '/^$/d' | sort -u | paste -sd, -)
+# "libc6 (>= 2.34), libqt6core6 (>= 6.4) | foo, ..." -> "libc6,libqt6core6,...", of
+# the package and of the window's package beside it, which depends on the
+# package itself (installed by the tests, not from Debian).
+desktop=$(dirname "$deb")/wardlyn-desktop.deb
+fields() {
+    dpkg-deb -f "$deb" Depends
+    if [[ -f "$desktop" ]]; then
+        echo ","
+        dpkg-deb -f "$desktop" Depends
+    fi
+}
+depends=$(fields | tr ',' '\n' | sed -e 's/|.*//' -e 's/(.*)//' \
+    -e 's/[[:space:]]//g' -e '/^$/d' -e '/^wardlyn$/d' | sort -u | paste -sd, -)
 base=systemd,systemd-sysv,dbus,libnss-systemd,polkitd,pkexec,libpam-systemd,iproute2
 # prometheus brings promtool, which lints what node_exporter serves.
 base+=,prometheus-node-exporter,prometheus,curl,util-linux
+# procps: the tests find a user's processes with pgrep.
+base+=,procps
 include="$base,$depends"
 
 mkdir -p "$out"

@@ -17,12 +17,18 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+
+#include "res/resource.h"
+#include "tests/desktop/control_positions.h"
+#include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/container.h"
 #include "tests/tools/lab_operations.h"
@@ -35,6 +41,7 @@ namespace {
 
 using lab::Host;
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using wardlyn::testing::ReadFile;
@@ -86,6 +93,7 @@ protected:
             lab::ShellQuote(Root()) + " && cp " +
             lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn.deb") + " " +
             lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-upgrade.deb") + " " +
+            lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-desktop.deb") + " " +
             lab::ShellQuote(m_folder + "/debs") + " 2>&1");
         ASSERT_TRUE(unpacked.Succeeded()) << unpacked.output;
         m_upgradeVersion =
@@ -181,6 +189,7 @@ protected:
     }
 
     const std::string Root() const { return m_folder + "/root"; }
+    const std::string& Folder() const { return m_folder; }
 
     std::optional<lab::NeighbourWatch> m_watch;
     std::string m_upgradeVersion;
@@ -198,6 +207,7 @@ private:
         for (const std::string& file :
              {std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn.deb",
               std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-upgrade.deb",
+              std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-desktop.deb",
               std::string(WARDLYN_SYSTEM_ROOT)}) {
             if (!std::filesystem::exists(file)) {
                 return file +
@@ -279,14 +289,19 @@ const LifeStep kLife[] = {
 
 class PackageLifeTest : public SystemTest {
 protected:
-    // A server needs no desktop: the program's package brought nothing of Qt
-    // or X, its executable is stripped, and without the window's package it
-    // says where the window is.
+    // A server needs no desktop: nothing of Qt or X is among the program's
+    // package's dependencies, however deep (the root has them installed for
+    // the window's package), its executable is stripped, and without the
+    // window's package it says where the window is.
     void ExpectNoDesktop() {
-        EXPECT_EQ(
-            InContainer("dpkg-query -W -f='${Package}\\n' | grep -E '^(libqt6|libx11)' || true")
-                .output,
-            "");
+        const std::string needed =
+            InContainer(
+                "apt-cache depends --recurse --installed --no-recommends --no-suggests "
+                "--no-conflicts --no-breaks --no-replaces --no-enhances wardlyn | "
+                "grep -v '^ '")
+                .output;
+        EXPECT_THAT(needed, HasSubstr("libc6"));
+        EXPECT_THAT(needed, Not(ContainsRegex("(^|\n)(libqt6|libx11)")));
         const std::string sections =
             lab::RunShell("readelf -S " + lab::ShellQuote(Root() + "/usr/bin/wardlyn") + " 2>&1")
                 .output;
@@ -469,6 +484,13 @@ constexpr const char* kBusObject =
 // A desktop user of the machine, with no rights of its own.
 constexpr const char* kAsUser = "setpriv --reuid=1000 --regid=1000 --init-groups ";
 
+// The administrator's rule that grants alice the service's three actions.
+constexpr const char* kGrantAlice =
+    "printf '%s\\n' 'polkit.addRule(function(action, subject) {' "
+    "'  if (action.id.indexOf(\"example.tarnbrook.wardlyn.\") == 0 &&' "
+    "'      subject.user == \"alice\") return polkit.Result.YES;' '});' "
+    ">/etc/polkit-1/rules.d/50-wardlyn-alice.rules";
+
 // The distribution's own D-Bus and polkit judge a normal user's calls: the
 // package's bus policy gives the name to the service's user (made at install,
 // after the bus had read the policy), and its polkit actions decide; a rule
@@ -498,11 +520,7 @@ TEST_F(SystemTest, AUsersCallsAreJudgedByPolkit) {
     EXPECT_THAT(Journal(), HasSubstr("Refused Lift"));
 
     // The administrator grants the user the three actions.
-    ASSERT_TRUE(InContainer("printf '%s\\n' 'polkit.addRule(function(action, subject) {' "
-                            "'  if (action.id.indexOf(\"example.tarnbrook.wardlyn.\") == 0 &&' "
-                            "'      subject.user == \"alice\") return polkit.Result.YES;' '});' "
-                            ">/etc/polkit-1/rules.d/50-wardlyn-alice.rules")
-                    .Succeeded());
+    ASSERT_TRUE(InContainer(kGrantAlice).Succeeded());
     struct Step {
         const char* method;
         std::function<bool()> done;
@@ -523,6 +541,163 @@ TEST_F(SystemTest, AUsersCallsAreJudgedByPolkit) {
             << Journal();
         EXPECT_TRUE(WaitFor(step.done, 10s)) << step.method << ": " << GatewayText();
     }
+}
+
+// ---- A normal user's window beside the service ---------------------------------
+
+// The window's package as a user of the booted Debian has it: alice's
+// window, with no capability, beside the packaged service, on the
+// distribution's D-Bus and polkit. The X server runs in the PC's network
+// namespace, which the container shares, so the window reaches it by its
+// abstract socket; each button is pressed with the pointer at its place.
+class WindowBesideTheServiceTest : public SystemTest {
+protected:
+    void SetUp() override {
+        SystemTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (const std::string missing = desktop::SkipUnlessXToolsPresent(); !missing.empty()) {
+            if (TierRequired()) FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        std::filesystem::create_directory(Folder() + "/x");
+        m_x.emplace(Folder() + "/x", m_lab->Ns(Host::Pc));
+        ASSERT_EQ(m_x->Start(), "");
+        m_centres = ControlCentres();
+        const auto installed = InContainer(
+            std::string(kInstall) + " /debs/wardlyn-desktop.deb && systemctl enable --now wardlyn" +
+            " && useradd --uid 1000 --create-home alice");
+        ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+        ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    }
+
+    void TearDown() override {
+        m_x.reset();
+        SystemTest::TearDown();
+    }
+
+    // The controls' places, laid out by the same dialog layer here under
+    // Qt's offscreen platform, with the same font as the container's.
+    static std::map<int, desktop::ScreenPoint> ControlCentres() {
+        char name[] = "package_life_test";
+        char platform[] = "-platform";
+        char offscreen[] = "offscreen";
+        char* arguments[] = {name, platform, offscreen, nullptr};
+        int count = 3;
+        QApplication application(count, arguments);
+        return desktop::MainWindowControlCentres();
+    }
+
+    // alice starts the program as a desktop user does; its window is found.
+    void StartWindow() {
+        const auto started = InContainer(
+            "mkdir -p -m 700 /tmp/alice && chown alice: /tmp/alice && (" + std::string(kAsUser) +
+            "env DISPLAY=" + m_x->Display() +
+            " HOME=/home/alice XDG_RUNTIME_DIR=/tmp/alice wardlyn >/tmp/alice/window.log 2>&1 &)");
+        ASSERT_TRUE(started.Succeeded()) << started.output;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !(m_window = m_x->FindWindow("^Wardlyn Version")).empty() &&
+                       m_x->MapState(m_window) == "IsViewable";
+            },
+            30s))
+            << WindowLog();
+        // Beside the service the caption says so.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return m_x->X("xdotool getwindowname " + m_window).find("服务") !=
+                       std::string::npos;
+            },
+            10s))
+            << WindowLog();
+        // The window's process is alice's, with no capability at all.
+        const std::string status =
+            InContainer("grep -E '^(Uid|CapEff)' /proc/$(pgrep -u alice -x wardlyn-window)/status")
+                .output;
+        EXPECT_THAT(status, ContainsRegex("Uid:\t1000\t"));
+        EXPECT_THAT(status, HasSubstr("CapEff:\t0000000000000000"));
+    }
+
+    std::string WindowLog() const { return InContainer("cat /tmp/alice/window.log").output; }
+
+    void Click(int id) const {
+        const auto window = m_x->GeometryOf(m_window);
+        ASSERT_TRUE(window.has_value());
+        const desktop::ScreenPoint offset = m_centres.at(id);
+        m_x->Click({window->x + offset.x, window->y + offset.y});
+    }
+
+    // Answers the box the last click opened (a question, or a refusal) with Return.
+    void AnswerBox(const char* title) const {
+        std::string box;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !(box = m_x->X(std::string("xdotool search --onlyvisible --name '") + title +
+                                      "' | head -1"))
+                            .empty();
+            },
+            10s))
+            << title << "\n"
+            << WindowLog();
+        box.pop_back();
+        m_x->Focus(box);
+        std::this_thread::sleep_for(200ms);
+        m_x->Key("Return");
+    }
+
+    std::optional<desktop::XSession> m_x;
+    std::map<int, desktop::ScreenPoint> m_centres;
+    std::string m_window;
+};
+
+// polkit refuses alice until the administrator grants her the actions; then
+// each button acts through the service, as the kernel's table shows, and
+// 退出程序 leaves the service's pin.
+TEST_F(WindowBesideTheServiceTest, ANormalUsersButtonsActThroughTheService) {
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+
+    // No session at the machine and no rule: polkit says no, and the window says so.
+    Click(IDC_UNPROTECT);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox("^Wardlyn$"));
+    EXPECT_TRUE(GatewayPinned()) << GatewayText();
+    EXPECT_THAT(Journal(), HasSubstr("Refused Lift"));
+
+    ASSERT_TRUE(InContainer(kGrantAlice).Succeeded());
+    // polkit reads the rule when it sees it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return InContainer(std::string(kAsUser) +
+                               "sh -c 'exec pkcheck --action-id example.tarnbrook.wardlyn.lift "
+                               "--process $$'")
+                .Succeeded();
+        },
+        10s, 500ms));
+    struct Step {
+        const char* name;
+        int button;
+        const char* question;  // the box to confirm, or nullptr
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"取消保护", IDC_UNPROTECT, nullptr, [&] { return GatewayLifted(); }},
+        {"保护网关", IDC_PROTECT, nullptr, [&] { return GatewayPinned(); }},
+        {"清空列表", IDC_CLEAR, "^清空ARP列表$", [&] { return !GatewayEntry(); }},
+        {"保护网关 again", IDC_PROTECT, nullptr, [&] { return GatewayPinned(); }},
+    };
+    for (const Step& step : steps) {
+        Click(step.button);
+        if (step.question != nullptr) ASSERT_NO_FATAL_FAILURE(AnswerBox(step.question));
+        EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << ": " << GatewayText() << "\n"
+                                             << Journal() << WindowLog();
+        // The window takes the service's new state before the next click.
+        std::this_thread::sleep_for(1s);
+    }
+
+    Click(IDC_EXIT);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox("^关闭程序$"));
+    EXPECT_TRUE(WaitFor([&] { return !InContainer("pgrep -u alice wardlyn").Succeeded(); }, 15s))
+        << WindowLog();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(GatewayPinned()) << "退出程序 lifted the service's pin: " << GatewayText();
 }
 
 // ---- The metrics through node_exporter ----------------------------------------
