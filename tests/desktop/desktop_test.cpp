@@ -29,6 +29,7 @@
 #include "res/resource.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/status_notifier_host.h"
+#include "tests/desktop/weston_session.h"
 #include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_operations.h"
@@ -107,10 +108,15 @@ protected:
         // No system bus of the machine's: a test that wants a service gives
         // its own bus in m_environment.
         std::vector<std::string> words = m_asUser;
+        words.push_back("env");
+        if (m_session.empty()) {
+            words.push_back("DISPLAY=" + m_x->Display());
+        } else {
+            words.insert(words.end(), m_session.begin(), m_session.end());
+        }
         words.insert(
             words.end(),
-            {"env", "DISPLAY=" + m_x->Display(),
-             "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
+            {"PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin",
              "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(), "LANG=C.UTF-8",
              "WARDLYN_UPDATE_URL=http://127.0.0.1:9/DIverozor/Wardlyn.exe",
              "ASAN_OPTIONS=detect_leaks=0", "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent"});
@@ -234,6 +240,8 @@ protected:
     uid_t m_user = 0;
     std::vector<std::string> m_asUser;
     std::vector<std::string> m_environment;
+    // env's words for another window system than this X display, or empty.
+    std::vector<std::string> m_session;
     std::string m_executable = WARDLYN_EXECUTABLE;
     std::optional<XSession> m_x;
     std::map<int, ScreenPoint> m_centres;
@@ -786,6 +794,85 @@ INSTANTIATE_TEST_SUITE_P(People, StatusNotifierTrayTest, ::testing::Bool(), [](c
 });
 INSTANTIATE_TEST_SUITE_P(People, StatusNotifierStateTest, ::testing::Values(false),
                          [](const auto&) { return std::string("Root"); });
+
+// Under Wayland, as a Wayland login session has it: the program picks Qt's
+// Wayland platform by the session's type, and its buttons answer the pointer
+// and its boxes the keyboard through the compositor.
+class WaylandTest : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (const std::string reason = SkipUnlessWaylandPresent(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        m_weston.emplace(*m_x, m_root / "runtime", m_root);
+        ASSERT_EQ(m_weston->Start(), "");
+        m_session = m_weston->ClientEnvironment();
+    }
+
+    void TearDown() override {
+        m_wardlyn = {};
+        m_weston.reset();
+        DesktopTest::TearDown();
+    }
+
+    void Click(int id) const {
+        const std::optional<WindowGeometry> output = m_weston->Output();
+        ASSERT_TRUE(output.has_value());
+        const ScreenPoint offset = m_centres.at(id);
+        m_x->Click({output->x + offset.x, output->y + offset.y});
+    }
+
+    // Return for the box the last click opened; the compositor gives it the
+    // keyboard when it shows it, which takes a moment, and no X window tells
+    // when.
+    void ConfirmBox() const {
+        std::this_thread::sleep_for(1500ms);
+        m_x->Focus(m_weston->OutputWindow());
+        m_x->Key("Return");
+    }
+
+    std::optional<WestonSession> m_weston;
+};
+
+TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
+    const auto outputPicture = [this] {
+        return lab::RunShell("DISPLAY=" + m_x->Display() + " import -silent -window " +
+                             m_weston->OutputWindow() + " rgb:- | md5sum")
+            .output;
+    };
+    const std::string empty = outputPicture();
+    m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    // The compositor shows the window; no X window is the program's.
+    ASSERT_TRUE(WaitFor([&] { return outputPicture() != empty; }, 10s)) << ReadFile(Log());
+    EXPECT_EQ(m_x->FindWindow(kWindowName), "");
+
+    struct Step {
+        const char* name;
+        int id;
+        bool confirm;
+        std::function<bool()> done;
+    };
+    const Step steps[] = {
+        {"取消保护", IDC_UNPROTECT, false, [this] { return !GatewayPinned(); }},
+        {"保护网关", IDC_PROTECT, false, [this] { return GatewayPinned(); }},
+        {"清空列表", IDC_CLEAR, true,
+         [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
+    };
+    for (const Step& step : steps) {
+        Click(step.id);
+        if (step.confirm) ConfirmBox();
+        EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << "\n" << ReadFile(Log());
+    }
+
+    Click(IDC_EXIT);
+    ConfirmBox();
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned());
+}
 
 // No display at all, or one that cannot be opened: one line that says so and
 // names the headless mode, a non-zero status, no abort.

@@ -1,0 +1,58 @@
+#include "tests/desktop/weston_session.h"
+
+#include "tests/fixtures/test_files.h"
+
+namespace wardlyn::desktop {
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WaitFor;
+
+constexpr const char* kSocket = "wayland-wardlyn";
+
+}  // namespace
+
+std::string SkipUnlessWaylandPresent() {
+    const lab::CommandResult found = lab::RunShell(
+        "command -v weston >/dev/null || echo weston; "
+        "ls /usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 || "
+        "echo qt6-wayland");
+    if (found.output.empty()) return {};
+    return "needs a Wayland compositor and Qt's Wayland platform (Debian packages weston, "
+           "qt6-wayland); missing: " +
+           found.output;
+}
+
+WestonSession::WestonSession(const XSession& x, std::filesystem::path runtime,
+                             std::filesystem::path folder)
+    : m_x(x), m_runtime(std::move(runtime)), m_folder(std::move(folder)) {}
+
+std::string WestonSession::Start() {
+    // Pixman draws in memory: the X server here has no GL.
+    m_weston = lab::SpawnHere(
+        {"env", "DISPLAY=" + m_x.Display(), "XDG_RUNTIME_DIR=" + m_runtime.string(), "weston",
+         "--backend=x11-backend.so", "--use-pixman", "--shell=kiosk-shell.so", "--width=900",
+         "--height=700", "--idle-time=0", std::string("--socket=") + kSocket},
+        (m_folder / "weston.log").string());
+    const bool up = WaitFor(
+        [&] {
+            // By its class: it names itself in _NET_WM_NAME only, which
+            // xdotool's search by name does not read.
+            m_output = m_x.X("xdotool search --class '^Weston Compositor$' | head -1");
+            if (!m_output.empty()) m_output.pop_back();
+            return !m_output.empty() && m_x.MapState(m_output) == "IsViewable" &&
+                   std::filesystem::exists(m_runtime / kSocket);
+        },
+        15s);
+    return up ? std::string()
+              : "weston did not come up (window \"" + m_output + "\", socket " +
+                    (std::filesystem::exists(m_runtime / kSocket) ? "made" : "missing") +
+                    "): " + testing::ReadFile(m_folder / "weston.log");
+}
+
+std::vector<std::string> WestonSession::ClientEnvironment() const {
+    return {"-u", "DISPLAY", "WAYLAND_DISPLAY=" + std::string(kSocket), "XDG_SESSION_TYPE=wayland"};
+}
+
+}  // namespace wardlyn::desktop

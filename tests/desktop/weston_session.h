@@ -1,0 +1,49 @@
+#pragma once
+
+// A Wayland desktop inside the X session: weston with its X11 backend draws
+// its one output as an X window and passes the X pointer and keyboard on to
+// its Wayland clients, so a test drives a Wayland program with the same
+// xdotool clicks and keys as an X one. Its kiosk shell shows the program's
+// main window over the whole output from the output's top-left corner, where
+// the dialog's controls keep the places the dialog layer gives them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/x_session.h"
+#include "tests/tools/netns_lab.h"
+
+namespace wardlyn::desktop {
+
+// Why no Wayland session can be run here (weston or Qt's Wayland platform
+// missing), or empty.
+std::string SkipUnlessWaylandPresent();
+
+class WestonSession {
+public:
+    // The compositor's socket goes to runtime, the clients' XDG_RUNTIME_DIR
+    // (root's: the compositor runs as root); its log to folder.
+    WestonSession(const XSession& x, std::filesystem::path runtime, std::filesystem::path folder);
+
+    // Empty once the compositor's output is on the X screen, else why not.
+    std::string Start();
+
+    // env's words that make a program a client of this compositor, as a
+    // Wayland login session does: no X display, and the session's type.
+    std::vector<std::string> ClientEnvironment() const;
+
+    // The output's window on the X screen; the X window to give the keyboard.
+    const std::string& OutputWindow() const { return m_output; }
+    std::optional<WindowGeometry> Output() const { return m_x.GeometryOf(m_output); }
+
+private:
+    const XSession& m_x;
+    std::filesystem::path m_runtime;
+    std::filesystem::path m_folder;
+    lab::LabProcess m_weston;
+    std::string m_output;
+};
+
+}  // namespace wardlyn::desktop
