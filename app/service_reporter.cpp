@@ -23,7 +23,7 @@ bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& gu
     status.gatewayMac = keeper.HoldsPin() ? MacWithColons(guard.PinnedMac()) : "";
     status.interfaceName = InterfaceName(guard.GatewayIfIndex().value_or(0));
     if (keeper.State() == ProtectionState::Contested) {
-        for (const MacAddress& mac : keeper.LastResult().contenders) {
+        for (const MacAddress& mac : ContendersOf(keeper.LastResult())) {
             status.contenders.push_back(MacWithColons(MacText(mac.data()).str()));
         }
     }

@@ -32,22 +32,36 @@ constexpr std::uint32_t kNoInterface = 0;
 
 }  // namespace
 
-const char* OutcomeName(ProtectOutcome outcome) {
-    switch (outcome) {
-        case ProtectOutcome::Bound:
-            return "bound";
-        case ProtectOutcome::Contested:
-            return "contested";
-        case ProtectOutcome::NoAnswer:
-            return "no answer";
-        case ProtectOutcome::NoGateway:
-            return "no gateway";
-        case ProtectOutcome::WriteFailed:
-            return "write failed";
-        case ProtectOutcome::OtherMac:
-            return "another MAC answered";
+const char* OutcomeName(const ProtectResult& result) {
+    return std::visit(Overloaded{
+                          [](const outcome::Bound&) { return "bound"; },
+                          [](const outcome::Contested&) { return "contested"; },
+                          [](const outcome::NoAnswer&) { return "no answer"; },
+                          [](const outcome::NoGateway&) { return "no gateway"; },
+                          [](const outcome::WriteFailed&) { return "write failed"; },
+                          [](const outcome::OtherMac&) { return "another MAC answered"; },
+                      },
+                      result);
+}
+
+std::optional<Error> FailureOf(const ProtectResult& result) {
+    return std::visit(
+        Overloaded{
+            [](const outcome::NoAnswer& failed) { return std::optional(failed.error); },
+            [](const outcome::NoGateway& failed) { return failed.error; },
+            [](const outcome::WriteFailed& failed) { return std::optional(failed.error); },
+            [](const auto&) { return std::optional<Error>(); },
+        },
+        result);
+}
+
+const std::vector<MacAddress>& ContendersOf(const ProtectResult& result) {
+    static const std::vector<MacAddress> kNone;
+    if (const auto* contested = std::get_if<outcome::Contested>(&result)) {
+        return contested->contenders;
     }
-    return "unknown";
+    if (const auto* bound = std::get_if<outcome::Bound>(&result)) return bound->settled;
+    return kNone;
 }
 
 GatewayGuard::GatewayGuard(IIpHelper& ipHelper, DebugSink debug)
@@ -175,18 +189,19 @@ bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
 
 ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore,
                                       bool held) {
-    ProtectResult result{ProtectOutcome::Contested, {m_lastReply.mac}, false, std::nullopt};
-    result.contenders.insert(result.contenders.end(), m_lastReply.otherMacs.begin(),
-                             m_lastReply.otherMacs.end());
+    std::vector<MacAddress> contenders{m_lastReply.mac};
+    contenders.insert(contenders.end(), m_lastReply.otherMacs.begin(), m_lastReply.otherMacs.end());
     // What is known settles it: the declared MAC, or the one of them that
     // answered alone on an earlier run.
     if (m_knowledge != nullptr) {
-        if (const auto known = m_knowledge->KnownAmong(GatewayAddress(), result.contenders)) {
+        if (const auto known = m_knowledge->KnownAmong(GatewayAddress(), contenders)) {
             const bool declared = m_knowledge->Declared(GatewayAddress()).has_value();
             ProtectResult pinned = Pin(*known, PinInterface(*m_gateway, m_lastReply),
                                        declared ? PinSource::Declared : PinSource::Remembered);
-            if (pinned.Bound()) Debug("Protect your computer!\n");
-            pinned.contenders = result.contenders;
+            if (auto* bound = std::get_if<outcome::Bound>(&pinned)) {
+                Debug("Protect your computer!\n");
+                bound->settled = std::move(contenders);
+            }
             return pinned;
         }
     }
@@ -195,18 +210,16 @@ ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelE
     MacAddress pinned{};
     std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
     bool keepPin = m_gatewayRowFilled && row.dwAddr == GatewayAddress() &&
-                   std::find(result.contenders.begin(), result.contenders.end(), pinned) !=
-                       result.contenders.end();
+                   std::find(contenders.begin(), contenders.end(), pinned) != contenders.end();
     // The entry held while asking is the kernel's own, not a pin found.
-    if (!keepPin && !held && AdoptPinFound(result.contenders)) keepPin = true;
-    result.pinKept = keepPin;
+    if (!keepPin && !held && AdoptPinFound(contenders)) keepPin = true;
     if (keepPin) {
         (void)RefreshArpList();
         if (!GatewayPinned()) (void)Repin();
     } else if (!held) {
         PutBackKernelEntry(kernelEntryBefore);
     }
-    return result;
+    return outcome::Contested{std::move(contenders), keepPin};
 }
 
 void GatewayGuard::PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before) {
@@ -244,13 +257,9 @@ ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, Pi
     row.dwType = MIB_IPNET_TYPE_STATIC;
     row.bProtocol = kOwnEntryProtocol;
     m_gatewayRowFilled = true;
-    if (auto written = WriteGatewayRow(); !written) {
-        return {ProtectOutcome::WriteFailed, {}, false, written.error()};
-    }
+    if (auto written = WriteGatewayRow(); !written) return outcome::WriteFailed{written.error()};
     (void)RefreshArpList();
-    ProtectResult result{ProtectOutcome::Bound, {}, false, std::nullopt};
-    result.source = source;
-    return result;
+    return outcome::Bound{source, {}};
 }
 
 std::optional<ProtectResult> GatewayGuard::PinDeclaredMac() {
@@ -259,7 +268,7 @@ std::optional<ProtectResult> GatewayGuard::PinDeclaredMac() {
     const auto declared = m_knowledge->Declared(m_gateway->address);
     if (!declared) return std::nullopt;
     ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
-    if (pinned.Bound()) Debug("Protect your computer!\n");
+    if (IsBound(pinned)) Debug("Protect your computer!\n");
     return pinned;
 }
 
@@ -284,7 +293,7 @@ std::optional<ProtectResult> GatewayGuard::RememberedAnswered(const Result<ArpRe
     if (!reply || !m_knowledge->Remembers(m_gateway->address, reply->mac)) return std::nullopt;
     m_lastReply = *reply;
     ProtectResult pinned = Pin(reply->mac, PinInterface(*m_gateway, *reply), PinSource::Remembered);
-    if (pinned.Bound()) Debug("Protect your computer!\n");
+    if (IsBound(pinned)) Debug("Protect your computer!\n");
     return pinned;
 }
 
@@ -307,9 +316,7 @@ std::optional<ProtectResult> GatewayGuard::AdoptAdministratorsPin() {
     m_gatewayRowFilled = true;
     m_record.m_strGatewayMAC = PinnedMac();
     Debug("Protect your computer!\n");
-    ProtectResult result{ProtectOutcome::Bound, {}, false, std::nullopt};
-    result.source = PinSource::Administrator;
-    return result;
+    return outcome::Bound{PinSource::Administrator, {}};
 }
 
 ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
@@ -362,7 +369,7 @@ std::optional<ProtectResult> GatewayGuard::ContinueProtect() {
         if (GatewayAddress() != m_attempt->address) {
             // The gateway changed under the question: its answers are moot.
             CancelProtect();
-            return ProtectResult{ProtectOutcome::NoGateway, {}, false, kNoGateway};
+            return outcome::NoGateway{kNoGateway};
         }
         std::optional<Result<ArpReply>> reply = m_attempt->question->Advance();
         if (!reply) return std::nullopt;
@@ -377,7 +384,7 @@ std::optional<ProtectResult> GatewayGuard::ContinueProtect() {
         ProtectAttempt attempt = std::move(*m_attempt);
         m_attempt.reset();
         ProtectResult result = EveryoneAnswered(std::move(*reply), attempt);
-        if (attempt.held && !result.Bound()) (void)m_ipHelper.SetIpNetEntry(*attempt.before);
+        if (attempt.held && !IsBound(result)) (void)m_ipHelper.SetIpNetEntry(*attempt.before);
         return result;
     }
     return std::nullopt;
@@ -399,10 +406,8 @@ ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
     // Each of the three answers on its own path: nobody, several MACs, one alone.
     if (!reply) {
         Debug(kResolveFailedText);
-        return {m_gateway ? ProtectOutcome::NoAnswer : ProtectOutcome::NoGateway,
-                {},
-                false,
-                reply.error()};
+        if (!m_gateway) return outcome::NoGateway{reply.error()};
+        return outcome::NoAnswer{reply.error()};
     }
     m_lastReply = std::move(*reply);
     if (m_lastReply.Contested()) return Contested(attempt.before, attempt.held);
@@ -411,10 +416,10 @@ ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
     m_record.m_strGatewayMAC = mac;
     if (!attempt.mayReplacePin && !previousMac.empty() && previousMac != mac) {
         m_record.m_strGatewayMAC = previousMac;
-        return {ProtectOutcome::OtherMac, {resolved}, false, std::nullopt};
+        return outcome::OtherMac{resolved};
     }
     ProtectResult result = Pin(resolved, PinInterface(*m_gateway, m_lastReply), PinSource::Answer);
-    if (!result.Bound()) return result;
+    if (!IsBound(result)) return result;
     if (!previousMac.empty() && previousMac != mac) {
         Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
                " (was " + previousMac + "): pinned the new MAC\n")

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "arp/arp_list_row.h"
@@ -34,16 +35,6 @@ struct NetworkRecord {
     MIB_IPNETROW m_GatewayRow{};
 };
 
-// How an attempt to pin the gateway ended.
-enum class ProtectOutcome {
-    Bound,        // one MAC answered alone and is pinned
-    Contested,    // several MACs claim the gateway: nothing new pinned
-    NoAnswer,     // nobody answered, or the request could not be sent
-    NoGateway,    // no default gateway to protect
-    WriteFailed,  // resolved, but the kernel refused the entry twice
-    OtherMac,     // a lone MAC other than the known pin answered: nothing written
-};
-
 // Where a pinned MAC came from.
 enum class PinSource {
     Answer,      // it answered alone
@@ -54,23 +45,61 @@ enum class PinSource {
     Administrator,
 };
 
-struct ProtectResult {
-    ProtectOutcome outcome = ProtectOutcome::NoGateway;
-    // Every MAC that claimed the gateway when contested (also when what is
-    // known settled it); the lone other MAC for OtherMac.
-    std::vector<MacAddress> contenders;
-    // Contested, and the earlier pin of one of the contenders stays.
-    bool pinKept = false;
-    // Why it did not bind: the failed lookup of the route, the resolution or
-    // the write. None when bound or contested.
-    std::optional<Error> error;
-    PinSource source = PinSource::Answer;  // when bound
+// How an attempt to pin the gateway ended: one case each, with what that
+// case knows. Callers take them apart with std::visit and Overloaded, so a
+// case that a caller forgets does not compile.
+namespace outcome {
 
-    bool Bound() const { return outcome == ProtectOutcome::Bound; }
+// A MAC is pinned.
+struct Bound {
+    PinSource source = PinSource::Answer;
+    // Every MAC that claimed the gateway when what is known settled a
+    // contest; empty when the MAC answered alone or nobody was asked.
+    std::vector<MacAddress> settled;
+};
+// Several MACs claim the gateway: nothing new is pinned.
+struct Contested {
+    std::vector<MacAddress> contenders;
+    bool pinKept = false;  // the earlier pin of one of the contenders stays
+};
+// Nobody answered, or the request could not be sent.
+struct NoAnswer {
+    Error error;
+};
+// No default gateway to protect; why, when the route's lookup failed.
+struct NoGateway {
+    std::optional<Error> error;
+};
+// Resolved, but the kernel refused the entry twice.
+struct WriteFailed {
+    Error error;
+};
+// A lone MAC other than the known pin answered: nothing written.
+struct OtherMac {
+    MacAddress mac{};
 };
 
+}  // namespace outcome
+
+using ProtectResult = std::variant<outcome::Bound, outcome::Contested, outcome::NoAnswer,
+                                   outcome::NoGateway, outcome::WriteFailed, outcome::OtherMac>;
+
+// A visitor of one lambda per case.
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+
+inline bool IsBound(const ProtectResult& result) {
+    return std::holds_alternative<outcome::Bound>(result);
+}
 // A short English name of an outcome for log lines: "bound", "contested"...
-const char* OutcomeName(ProtectOutcome outcome);
+const char* OutcomeName(const ProtectResult& result);
+// Why it did not bind, when a failure says so.
+std::optional<Error> FailureOf(const ProtectResult& result);
+// The MACs that claimed the gateway together: of an open contest, or of
+// one that what is known settled. Empty otherwise.
+const std::vector<MacAddress>& ContendersOf(const ProtectResult& result);
 
 class GatewayGuard {
 public:
@@ -128,6 +157,10 @@ public:
     // follow the routes of now: see NextHopPins::Follow. Nothing without a
     // gateway.
     void FollowOtherNextHops(bool mayAsk);
+    // The question open for another next hop, and its answers taken: see
+    // NextHopPins::Question.
+    const IArpQuestion* NextHopQuestion() const { return m_nextHops.Question(); }
+    void ContinueNextHops() { m_nextHops.Continue(); }
     const std::vector<MIB_IPNETROW>& OtherNextHopPins() const { return m_nextHops.Pins(); }
     bool IsOtherNextHopPin(std::uint32_t ifIndex, std::uint32_t address) const {
         return m_nextHops.IsPinnedHop(ifIndex, address);

@@ -79,14 +79,18 @@ void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
         (void)m_ipHelper.SetIpNetEntry(lifted);
         return true;
     });
-    if (hops.empty()) return;
+    if (hops.empty()) {
+        if (mayAsk) DropQuestions();
+        return;
+    }
 
     const auto table = m_ipHelper.LoadIpNetTable(false);
+    std::vector<GatewayIdentity> unpinned;
     for (const GatewayIdentity& hop : hops) {
         const auto pin = std::find_if(m_pins.begin(), m_pins.end(),
                                       [&](const MIB_IPNETROW& row) { return SameHop(row, hop); });
         if (pin == m_pins.end()) {
-            if (mayAsk) PinNewHop(hop);
+            unpinned.push_back(hop);
             continue;
         }
         if (!table) continue;
@@ -99,41 +103,86 @@ void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
             m_debug(("The pinned entry of " + Named(*pin) + " went; pinned it again\n").c_str());
         }
     }
+    if (!mayAsk) return;
+    // What is asked follows the routes of now: a hop that left them is no
+    // longer asked for.
+    m_queue.clear();
+    const auto same = [](const GatewayIdentity& a, const GatewayIdentity& b) {
+        return a.address == b.address && a.ifIndex == b.ifIndex;
+    };
+    if (m_asked && std::none_of(unpinned.begin(), unpinned.end(),
+                                [&](const auto& hop) { return same(hop, m_asked->hop); })) {
+        m_asked.reset();
+    }
+    for (const GatewayIdentity& hop : unpinned) {
+        const auto declared =
+            m_knowledge != nullptr ? m_knowledge->Declared(hop.address) : std::nullopt;
+        if (declared) {
+            PinHop(hop, *declared);
+        } else if (!m_asked || !same(hop, m_asked->hop)) {
+            m_queue.push_back(hop);
+        }
+    }
+    AskNext();
+    Continue();
 }
 
-void NextHopPins::PinNewHop(const GatewayIdentity& hop) {
-    MacAddress mac{};
-    const auto declared =
-        m_knowledge != nullptr ? m_knowledge->Declared(hop.address) : std::nullopt;
-    if (declared) {
-        mac = *declared;
-    } else {
-        // Asked once, when the routes change: a contest or silence leaves
-        // the hop to the kernel, as it was.
-        const auto reply = m_ipHelper.SendARP(hop.address, 0);
-        const std::string address = Ipv4Text(hop.address).str();
-        if (!reply) {
-            m_debug(("No answer from next hop " + address + ": not pinned\n").c_str());
-            return;
-        }
-        if (reply->Contested()) {
-            std::string macs = MacText(reply->mac.data()).str();
-            for (const MacAddress& other : reply->otherMacs)
-                macs += ", " + MacText(other.data()).str();
-            m_debug(("Contested: next hop " + address + " is claimed by " + macs + "; not pinned\n")
-                        .c_str());
-            return;
-        }
-        mac = reply->mac;
-        if (m_knowledge != nullptr) (void)m_knowledge->Remember(hop.address, mac);
+void NextHopPins::AskNext() {
+    if (m_asked || m_queue.empty()) return;
+    const GatewayIdentity hop = m_queue.front();
+    m_queue.erase(m_queue.begin());
+    m_asked = Asked{hop, m_ipHelper.BeginARP(hop.address, {})};
+}
+
+void NextHopPins::Continue() {
+    while (m_asked) {
+        const std::optional<Result<ArpReply>> reply = m_asked->question->Advance();
+        if (!reply) return;
+        const GatewayIdentity hop = m_asked->hop;
+        m_asked.reset();
+        Answered(hop, *reply);
+        AskNext();
     }
+}
+
+void NextHopPins::Answered(const GatewayIdentity& hop, const Result<ArpReply>& reply) {
+    // Asked once, when the routes change: a contest or silence leaves the
+    // hop to the kernel, as it was.
+    const std::string address = Ipv4Text(hop.address).str();
+    if (!reply) {
+        m_debug(("No answer from next hop " + address + ": not pinned\n").c_str());
+        return;
+    }
+    if (reply->Contested()) {
+        std::string macs = MacText(reply->mac.data()).str();
+        for (const MacAddress& other : reply->otherMacs) macs += ", " + MacText(other.data()).str();
+        m_debug(("Contested: next hop " + address + " is claimed by " + macs + "; not pinned\n")
+                    .c_str());
+        return;
+    }
+    if (m_knowledge != nullptr) (void)m_knowledge->Remember(hop.address, reply->mac);
+    PinHop(hop, reply->mac);
+}
+
+void NextHopPins::PinHop(const GatewayIdentity& hop, const MacAddress& mac) {
     const MIB_IPNETROW row = PinRow(hop, mac);
     if (!m_ipHelper.SetIpNetEntry(row)) return;
     m_pins.push_back(row);
     m_debug(("Pinned " + Named(row) + ", which carries default traffic too\n").c_str());
 }
 
+void NextHopPins::DropQuestions() {
+    m_asked.reset();
+    m_queue.clear();
+}
+
+void NextHopPins::Forget() {
+    DropQuestions();
+    m_pins.clear();
+}
+
 void NextHopPins::Lift() {
+    DropQuestions();
     for (MIB_IPNETROW row : m_pins) {
         row.dwType = MIB_IPNET_TYPE_DYNAMIC;
         (void)m_ipHelper.SetIpNetEntry(row);

@@ -8,6 +8,8 @@
 // lifted when its hop no longer carries the default traffic.
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "arp/gateway_identity.h"
@@ -26,16 +28,23 @@ public:
 
     // Brings the pins in line with the routes of now, beside gateway: pins of
     // hops that went are lifted, pins that went missing or changed are
-    // written back without asking anyone, and with mayAsk a hop not yet
-    // pinned is asked for and pinned when one MAC answers alone. mayAsk is
-    // for a change of the routes or the user's request; a tick only keeps
-    // what is pinned, so that no hop is asked by broadcast every few seconds.
+    // written back without asking anyone, and with mayAsk the hops not yet
+    // pinned are asked for, one after the other, and each is pinned when one
+    // MAC answers alone. mayAsk is for a change of the routes or the user's
+    // request; a tick only keeps what is pinned, so that no hop is asked by
+    // broadcast every few seconds.
     void Follow(const GatewayIdentity& gateway, bool mayAsk);
+
+    // The question open for a hop, none when none is. The owner's loop
+    // watches it as it watches the gateway's, and calls Continue: a silent
+    // hop holds nothing up.
+    const IArpQuestion* Question() const { return m_asked ? m_asked->question.get() : nullptr; }
+    void Continue();
 
     // Lifts every pin of the other hops: they become dynamic entries.
     void Lift();
     // Forgets the pins after the table was cleared: their entries went.
-    void Forget() { m_pins.clear(); }
+    void Forget();
 
     // The pins held, as written.
     const std::vector<MIB_IPNETROW>& Pins() const { return m_pins; }
@@ -43,12 +52,22 @@ public:
 
 private:
     std::vector<GatewayIdentity> OtherHops(const GatewayIdentity& gateway);
-    void PinNewHop(const GatewayIdentity& hop);
+    void AskNext();
+    void Answered(const GatewayIdentity& hop, const Result<ArpReply>& reply);
+    void PinHop(const GatewayIdentity& hop, const MacAddress& mac);
+    void DropQuestions();
+
+    struct Asked {
+        GatewayIdentity hop;
+        std::unique_ptr<IArpQuestion> question;
+    };
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
     GatewayKnowledge* m_knowledge = nullptr;
     std::vector<MIB_IPNETROW> m_pins;
+    std::optional<Asked> m_asked;          // the hop being asked
+    std::vector<GatewayIdentity> m_queue;  // the hops to ask after it
 };
 
 }  // namespace wardlyn

@@ -90,8 +90,9 @@ void ProtectionKeeper::Emit(ProtectionEventKind kind, const std::string& text,
 }
 
 bool ProtectionKeeper::HoldsPin() const {
+    const auto* contested = std::get_if<outcome::Contested>(&m_lastResult);
     return m_state == ProtectionState::Bound ||
-           (m_state == ProtectionState::Contested && m_lastResult.pinKept);
+           (m_state == ProtectionState::Contested && contested != nullptr && contested->pinKept);
 }
 
 std::string ProtectionKeeper::Describe() const {
@@ -107,20 +108,19 @@ std::string ProtectionKeeper::Describe() const {
             return text;
         }
         case ProtectionState::Contested:
-            return "contested: " + gateway + " is claimed by " + MacList(m_lastResult.contenders) +
-                   (m_lastResult.pinKept ? "; the pin of " + m_guard.PinnedMac() + " is kept"
-                                         : "; nothing pinned");
+            return "contested: " + gateway + " is claimed by " +
+                   MacList(ContendersOf(m_lastResult)) +
+                   (HoldsPin() ? "; the pin of " + m_guard.PinnedMac() + " is kept"
+                               : "; nothing pinned");
         case ProtectionState::Lifted:
             return "lifted by the user";
         case ProtectionState::Unbound:
             break;
     }
     if (!m_guard.GatewayIfIndex()) return "unbound (no gateway)";
-    if (Question() != nullptr) return "unbound (asking the network for " + gateway + ")";
-    std::string text = "unbound (" + std::string(OutcomeName(m_lastResult.outcome));
-    if (const auto& error = m_lastResult.error; error && !m_lastResult.Bound()) {
-        text += ": " + error->Describe();
-    }
+    if (m_guard.Question() != nullptr) return "unbound (asking the network for " + gateway + ")";
+    std::string text = "unbound (" + std::string(OutcomeName(m_lastResult));
+    if (const auto error = FailureOf(m_lastResult)) text += ": " + error->Describe();
     return text + ")";
 }
 
@@ -131,8 +131,9 @@ void ProtectionKeeper::SetState(ProtectionState state) {
     if (state == ProtectionState::Bound && before != ProtectionState::Bound) m_pinHeard = m_now();
     if (state == ProtectionState::Contested) {
         // Loud, but once a minute for the same contenders.
-        Loud("contested " + MacList(m_lastResult.contenders), "Wardlyn: " + Describe(),
-             ProtectionEventKind::Contested, MacTexts(m_lastResult.contenders));
+        const std::vector<MacAddress>& contenders = ContendersOf(m_lastResult);
+        Loud("contested " + MacList(contenders), "Wardlyn: " + Describe(),
+             ProtectionEventKind::Contested, MacTexts(contenders));
         return;
     }
     bool changed = before != state || !m_stateReported;
@@ -167,7 +168,7 @@ void ProtectionKeeper::SetState(ProtectionState state) {
     ProtectionEventKind kind = ProtectionEventKind::Unprotected;
     if (state == ProtectionState::Bound) {
         kind = ProtectionEventKind::Pinned;
-    } else if (m_lastResult.outcome == ProtectOutcome::NoGateway) {
+    } else if (std::holds_alternative<outcome::NoGateway>(m_lastResult)) {
         kind = ProtectionEventKind::WaitingForNetwork;
     }
     Emit(kind, "Wardlyn: " + Describe());
@@ -258,7 +259,7 @@ void ProtectionKeeper::Tick() {
     // and an open contest costs the kernel's entry, so those tries thin out;
     // a change of the network tries at once. A question still open is left
     // to finish.
-    const bool asking = Question() != nullptr;
+    const bool asking = m_guard.Question() != nullptr;
     if (!asking && m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
     FollowOtherNextHops(false);
     WatchAttacks();
@@ -266,6 +267,11 @@ void ProtectionKeeper::Tick() {
 }
 
 void ProtectionKeeper::ContinueAsking() {
+    if (m_guard.Question() == nullptr) {
+        // Only another next hop is asked for.
+        m_guard.ContinueNextHops();
+        return;
+    }
     const std::optional<ProtectResult> result = m_guard.ContinueProtect();
     if (!result) return;
     const Asking asking = std::exchange(m_asking, Asking::None);
@@ -315,7 +321,7 @@ void ProtectionKeeper::KeepOwnerInSight() {
 
 void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {
     const std::string& before = m_ownerBefore;
-    if (result.Bound() && m_guard.PinnedMac() != before) {
+    if (IsBound(result) && m_guard.PinnedMac() != before) {
         m_lastResult = result;
         m_pinHeard = m_now();
         const std::string text =
@@ -483,7 +489,7 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
         if (m_state != ProtectionState::Unbound) {
             m_pinAwaitsLink = HoldsPin();
             m_pinnedOnLink = 0;
-            m_lastResult = ProtectResult{ProtectOutcome::NoGateway, {}, false, std::nullopt};
+            m_lastResult = outcome::NoGateway{};
             SetState(ProtectionState::Unbound);
         }
         if (!m_pinAwaitsLink) return;
@@ -556,65 +562,93 @@ void ProtectionKeeper::Verify(bool knownPin) {
 }
 
 void ProtectionKeeper::Verified(bool knownPin, const ProtectResult& result) {
-    // No answer (yet) leaves the known pin standing: it was right before.
-    const bool inconclusive =
-        result.outcome == ProtectOutcome::NoAnswer || result.outcome == ProtectOutcome::WriteFailed;
-    if (knownPin && inconclusive) {
+    if (knownPin && KeepsKnownPin(result)) {
         SetState(ProtectionState::Bound);
-        return;
-    }
-    if (knownPin && result.outcome == ProtectOutcome::OtherMac) {
-        SetState(ProtectionState::Bound);
-        const std::vector<std::string> other = MacTexts(result.contenders);
-        Loud("other " + MacList(result.contenders),
-             "Wardlyn: after the link came back " + m_guard.Record().m_strGatewayIP +
-                 " was answered by " + MacList(result.contenders) + " alone, not by the pinned " +
-                 m_guard.PinnedMac() + "; the pin stays while its owner is there",
-             ProtectionEventKind::Contested, other);
         return;
     }
     m_lastResult = result;
-    const bool openContest = result.outcome == ProtectOutcome::Contested && !result.pinKept;
-    if (result.outcome == ProtectOutcome::NoAnswer) {
-        m_tryDelay = std::min<Clock::duration>(
-            std::max<Clock::duration>(2 * m_tryDelay, kFirstRetry), kLongestRetry);
-        m_nextTry = m_now() + m_tryDelay;
-    } else if (openContest) {
-        m_tryDelay = std::min<Clock::duration>(
-            std::max<Clock::duration>(2 * m_tryDelay, kFirstContestRetry), kLongestContestRetry);
-        m_nextTry = m_now() + m_tryDelay;
-    } else {
+    PaceNextTry(result);
+    std::visit(Overloaded{
+                   [&](const outcome::Bound& bound) {
+                       SetState(ProtectionState::Bound);
+                       if (bound.settled.size() > 1) ReportSettledContest(bound);
+                   },
+                   [&](const outcome::Contested&) {
+                       ++m_contests;
+                       SetState(ProtectionState::Contested);
+                   },
+                   [&](const outcome::NoAnswer&) { SetState(ProtectionState::Unbound); },
+                   [&](const outcome::NoGateway&) { SetState(ProtectionState::Unbound); },
+                   [&](const outcome::WriteFailed&) { SetState(ProtectionState::Unbound); },
+                   [&](const outcome::OtherMac&) { SetState(ProtectionState::Unbound); },
+               },
+               result);
+}
+
+bool ProtectionKeeper::KeepsKnownPin(const ProtectResult& result) {
+    return std::visit(
+        Overloaded{
+            // No answer (yet), or a write refused in this moment: the pin
+            // was right before and stays.
+            [](const outcome::NoAnswer&) { return true; },
+            [](const outcome::WriteFailed&) { return true; },
+            // One lone answer of another MAC does not replace it: an
+            // attacker answers at once, a gateway may not yet.
+            [&](const outcome::OtherMac& other) {
+                const std::vector<MacAddress> others{other.mac};
+                Loud("other " + MacList(others),
+                     "Wardlyn: after the link came back " + m_guard.Record().m_strGatewayIP +
+                         " was answered by " + MacList(others) + " alone, not by the pinned " +
+                         m_guard.PinnedMac() + "; the pin stays while its owner is there",
+                     ProtectionEventKind::Contested, MacTexts(others));
+                return true;
+            },
+            [](const outcome::Bound&) { return false; },
+            [](const outcome::Contested&) { return false; },
+            [](const outcome::NoGateway&) { return false; },
+        },
+        result);
+}
+
+void ProtectionKeeper::PaceNextTry(const ProtectResult& result) {
+    // A silent gateway costs seconds of waiting, an open contest the
+    // kernel's entry: those tries thin out. Anything else tries on the tick.
+    struct Pace {
+        Clock::duration first{};
+        Clock::duration longest{};
+    };
+    const Pace pace = std::visit(
+        Overloaded{
+            [](const outcome::NoAnswer&) {
+                return Pace{kFirstRetry, kLongestRetry};
+            },
+            [](const outcome::Contested& contested) {
+                return contested.pinKept ? Pace{} : Pace{kFirstContestRetry, kLongestContestRetry};
+            },
+            [](const outcome::Bound&) { return Pace{}; },
+            [](const outcome::NoGateway&) { return Pace{}; },
+            [](const outcome::WriteFailed&) { return Pace{}; },
+            [](const outcome::OtherMac&) { return Pace{}; },
+        },
+        result);
+    if (pace.first == Clock::duration{}) {
         m_tryDelay = {};
         m_nextTry = {};
+        return;
     }
-    switch (result.outcome) {
-        case ProtectOutcome::Bound:
-            SetState(ProtectionState::Bound);
-            if (result.contenders.size() > 1) ReportSettledContest();
-            break;
-        case ProtectOutcome::Contested:
-            ++m_contests;
-            SetState(ProtectionState::Contested);
-            break;
-        // Every case named: a new outcome must be placed here by hand.
-        case ProtectOutcome::NoAnswer:
-        case ProtectOutcome::NoGateway:
-        case ProtectOutcome::WriteFailed:
-        case ProtectOutcome::OtherMac:
-            SetState(ProtectionState::Unbound);
-            break;
-    }
+    m_tryDelay = std::min(std::max(2 * m_tryDelay, pace.first), pace.longest);
+    m_nextTry = m_now() + m_tryDelay;
 }
 
 // What is known settled a contest: the others are taken for attackers, and
 // said to be, loudly.
-void ProtectionKeeper::ReportSettledContest() {
+void ProtectionKeeper::ReportSettledContest(const outcome::Bound& bound) {
     const std::string pinned = m_guard.PinnedMac();
     std::vector<MacAddress> others;
-    for (const MacAddress& mac : m_lastResult.contenders) {
+    for (const MacAddress& mac : bound.settled) {
         if (MacText(mac.data()).str() != pinned) others.push_back(mac);
     }
-    const char* known = m_lastResult.source == PinSource::Declared ? "declared" : "remembered";
+    const char* known = bound.source == PinSource::Declared ? "declared" : "remembered";
     Loud("settled " + MacList(others),
          "Attack: " + MacList(others) + " claims to be " + m_guard.Record().m_strGatewayIP +
              " as well; pinned the " + known + " " + pinned,

@@ -71,12 +71,16 @@ public:
     // Handles a batch of the kernel's events at once.
     void OnEvents(std::span<const NetworkEvent> events);
 
-    // The question the network is being asked (the gateway's resolution),
-    // none when none is open. The owner's loop watches its descriptor and
-    // deadline beside the events and the tick, and calls ContinueAsking, so
-    // that nothing waits for a slow or silent gateway: a removed pin is
-    // written back meanwhile as at any other time.
-    const IArpQuestion* Question() const { return m_guard.Question(); }
+    // The question the network is being asked (the gateway's resolution
+    // first, else another next hop's), none when none is open. The owner's
+    // loop watches its descriptor and deadline beside the events and the
+    // tick, and calls ContinueAsking, so that nothing waits for a slow or
+    // silent gateway: a removed pin is written back meanwhile as at any
+    // other time.
+    const IArpQuestion* Question() const {
+        const IArpQuestion* gateway = m_guard.Question();
+        return gateway != nullptr ? gateway : m_guard.NextHopQuestion();
+    }
     void ContinueAsking();
 
     ProtectionState State() const { return m_state; }
@@ -121,6 +125,10 @@ private:
     void Verify(bool knownPin);
     // The rest of Verify, and of the owner's check, once the answer is in.
     void Verified(bool knownPin, const ProtectResult& result);
+    // A known pin put back after a link bounce stays through this answer;
+    // one lone other MAC is reported.
+    bool KeepsKnownPin(const ProtectResult& result);
+    void PaceNextTry(const ProtectResult& result);
     void OwnerChecked(const ProtectResult& result);
     void CancelAsking();
     bool RepinNow(const char* why, ProtectionEventKind kind = ProtectionEventKind::Repinned);
@@ -130,7 +138,7 @@ private:
     void WatchAttacks();
     void KeepOwnerInSight();
     bool PinDeclared() const;
-    void ReportSettledContest();
+    void ReportSettledContest(const outcome::Bound& bound);
 
     // What the open question is for.
     enum class Asking { None, Verify, VerifyKnownPin, OwnerCheck };
@@ -142,7 +150,7 @@ private:
     Notify m_notify;
     std::function<Clock::time_point()> m_now;
     ProtectionState m_state = ProtectionState::Unbound;
-    ProtectResult m_lastResult;
+    ProtectResult m_lastResult = outcome::NoGateway{};
     std::map<std::uint32_t, bool> m_linkUp;  // by interface, as last reported
     ReportLimiter m_reports{std::chrono::minutes(1)};
     std::string m_lastRepinFailure;

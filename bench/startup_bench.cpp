@@ -63,7 +63,7 @@ void BM_Protect(benchmark::State& state) {
     guard.FindGateway();
     (void)guard.RefreshArpList();
     for (auto _ : state) {
-        if (!guard.Protect().Bound()) state.SkipWithError("binding failed");
+        if (!IsBound(guard.Protect())) state.SkipWithError("binding failed");
     }
     (void)guard.Unprotect();
 }

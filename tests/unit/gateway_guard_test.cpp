@@ -264,7 +264,7 @@ TEST_F(GuardTest, GetInterfaceIPTakesTheFirstMatchingRow) {
 // that one MAC gave alone.
 TEST_F(GuardTest, ProtectResolvesThenFlushesAndPinsTheGateway) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_THAT(debug, ElementsAre("Protect your computer!\n"));
 
@@ -286,7 +286,7 @@ TEST_F(GuardTest, ProtectKeepsPermanentEntriesAndRewritesAFoundPinInPlace) {
     net.table.back() = FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac);
     net.table.push_back(FakeIpHelper::Row(2, "192.0.2.9", kHostMac, MIB_IPNET_TYPE_STATIC));
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_NE(net.Find(2, "192.0.2.9"), nullptr);
     EXPECT_EQ(net.Find(2, "192.0.2.9")->dwType, MIB_IPNET_TYPE_STATIC);
@@ -302,8 +302,8 @@ TEST_F(GuardTest, AnAdministratorsPinIsAdoptedDefendedAndLeftInPlace) {
     net.Answer("192.0.2.1", kGatewayMac);
     Start();
     const ProtectResult result = guard.Protect();
-    ASSERT_TRUE(result.Bound());
-    EXPECT_EQ(result.source, PinSource::Administrator);
+    ASSERT_TRUE(IsBound(result));
+    EXPECT_EQ(std::get<outcome::Bound>(result).source, PinSource::Administrator);
     EXPECT_TRUE(guard.PinIsAdministrators());
     EXPECT_THAT(net.calls, ::testing::IsEmpty()) << "nobody asked, nothing written";
     EXPECT_EQ(guard.PinnedMac(), MacText(kAttackerMac.data()).str());
@@ -342,7 +342,7 @@ TEST(GatewayIdentityTest, TheDefaultRoutesInterfaceHoldsThePin) {
 TEST_F(GuardTest, AReplyOnAnotherInterfacePinsOnTheRoutesInterface) {
     net.arpAnswers[InetAddr("192.0.2.1")].ifIndex = 5;
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_TRUE(guard.Gateway());
     EXPECT_EQ(guard.Gateway()->ifIndex, 2u);
@@ -355,7 +355,7 @@ TEST_F(GuardTest, BindsOnTheGatewaysInterfaceNotOnTheLastListedOne) {
     Start();
     ASSERT_EQ(guard.Record().m_dwIfIndex, 5u);
 
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     ASSERT_NE(net.Find(5, "198.51.100.2"), nullptr);  // the bridge's table is left alone
 
@@ -370,7 +370,7 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         std::function<void(FakeIpHelper&)> setUp;
         std::vector<std::string> calls;
         std::optional<ErrorKind> error;
-        ProtectOutcome outcome;
+        const char* outcome;
     };
     const Case cases[] = {
         // Nothing is flushed: the table keeps what it had until an answer exists.
@@ -378,19 +378,19 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
          [](FakeIpHelper& f) { f.arpAnswers.clear(); },
          {kHold, "arp 192.0.2.1", kLetGo},
          ErrorKind::NoAnswer,
-         ProtectOutcome::NoAnswer},
+         "no answer"},
         {"no CAP_NET_RAW",
          [](FakeIpHelper& f) { f.sendArpError = wardlyn::testing::PermissionError("socket"); },
          {kHold, "arp 192.0.2.1", kLetGo},
          ErrorKind::PermissionDenied,
-         ProtectOutcome::NoAnswer},
+         "no answer"},
         {"no gateway",
          [](FakeIpHelper& f) {
              f.adapters = {{2, "eth2", {"0.0.0.0"}}};
          },
          {},
          ErrorKind::NoRoute,
-         ProtectOutcome::NoGateway},
+         "no gateway"},
     };
     for (const Case& c : cases) {
         FakeIpHelper fake = net;
@@ -402,13 +402,13 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
         fake.calls.clear();
 
         const ProtectResult result = other.Protect();
-        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_STREQ(OutcomeName(result), c.outcome) << c.name;
         EXPECT_EQ(fake.calls, c.calls) << c.name;
         ASSERT_NE(fake.Find(2, "192.0.2.1"), nullptr) << c.name;
         EXPECT_EQ(texts.back(), "保护网关失败, 无法获取正确的MAC地址!\n") << c.name;
         EXPECT_EQ(other.Record().m_strGatewayMAC, "") << c.name;
-        EXPECT_EQ(result.error ? std::optional(result.error->kind) : std::nullopt, c.error)
-            << c.name;
+        const std::optional<Error> failure = FailureOf(result);
+        EXPECT_EQ(failure ? std::optional(failure->kind) : std::nullopt, c.error) << c.name;
         // Never bound, so unprotect writes nothing.
         fake.calls.clear();
         EXPECT_FALSE(other.Unprotect()) << c.name;
@@ -419,7 +419,7 @@ TEST_F(GuardTest, FailedResolutionLeavesTheBindingAlone) {
 TEST_F(GuardTest, WriteIsRetriedOnceAtOnce) {
     Start();
     net.setFailuresLeft = 2;  // the hold, then the first write of the pin
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4",
                                        "set 2 192.0.2.1 4"));
 }
@@ -431,11 +431,11 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
     net.setFailuresLeft = 3;
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
     const ProtectResult result = guard.Protect();
-    EXPECT_EQ(result.outcome, ProtectOutcome::WriteFailed);
+    const auto* failed = std::get_if<outcome::WriteFailed>(&result);
+    ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(debug.empty());
     EXPECT_EQ(guard.ListGeneration(), generation);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(failed->error.kind, ErrorKind::PermissionDenied);
     // The record keeps what the resolution brought.
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-01");
     EXPECT_EQ(guard.Record().m_GatewayRow.dwType, MIB_IPNET_TYPE_STATIC);
@@ -443,7 +443,7 @@ TEST_F(GuardTest, SecondFailedWriteIsFinalAndSilent) {
 
 TEST_F(GuardTest, UnprotectTurnsThePinnedEntryDynamicWithTheSameMac) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     net.calls.clear();
     debug.clear();
 
@@ -456,7 +456,7 @@ TEST_F(GuardTest, UnprotectTurnsThePinnedEntryDynamicWithTheSameMac) {
 
 TEST_F(GuardTest, FailedUnprotectChangesNothing) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     debug.clear();
     const auto generation = guard.ListGeneration();
     net.setFailuresLeft = 2;
@@ -468,18 +468,18 @@ TEST_F(GuardTest, FailedUnprotectChangesNothing) {
 
 TEST_F(GuardTest, ProtectAgainResolvesAfresh) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     ASSERT_TRUE(guard.Unprotect());
     net.Answer("192.0.2.1", kHostMac);  // the gateway was replaced
     net.calls.clear();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", "flush 2", "set 2 192.0.2.1 4"));
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "02-00-5e-00-02-0a");
 }
 
 TEST_F(GuardTest, ClearWhileBoundKeepsTheRowForTheUnbindOnExit) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     debug.clear();
     net.calls.clear();
 
@@ -522,7 +522,7 @@ TEST_F(GuardTest, ClearWithNoInterfaceKnownFlushesNothing) {
 
 TEST_F(GuardTest, UnbindUsesTheInterfaceOfTheLastBinding) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     net.AddAddress(5, "198.51.100.1");
     net.table.push_back(FakeIpHelper::Row(5, "198.51.100.2", kHostMac, 3));
     (void)guard.RefreshArpList();
@@ -538,9 +538,10 @@ TEST_F(GuardTest, ContestedResolutionPinsNothingAndFlushesNothing) {
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     Start();
     const ProtectResult result = guard.Protect();
-    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
-    EXPECT_THAT(result.contenders, ElementsAre(kAttackerMac, kGatewayMac));
-    EXPECT_FALSE(result.pinKept);
+    const auto* contested = std::get_if<outcome::Contested>(&result);
+    ASSERT_NE(contested, nullptr);
+    EXPECT_THAT(contested->contenders, ElementsAre(kAttackerMac, kGatewayMac));
+    EXPECT_FALSE(contested->pinKept);
     EXPECT_THAT(net.calls, ElementsAre(kHold, "arp 192.0.2.1", kLetGo));
     EXPECT_THAT(debug, ::testing::Not(::testing::Contains("Protect your computer!\n")));
     EXPECT_EQ(guard.Record().m_strGatewayMAC, "");
@@ -551,14 +552,14 @@ TEST_F(GuardTest, ContestedResolutionPinsNothingAndFlushesNothing) {
 // 保护网关 or a restart in the middle of an attack: the good pin stays.
 TEST_F(GuardTest, ContestedReprotectKeepsTheGoodPin) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     net.calls.clear();
     debug.clear();
 
     const ProtectResult result = guard.Protect();
-    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
-    EXPECT_TRUE(result.pinKept);
+    ASSERT_TRUE(std::holds_alternative<outcome::Contested>(result));
+    EXPECT_TRUE(std::get<outcome::Contested>(result).pinKept);
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
     EXPECT_TRUE(debug.empty());
     EXPECT_TRUE(guard.GatewayPinned());
@@ -567,7 +568,9 @@ TEST_F(GuardTest, ContestedReprotectKeepsTheGoodPin) {
     // A kept pin that went missing meanwhile is written back.
     net.table.clear();
     net.calls.clear();
-    EXPECT_TRUE(guard.Protect().pinKept);
+    const ProtectResult again = guard.Protect();
+    ASSERT_TRUE(std::holds_alternative<outcome::Contested>(again));
+    EXPECT_TRUE(std::get<outcome::Contested>(again).pinKept);
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1", "set 2 192.0.2.1 4"));
     EXPECT_TRUE(guard.GatewayPinned());
 }
@@ -575,21 +578,21 @@ TEST_F(GuardTest, ContestedReprotectKeepsTheGoodPin) {
 TEST_F(GuardTest, ContestByStrangersKeepsNoPin) {
     constexpr MacAddress kOther{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     net.Answer("192.0.2.1", kAttackerMac, {kOther});
     net.calls.clear();
     const ProtectResult result = guard.Protect();
-    EXPECT_EQ(result.outcome, ProtectOutcome::Contested);
-    EXPECT_FALSE(result.pinKept);
+    ASSERT_TRUE(std::holds_alternative<outcome::Contested>(result));
+    EXPECT_FALSE(std::get<outcome::Contested>(result).pinKept);
     EXPECT_THAT(net.calls, ElementsAre("arp 192.0.2.1"));
 }
 
 TEST_F(GuardTest, ANewMacAnsweringAloneIsPinnedAndNamed) {
     Start();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     net.Answer("192.0.2.1", kHostMac);  // a new router
     debug.clear();
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_EQ(guard.PinnedMac(), "02-00-5e-00-02-0a");
     ASSERT_EQ(debug.size(), 2u);
     EXPECT_THAT(debug[0], HasSubstr("02-00-5e-00-02-0a (was 02-00-5e-00-02-01)"));
@@ -598,7 +601,7 @@ TEST_F(GuardTest, ANewMacAnsweringAloneIsPinnedAndNamed) {
 TEST_F(GuardTest, GatewayEntryTypeFollowsTheTable) {
     Start();
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_DYNAMIC);
-    ASSERT_TRUE(guard.Protect().Bound());
+    ASSERT_TRUE(IsBound(guard.Protect()));
     EXPECT_EQ(guard.GatewayEntryType(), MIB_IPNET_TYPE_STATIC);
     net.table.clear();  // someone flushed the table
     (void)guard.RefreshArpList();

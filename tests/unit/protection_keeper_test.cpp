@@ -262,6 +262,46 @@ TEST_F(KeeperTest, EveryNextHopOfTheDefaultTrafficIsPinned) {
     EXPECT_THAT(keeper.Describe(), Not(HasSubstr("next hop")));
 }
 
+// A second next hop that is slow to answer is asked without waiting: the
+// loop goes on, the gateway's removed pin is written back meanwhile, and the
+// hop is pinned once it answers. A route that goes meanwhile ends the question.
+TEST_F(KeeperTest, ASlowNextHopIsAskedWithoutWaiting) {
+    StartBound();
+    net.Answer("192.0.2.2", kNewRouterMac);
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}, {0, InetAddr("192.0.2.2"), 2, 100}}};
+    net.answersHeld = true;
+    Feed({Simple(Kind::Route)});
+    ASSERT_NE(keeper.Question(), nullptr) << "the hop was asked by a blocking call";
+    EXPECT_EQ(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+
+    Clear();
+    std::erase_if(net.table,
+                  [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.1"); });
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+
+    net.answersHeld = false;
+    keeper.ContinueAsking();
+    EXPECT_EQ(keeper.Question(), nullptr);
+    EXPECT_EQ(net.openQuestions, 0);
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+
+    // Asked again after the routes changed, and the hop's route goes first.
+    ASSERT_TRUE(keeper.Lift());
+    ASSERT_EQ(keeper.Protect(), ProtectionState::Bound);
+    net.answersHeld = true;
+    std::erase_if(net.table,
+                  [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.2"); });
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}, {0, InetAddr("192.0.2.3"), 2, 100}}};
+    Feed({Simple(Kind::Route)});
+    ASSERT_NE(keeper.Question(), nullptr);
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}}};
+    Feed({Simple(Kind::Route)});
+    EXPECT_EQ(keeper.Question(), nullptr);
+    EXPECT_EQ(net.openQuestions, 0);
+}
+
 TEST_F(KeeperTest, AContestedNextHopIsNotPinnedAndLiftingLiftsEveryHop) {
     net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 0},
                           {0, InetAddr("192.0.2.2"), 2, 0},
@@ -389,7 +429,8 @@ TEST_F(KeeperTest, RestartUnderAttackDefendsThePinItFinds) {
     net.table.push_back(FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac));
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
-    EXPECT_TRUE(keeper.LastResult().pinKept);
+    ASSERT_TRUE(std::holds_alternative<outcome::Contested>(keeper.LastResult()));
+    EXPECT_TRUE(std::get<outcome::Contested>(keeper.LastResult()).pinKept);
     EXPECT_TRUE(keeper.HoldsPin());
     EXPECT_THAT(debug, Contains(HasSubstr("the pin of 02-00-5e-00-02-01 is kept")));
 
