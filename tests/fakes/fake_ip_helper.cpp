@@ -66,6 +66,7 @@ const MIB_IPNETROW* FakeIpHelper::Find(std::uint32_t ifIndex, const char* ip) co
 }
 
 Result<IpNetTable> FakeIpHelper::LoadIpNetTable(bool bOrder) {
+    ++tableReads;
     if (loadNetError) return std::unexpected(*loadNetError);
     IpNetTable rows = table;
     if (bOrder) {

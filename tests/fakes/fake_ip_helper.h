@@ -53,6 +53,8 @@ public:
     std::optional<Error> setError;
     int setFailuresLeft = 0;  // how many SetIpNetEntry calls fail with setError
 
+    // Reads of the whole neighbour table (each a netlink dump in the real one).
+    int tableReads = 0;
     // What was asked, in order: "flush 2", "arp 192.0.2.1", "set 2 192.0.2.1 4", ...
     std::vector<std::string> calls;
 

@@ -653,6 +653,30 @@ TEST_F(KeeperTest, SilentGatewayIsAskedLessOftenButAtOnceOnAChange) {
     EXPECT_EQ(keeper.State(), ProtectionState::Bound);
 }
 
+// Each netlink dump of the table costs the kernel a walk of every entry: a
+// batch of events, a tick or an action reads the table once, not again for
+// every step the keeper takes with the guard.
+TEST_F(KeeperTest, EachBatchReadsTheTableOnce) {
+    StartBound();
+    const std::pair<const char*, std::function<void()>> batches[] = {
+        {"tick", [&] { keeper.Tick(); }},
+        {"pin removed",
+         [&] {
+             net.table.clear();
+             Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+         }},
+        {"route changed", [&] { Feed({Simple(Kind::Route)}); }},
+        {"link down", [&] { Feed({Link(2, false)}); }},
+        {"lift", [&] { ASSERT_TRUE(keeper.Lift()); }},
+        {"protect", [&] { ASSERT_EQ(keeper.Protect(), ProtectionState::Bound); }},
+    };
+    for (const auto& [name, batch] : batches) {
+        net.tableReads = 0;
+        batch();
+        EXPECT_EQ(net.tableReads, 1) << name;
+    }
+}
+
 // --- events for the journal and the service's status ----------------------
 
 TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
