@@ -504,6 +504,25 @@ TEST_P(NextHopTest, EveryNextHopIsPinnedAndLiftedAtTheEnd) {
     EXPECT_FALSE(PinnedTo(secondMac, lab::kSecondGatewayIp)) << Context();
 }
 
+// The second router answers no ARP: asking for it takes the program's
+// three seconds of requests, during which the loop goes on, so the gateway's
+// pin, removed meanwhile, is back at once.
+TEST_P(NextHopTest, ASilentNextHopHoldsNothingUp) {
+    const auto& [mode, hops] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartLab(mode, {.secondGateway = lab::SecondGateway::SameLink}));
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, hops.routes).Succeeded());
+    ASSERT_TRUE(lab::SilenceKernelArp(Lab(), Host::SecondGateway).Succeeded());
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 5ms)) << Context();
+    // The second router is being asked now.
+    ASSERT_TRUE(lab::DeleteNeighbour(Lab(), lab::kGatewayIp).Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 1s, 5ms))
+        << "the gateway's pin waited for the silent router's answer\n"
+        << Context();
+    EXPECT_FALSE(PinnedTo(Lab().MacOf(Host::SecondGateway), lab::kSecondGatewayIp));
+    EXPECT_TRUE(WardlynRunning()) << Context();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, NextHopTest,
     ::testing::Combine(
