@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
@@ -92,6 +93,9 @@ TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
     ASSERT_TRUE(attacker) << attacker.error();
 
     for (int round = 0; round < 3; ++round) {
+        // The gateway's late answer to the last round's request comes first:
+        // arriving after the flush, it would be the first answer of this one.
+        std::this_thread::sleep_for(GetParam() + 20ms);
         ASSERT_TRUE(lab::FlushNeighbours(Lab()).Succeeded());
         EXPECT_EQ(ResolveGateway(), attackerMac) << "round " << round;
     }
