@@ -45,14 +45,16 @@ const char* OutcomeName(const ProtectResult& result) {
 }
 
 std::optional<Error> FailureOf(const ProtectResult& result) {
-    return std::visit(
-        Overloaded{
-            [](const outcome::NoAnswer& failed) { return std::optional(failed.error); },
-            [](const outcome::NoGateway& failed) { return failed.error; },
-            [](const outcome::WriteFailed& failed) { return std::optional(failed.error); },
-            [](const auto&) { return std::optional<Error>(); },
-        },
-        result);
+    using Failure = std::optional<Error>;
+    return std::visit(Overloaded{
+                          [](const outcome::NoAnswer& failed) { return Failure(failed.error); },
+                          [](const outcome::NoGateway& failed) { return failed.error; },
+                          [](const outcome::WriteFailed& failed) { return Failure(failed.error); },
+                          [](const outcome::Bound&) { return Failure(); },
+                          [](const outcome::Contested&) { return Failure(); },
+                          [](const outcome::OtherMac&) { return Failure(); },
+                      },
+                      result);
 }
 
 const std::vector<MacAddress>& ContendersOf(const ProtectResult& result) {

@@ -14,6 +14,8 @@ namespace wardlyn {
 struct GatewayIdentity {
     std::uint32_t address = 0;  // network order
     std::uint32_t ifIndex = 0;  // the interface of the route to the outside
+
+    bool operator==(const GatewayIdentity&) const = default;
 };
 
 // The gateway of the route the kernel takes to the outside; none when the

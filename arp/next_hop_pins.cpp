@@ -55,10 +55,7 @@ std::vector<GatewayIdentity> NextHopPins::OtherHops(const GatewayIdentity& gatew
         if (route.dwForwardMetric1 != own->dwForwardMetric1) continue;
         const GatewayIdentity hop{route.dwForwardNextHop, route.dwForwardIfIndex};
         if (hop.address == gateway.address) continue;
-        const bool listed = std::any_of(hops.begin(), hops.end(), [&](const GatewayIdentity& h) {
-            return h.address == hop.address && h.ifIndex == hop.ifIndex;
-        });
-        if (!listed) hops.push_back(hop);
+        if (std::find(hops.begin(), hops.end(), hop) == hops.end()) hops.push_back(hop);
     }
     return hops;
 }
@@ -107,11 +104,7 @@ void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
     // What is asked follows the routes of now: a hop that left them is no
     // longer asked for.
     m_queue.clear();
-    const auto same = [](const GatewayIdentity& a, const GatewayIdentity& b) {
-        return a.address == b.address && a.ifIndex == b.ifIndex;
-    };
-    if (m_asked && std::none_of(unpinned.begin(), unpinned.end(),
-                                [&](const auto& hop) { return same(hop, m_asked->hop); })) {
+    if (m_asked && std::find(unpinned.begin(), unpinned.end(), m_asked->hop) == unpinned.end()) {
         m_asked.reset();
     }
     for (const GatewayIdentity& hop : unpinned) {
@@ -119,7 +112,7 @@ void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
             m_knowledge != nullptr ? m_knowledge->Declared(hop.address) : std::nullopt;
         if (declared) {
             PinHop(hop, *declared);
-        } else if (!m_asked || !same(hop, m_asked->hop)) {
+        } else if (!m_asked || hop != m_asked->hop) {
             m_queue.push_back(hop);
         }
     }

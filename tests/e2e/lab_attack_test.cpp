@@ -97,7 +97,22 @@ TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
         // arriving after the flush, it would be the first answer of this one.
         std::this_thread::sleep_for(GetParam() + 20ms);
         ASSERT_TRUE(lab::FlushNeighbours(Lab()).Succeeded());
-        EXPECT_EQ(ResolveGateway(), attackerMac) << "round " << round;
+        const auto asked = lab::WatchClock::now();
+        (void)ResolveGateway();
+        // The kernel's first word on the entry after the flush: what it took
+        // from the first answer.
+        constexpr std::uint16_t kHasMac =
+            NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT;
+        std::string first;
+        const std::vector<NeighbourEvent> events = Watch().Events();
+        for (const NeighbourEvent& event : events) {
+            if (event.kind == NeighbourEvent::Kind::NeighbourNew && event.time >= asked &&
+                event.ip == lab::kGatewayIp && (event.state & kHasMac) != 0) {
+                first = event.mac;
+                break;
+            }
+        }
+        EXPECT_EQ(first, attackerMac) << "round " << round << "\n" << lab::Describe(events, asked);
     }
 }
 
