@@ -17,4 +17,12 @@ std::map<int, ScreenPoint> MainWindowControlCentres() {
     return centres;
 }
 
+std::optional<ScreenPoint> ControlOnScreen(const XSession& x, const std::string& window,
+                                           const std::map<int, ScreenPoint>& centres, int id) {
+    const std::optional<WindowGeometry> corner = x.GeometryOf(window);
+    if (!corner) return std::nullopt;
+    const ScreenPoint offset = centres.at(id);
+    return ScreenPoint{corner->x + offset.x, corner->y + offset.y};
+}
+
 }  // namespace wardlyn::desktop

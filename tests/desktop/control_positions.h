@@ -6,6 +6,8 @@
 // offsets from the window's top-left corner.
 
 #include <map>
+#include <optional>
+#include <string>
 
 #include "tests/desktop/x_session.h"
 
@@ -13,5 +15,11 @@ namespace wardlyn::desktop {
 
 // The centre of every control of the main window, by its id.
 std::map<int, ScreenPoint> MainWindowControlCentres();
+
+// Where the control id is on the screen now: window is where the dialog
+// starts (the program's own X window, or a compositor's output that shows
+// the dialog from its corner). None when the window is gone.
+std::optional<ScreenPoint> ControlOnScreen(const XSession& x, const std::string& window,
+                                           const std::map<int, ScreenPoint>& centres, int id);
 
 }  // namespace wardlyn::desktop

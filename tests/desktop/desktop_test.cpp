@@ -161,10 +161,9 @@ protected:
 
     // Where a control of the main window is on the screen now.
     ScreenPoint ControlAt(int id) const {
-        const std::optional<WindowGeometry> window = m_x->GeometryOf(m_window);
-        EXPECT_TRUE(window.has_value());
-        const ScreenPoint offset = m_centres.at(id);
-        return {window->x + offset.x, window->y + offset.y};
+        const std::optional<ScreenPoint> at = ControlOnScreen(*m_x, m_window, m_centres, id);
+        EXPECT_TRUE(at.has_value());
+        return at.value_or(ScreenPoint{});
     }
 
     void ClickControl(int id) const { m_x->Click(ControlAt(id)); }
@@ -226,11 +225,7 @@ protected:
     std::string Opened() const { return ReadFile(m_root / "opened"); }
 
     // The list region's picture: changes when the list shows other rows.
-    std::string ListPicture() const {
-        return lab::RunShell("DISPLAY=" + m_x->Display() + " import -silent -window " + m_window +
-                             " rgb:- | md5sum")
-            .output;
-    }
+    std::string ListPicture() const { return m_x->PictureOf(m_window); }
 
     static constexpr uid_t kUser = 65534;
 
@@ -818,10 +813,9 @@ protected:
     }
 
     void Click(int id) const {
-        const std::optional<WindowGeometry> output = m_weston->Output();
-        ASSERT_TRUE(output.has_value());
-        const ScreenPoint offset = m_centres.at(id);
-        m_x->Click({output->x + offset.x, output->y + offset.y});
+        const auto at = ControlOnScreen(*m_x, m_weston->OutputWindow(), m_centres, id);
+        ASSERT_TRUE(at.has_value());
+        m_x->Click(*at);
     }
 
     // Return for the box the last click opened; the compositor gives it the
@@ -837,11 +831,7 @@ protected:
 };
 
 TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
-    const auto outputPicture = [this] {
-        return lab::RunShell("DISPLAY=" + m_x->Display() + " import -silent -window " +
-                             m_weston->OutputWindow() + " rgb:- | md5sum")
-            .output;
-    };
+    const auto outputPicture = [this] { return m_x->PictureOf(m_weston->OutputWindow()); };
     const std::string empty = outputPicture();
     m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
     ASSERT_TRUE(m_wardlyn.Started());

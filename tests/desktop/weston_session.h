@@ -8,7 +8,6 @@
 // the dialog's controls keep the places the dialog layer gives them.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +33,9 @@ public:
     // Wayland login session does: no X display, and the session's type.
     std::vector<std::string> ClientEnvironment() const;
 
-    // The output's window on the X screen; the X window to give the keyboard.
+    // The output's window on the X screen: where the program's dialog
+    // starts, and the X window to give the keyboard.
     const std::string& OutputWindow() const { return m_output; }
-    std::optional<WindowGeometry> Output() const { return m_x.GeometryOf(m_output); }
 
 private:
     const XSession& m_x;

@@ -164,6 +164,10 @@ std::string XSession::X(const std::string& command) const {
     return lab::RunShell("DISPLAY=" + m_display + " " + command + " 2>/dev/null").output;
 }
 
+std::string XSession::PictureOf(const std::string& window) const {
+    return X("import -silent -window " + window + " rgb:- | md5sum");
+}
+
 std::string XSession::FindWindow(const std::string& namePattern) const {
     std::istringstream found(X("xdotool search --name " + lab::ShellQuote(namePattern)));
     std::string window;

@@ -67,6 +67,9 @@ public:
     // expression), mapped or not; empty when there is none yet.
     std::string FindWindow(const std::string& namePattern) const;
     std::optional<WindowGeometry> GeometryOf(const std::string& window) const;
+    // A digest of the window's pixels as the server holds them: it changes
+    // when anything drawn in the window changes.
+    std::string PictureOf(const std::string& window) const;
     // "IsViewable", "IsUnMapped", ...
     std::string MapState(const std::string& window) const;
     // The ICCCM state the window manager keeps: "Normal", "Iconic",

@@ -620,10 +620,9 @@ protected:
     std::string WindowLog() const { return InContainer("cat /tmp/alice/window.log").output; }
 
     void Click(int id) const {
-        const auto window = m_x->GeometryOf(m_window);
-        ASSERT_TRUE(window.has_value());
-        const desktop::ScreenPoint offset = m_centres.at(id);
-        m_x->Click({window->x + offset.x, window->y + offset.y});
+        const auto at = desktop::ControlOnScreen(*m_x, m_window, m_centres, id);
+        ASSERT_TRUE(at.has_value());
+        m_x->Click(*at);
     }
 
     // Answers the box the last click opened (a question, or a refusal) with Return.
@@ -685,7 +684,9 @@ TEST_F(WindowBesideTheServiceTest, ANormalUsersButtonsActThroughTheService) {
     };
     for (const Step& step : steps) {
         Click(step.button);
-        if (step.question != nullptr) ASSERT_NO_FATAL_FAILURE(AnswerBox(step.question));
+        if (step.question != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(AnswerBox(step.question));
+        }
         EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << ": " << GatewayText() << "\n"
                                              << Journal() << WindowLog();
         // The window takes the service's new state before the next click.
