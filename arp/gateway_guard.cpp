@@ -1,10 +1,8 @@
 #include "arp/gateway_guard.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "arp/own_pins.h"
@@ -18,7 +16,6 @@ namespace {
 // it is the route to the Internet. Only looked up, never sent to.
 const std::uint32_t kOutsideAddress = htonl(0x08080808);  // 8.8.8.8
 
-constexpr const char* kResolveFailedText = "保护网关失败, 无法获取正确的MAC地址!\n";
 constexpr const char* kNoArpTableText = "获取ARP表失败!\n";
 
 // Unprotect and Repin without a binding: there is no row to write.
@@ -31,40 +28,6 @@ const Error kNoGateway{ErrorKind::NoRoute, 0, "no default gateway"};
 constexpr std::uint32_t kNoInterface = 0;
 
 }  // namespace
-
-const char* OutcomeName(const ProtectResult& result) {
-    return std::visit(Overloaded{
-                          [](const outcome::Bound&) { return "bound"; },
-                          [](const outcome::Contested&) { return "contested"; },
-                          [](const outcome::NoAnswer&) { return "no answer"; },
-                          [](const outcome::NoGateway&) { return "no gateway"; },
-                          [](const outcome::WriteFailed&) { return "write failed"; },
-                          [](const outcome::OtherMac&) { return "another MAC answered"; },
-                      },
-                      result);
-}
-
-std::optional<Error> FailureOf(const ProtectResult& result) {
-    using Failure = std::optional<Error>;
-    return std::visit(Overloaded{
-                          [](const outcome::NoAnswer& failed) { return Failure(failed.error); },
-                          [](const outcome::NoGateway& failed) { return failed.error; },
-                          [](const outcome::WriteFailed& failed) { return Failure(failed.error); },
-                          [](const outcome::Bound&) { return Failure(); },
-                          [](const outcome::Contested&) { return Failure(); },
-                          [](const outcome::OtherMac&) { return Failure(); },
-                      },
-                      result);
-}
-
-const std::vector<MacAddress>& ContendersOf(const ProtectResult& result) {
-    static const std::vector<MacAddress> kNone;
-    if (const auto* contested = std::get_if<outcome::Contested>(&result)) {
-        return contested->contenders;
-    }
-    if (const auto* bound = std::get_if<outcome::Bound>(&result)) return bound->settled;
-    return kNone;
-}
 
 GatewayGuard::GatewayGuard(IIpHelper& ipHelper, DebugSink debug)
     : m_ipHelper(ipHelper),
@@ -176,54 +139,6 @@ Result<void> GatewayGuard::WriteGatewayRow() {
     return m_ipHelper.SetIpNetEntry(m_record.m_GatewayRow);
 }
 
-bool GatewayGuard::AdoptPinFound(const std::vector<MacAddress>& contenders) {
-    // A restart finds the pin that an earlier run wrote. When its MAC is one
-    // of the contenders it is the pin to keep, and to defend like our own.
-    (void)RefreshArpList();
-    if (!m_gatewayEntry || m_gatewayEntry->dwType != MIB_IPNET_TYPE_STATIC) return false;
-    MacAddress found{};
-    std::memcpy(found.data(), m_gatewayEntry->bPhysAddr, found.size());
-    if (std::find(contenders.begin(), contenders.end(), found) == contenders.end()) return false;
-    m_record.m_GatewayRow = *m_gatewayEntry;
-    m_gatewayRowFilled = true;
-    return true;
-}
-
-ProtectResult GatewayGuard::Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore,
-                                      bool held) {
-    std::vector<MacAddress> contenders{m_lastReply.mac};
-    contenders.insert(contenders.end(), m_lastReply.otherMacs.begin(), m_lastReply.otherMacs.end());
-    // What is known settles it: the declared MAC, or the one of them that
-    // answered alone on an earlier run.
-    if (m_knowledge != nullptr) {
-        if (const auto known = m_knowledge->KnownAmong(GatewayAddress(), contenders)) {
-            const bool declared = m_knowledge->Declared(GatewayAddress()).has_value();
-            ProtectResult pinned = Pin(*known, PinInterface(*m_gateway, m_lastReply),
-                                       declared ? PinSource::Declared : PinSource::Remembered);
-            if (auto* bound = std::get_if<outcome::Bound>(&pinned)) {
-                Debug("Protect your computer!\n");
-                bound->settled = std::move(contenders);
-            }
-            return pinned;
-        }
-    }
-    // A pin of one of the contenders stays; anything else new is refused.
-    const MIB_IPNETROW& row = m_record.m_GatewayRow;
-    MacAddress pinned{};
-    std::memcpy(pinned.data(), row.bPhysAddr, pinned.size());
-    bool keepPin = m_gatewayRowFilled && row.dwAddr == GatewayAddress() &&
-                   std::find(contenders.begin(), contenders.end(), pinned) != contenders.end();
-    // The entry held while asking is the kernel's own, not a pin found.
-    if (!keepPin && !held && AdoptPinFound(contenders)) keepPin = true;
-    if (keepPin) {
-        (void)RefreshArpList();
-        if (!GatewayPinned()) (void)Repin();
-    } else if (!held) {
-        PutBackKernelEntry(kernelEntryBefore);
-    }
-    return outcome::Contested{std::move(contenders), keepPin};
-}
-
 void GatewayGuard::PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before) {
     // Every contender heard the requests, and the kernel may have taken the
     // last answer for its own entry: without a pin, the entry goes back to
@@ -244,7 +159,19 @@ void GatewayGuard::PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before)
     (void)RefreshArpList();
 }
 
-ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source) {
+std::unique_ptr<IArpQuestion> GatewayGuard::AskGateway(std::span<const MacAddress> only) {
+    if (only.empty()) m_record.m_strGatewayMAC.clear();
+    // Without a gateway there is nothing to ask for; why there is none the
+    // route's lookup told, if it failed.
+    if (!m_gateway) {
+        return std::make_unique<AnsweredQuestion>(Fail(m_routeError.value_or(kNoGateway)));
+    }
+    return m_ipHelper.BeginARP(m_gateway->address, only);
+}
+
+Result<void> GatewayGuard::PinGateway(const MacAddress& mac) {
+    if (!m_gateway) return Fail(kNoGateway);
+    const std::uint32_t ifIndex = m_gateway->ifIndex;
     m_record.m_strGatewayMAC = MacText(mac.data()).str();
     // Now the interface's learned entries go, so that the table learns
     // afresh around the new pin. A failed flush does not stop the binding.
@@ -259,182 +186,28 @@ ProtectResult GatewayGuard::Pin(const MacAddress& mac, std::uint32_t ifIndex, Pi
     row.dwType = MIB_IPNET_TYPE_STATIC;
     row.bProtocol = kOwnEntryProtocol;
     m_gatewayRowFilled = true;
-    if (auto written = WriteGatewayRow(); !written) return outcome::WriteFailed{written.error()};
+    if (auto written = WriteGatewayRow(); !written) return written;
     (void)RefreshArpList();
-    return outcome::Bound{source, {}};
+    return {};
 }
 
-std::optional<ProtectResult> GatewayGuard::PinDeclaredMac() {
-    if (!m_gateway || m_knowledge == nullptr) return std::nullopt;
-    // The administrator's word: nobody is asked.
-    const auto declared = m_knowledge->Declared(m_gateway->address);
-    if (!declared) return std::nullopt;
-    ProtectResult pinned = Pin(*declared, m_gateway->ifIndex, PinSource::Declared);
-    if (IsBound(pinned)) Debug("Protect your computer!\n");
-    return pinned;
-}
-
-bool GatewayGuard::AskRemembered(bool mayReplacePin) {
-    if (!m_gateway || m_knowledge == nullptr) return false;
-    // The remembered MACs are asked first, each alone by unicast, all in one
-    // wait: nobody else hears those requests, so an attacker cannot race
-    // them. When none answers, the broadcast follows (the PC may be on
-    // another network with the same gateway address).
-    const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_gateway->address);
-    if (known.empty()) return false;
-    m_attempt = ProtectAttempt{ProtectAttempt::Stage::Remembered,
-                               m_gateway->address,
-                               mayReplacePin,
-                               std::nullopt,
-                               false,
-                               m_ipHelper.BeginARP(m_gateway->address, known)};
+bool GatewayGuard::AdoptGatewayEntry() {
+    if (!m_gatewayEntry) return false;
+    m_record.m_GatewayRow = *m_gatewayEntry;
+    m_gatewayRowFilled = true;
+    m_record.m_strGatewayMAC = PinnedMac();
     return true;
 }
 
-std::optional<ProtectResult> GatewayGuard::RememberedAnswered(const Result<ArpReply>& reply) {
-    if (!reply || !m_knowledge->Remembers(m_gateway->address, reply->mac)) return std::nullopt;
-    m_lastReply = *reply;
-    ProtectResult pinned = Pin(reply->mac, PinInterface(*m_gateway, *reply), PinSource::Remembered);
-    if (IsBound(pinned)) Debug("Protect your computer!\n");
-    return pinned;
-}
-
 bool GatewayGuard::HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry) {
-    if (!entry || entry->dwType != MIB_IPNET_TYPE_DYNAMIC || entry->dwPhysAddrLen != 6) {
+    if (!m_gateway || !entry || entry->dwType != MIB_IPNET_TYPE_DYNAMIC ||
+        entry->dwPhysAddrLen != 6) {
         return false;
     }
     MIB_IPNETROW held = *entry;
     held.dwType = MIB_IPNET_TYPE_STATIC;
     held.bProtocol = kOwnEntryProtocol;
     return m_ipHelper.SetIpNetEntry(held).has_value();
-}
-
-std::optional<ProtectResult> GatewayGuard::AdoptAdministratorsPin() {
-    if (!m_gateway || !m_gatewayEntry || m_gatewayEntry->dwType != MIB_IPNET_TYPE_STATIC ||
-        m_gatewayEntry->bProtocol == kOwnEntryProtocol || m_gatewayEntry->dwPhysAddrLen != 6) {
-        return std::nullopt;
-    }
-    m_record.m_GatewayRow = *m_gatewayEntry;
-    m_gatewayRowFilled = true;
-    m_record.m_strGatewayMAC = PinnedMac();
-    Debug("Protect your computer!\n");
-    return outcome::Bound{PinSource::Administrator, {}};
-}
-
-ProtectResult GatewayGuard::Protect(bool mayReplacePin) {
-    std::optional<ProtectResult> result = BeginProtect(mayReplacePin);
-    while (!result) {
-        const IArpQuestion* question = Question();
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(question->Deadline() - ArpClock::now());
-        if (question->Fd() >= 0 && left.count() > 0) {
-            pollfd entry{question->Fd(), POLLIN, 0};
-            (void)poll(&entry, 1, static_cast<int>(left.count()));
-        }
-        result = ContinueProtect();
-    }
-    return *result;
-}
-
-std::optional<ProtectResult> GatewayGuard::BeginProtect(bool mayReplacePin) {
-    CancelProtect();
-    if (auto adopted = AdoptAdministratorsPin()) return *adopted;
-    if (auto pinned = PinDeclaredMac()) return *pinned;
-    if (!AskRemembered(mayReplacePin)) AskEveryone(mayReplacePin);
-    return ContinueProtect();
-}
-
-void GatewayGuard::AskEveryone(bool mayReplacePin) {
-    // Every host on the link hears a broadcast request, the attacker too, and
-    // the kernel may take its answer for its own entry. While everyone is
-    // asked, the entry the kernel learned on its own is held as it is; when
-    // no pin follows, it is let go exactly as it was, so that asking is never
-    // worse than not asking. From the last snapshot: every caller lists the
-    // table before it asks.
-    const std::optional<MIB_IPNETROW> before = m_gatewayEntry;
-    const bool held = m_gateway && HoldKernelEntry(before);
-    // Without a gateway there is nothing to ask for; why there is none the
-    // route's lookup told, if it failed.
-    std::unique_ptr<IArpQuestion> question =
-        m_gateway ? m_ipHelper.BeginARP(m_gateway->address, {})
-                  : std::make_unique<AnsweredQuestion>(Fail(m_routeError.value_or(kNoGateway)));
-    m_attempt = ProtectAttempt{ProtectAttempt::Stage::Everyone,
-                               GatewayAddress(),
-                               mayReplacePin,
-                               before,
-                               held,
-                               std::move(question)};
-}
-
-std::optional<ProtectResult> GatewayGuard::ContinueProtect() {
-    while (m_attempt) {
-        if (GatewayAddress() != m_attempt->address) {
-            // The gateway changed under the question: its answers are moot.
-            CancelProtect();
-            return outcome::NoGateway{kNoGateway};
-        }
-        std::optional<Result<ArpReply>> reply = m_attempt->question->Advance();
-        if (!reply) return std::nullopt;
-        if (m_attempt->stage == ProtectAttempt::Stage::Remembered) {
-            if (auto pinned = RememberedAnswered(*reply)) {
-                m_attempt.reset();
-                return pinned;
-            }
-            AskEveryone(m_attempt->mayReplacePin);
-            continue;
-        }
-        ProtectAttempt attempt = std::move(*m_attempt);
-        m_attempt.reset();
-        ProtectResult result = EveryoneAnswered(std::move(*reply), attempt);
-        if (attempt.held && !IsBound(result)) (void)m_ipHelper.SetIpNetEntry(*attempt.before);
-        return result;
-    }
-    return std::nullopt;
-}
-
-void GatewayGuard::CancelProtect() {
-    if (!m_attempt) return;
-    // The kernel's own entry held while everyone was asked goes back as it was.
-    if (m_attempt->held) (void)m_ipHelper.SetIpNetEntry(*m_attempt->before);
-    m_attempt.reset();
-}
-
-ProtectResult GatewayGuard::EveryoneAnswered(Result<ArpReply> reply,
-                                             const ProtectAttempt& attempt) {
-    const bool samePin = m_gatewayRowFilled && m_record.m_GatewayRow.dwAddr == GatewayAddress();
-    const std::string previousMac = samePin ? PinnedMac() : std::string();
-    m_lastReply = ArpReply{};
-    m_record.m_strGatewayMAC.clear();
-    // Each of the three answers on its own path: nobody, several MACs, one alone.
-    if (!reply) {
-        Debug(kResolveFailedText);
-        if (!m_gateway) return outcome::NoGateway{reply.error()};
-        return outcome::NoAnswer{reply.error()};
-    }
-    m_lastReply = std::move(*reply);
-    if (m_lastReply.Contested()) return Contested(attempt.before, attempt.held);
-    const MacAddress resolved = m_lastReply.mac;
-    const std::string mac = MacText(resolved.data()).str();
-    m_record.m_strGatewayMAC = mac;
-    if (!attempt.mayReplacePin && !previousMac.empty() && previousMac != mac) {
-        m_record.m_strGatewayMAC = previousMac;
-        return outcome::OtherMac{resolved};
-    }
-    ProtectResult result = Pin(resolved, PinInterface(*m_gateway, m_lastReply), PinSource::Answer);
-    if (!IsBound(result)) return result;
-    if (!previousMac.empty() && previousMac != mac) {
-        Debug(("The gateway " + m_record.m_strGatewayIP + " now answers alone with " + mac +
-               " (was " + previousMac + "): pinned the new MAC\n")
-                  .c_str());
-    }
-    Debug("Protect your computer!\n");
-    if (m_knowledge != nullptr) {
-        if (const std::string failure = m_knowledge->Remember(m_gateway->address, resolved);
-            !failure.empty()) {
-            Debug(("Cannot remember the gateway's MAC: " + failure + "\n").c_str());
-        }
-    }
-    return result;
 }
 
 Result<void> GatewayGuard::Unprotect() {

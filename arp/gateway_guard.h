@@ -1,17 +1,18 @@
 #pragma once
 
-// The ARP protection logic, free of any UI: it finds the default gateway,
-// rebuilds the rows of the ARP list, resolves the gateway's MAC and pins it
-// in the neighbour table. The main dialog and the headless mode both own one
-// and only show what it reports.
+// The ARP mechanism, free of any UI and of any rule: it finds the default
+// gateway, rebuilds the rows of the ARP list, asks the network for the
+// gateway's MAC, and writes and lifts the pins. What to pin, and when, the
+// protection keeper decides; the main dialog and the headless mode show what
+// the two report.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "arp/arp_list_row.h"
@@ -19,6 +20,7 @@
 #include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
 #include "arp/next_hop_pins.h"
+#include "arp/protect_result.h"
 
 namespace wardlyn {
 
@@ -29,77 +31,12 @@ struct NetworkRecord {
     std::uint32_t m_dwIfIndex = 0;
     // The default gateway in dotted text; "0.0.0.0" when there is none.
     std::string m_strGatewayIP;
-    // The gateway's MAC from the last resolution, empty when it failed.
+    // The gateway's MAC that the last resolution pinned; empty while asking
+    // everyone, and when that pinned nothing.
     std::string m_strGatewayMAC;
     // The gateway's row as last written to the table.
     MIB_IPNETROW m_GatewayRow{};
 };
-
-// Where a pinned MAC came from.
-enum class PinSource {
-    Answer,      // it answered alone
-    Declared,    // the administrator declared it; nobody was asked
-    Remembered,  // it answered alone on an earlier run and settled a contest
-    // An administrator's own permanent entry for the gateway was found: it
-    // stays as it is, is defended, and is left in place at the end.
-    Administrator,
-};
-
-// How an attempt to pin the gateway ended: one case each, with what that
-// case knows. Callers take them apart with std::visit and Overloaded, so a
-// case that a caller forgets does not compile.
-namespace outcome {
-
-// A MAC is pinned.
-struct Bound {
-    PinSource source = PinSource::Answer;
-    // Every MAC that claimed the gateway when what is known settled a
-    // contest; empty when the MAC answered alone or nobody was asked.
-    std::vector<MacAddress> settled;
-};
-// Several MACs claim the gateway: nothing new is pinned.
-struct Contested {
-    std::vector<MacAddress> contenders;
-    bool pinKept = false;  // the earlier pin of one of the contenders stays
-};
-// Nobody answered, or the request could not be sent.
-struct NoAnswer {
-    Error error;
-};
-// No default gateway to protect; why, when the route's lookup failed.
-struct NoGateway {
-    std::optional<Error> error;
-};
-// Resolved, but the kernel refused the entry twice.
-struct WriteFailed {
-    Error error;
-};
-// A lone MAC other than the known pin answered: nothing written.
-struct OtherMac {
-    MacAddress mac{};
-};
-
-}  // namespace outcome
-
-using ProtectResult = std::variant<outcome::Bound, outcome::Contested, outcome::NoAnswer,
-                                   outcome::NoGateway, outcome::WriteFailed, outcome::OtherMac>;
-
-// A visitor of one lambda per case.
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-
-inline bool IsBound(const ProtectResult& result) {
-    return std::holds_alternative<outcome::Bound>(result);
-}
-// A short English name of an outcome for log lines: "bound", "contested"...
-const char* OutcomeName(const ProtectResult& result);
-// Why it did not bind, when a failure says so.
-std::optional<Error> FailureOf(const ProtectResult& result);
-// The MACs that claimed the gateway together: of an open contest, or of
-// one that what is known settled. Empty otherwise.
-const std::vector<MacAddress>& ContendersOf(const ProtectResult& result);
 
 class GatewayGuard {
 public:
@@ -118,33 +55,31 @@ public:
     // failure when there was no ARP table to read.
     Result<bool> RefreshArpList();
 
-    // An administrator's own pin of the gateway is adopted as it is, and a
-    // declared MAC is pinned, without asking anyone. Otherwise the gateway
-    // is resolved first; only an uncontested answer, or a contest that one
-    // known MAC settles, flushes the gateway's interface's learned entries
-    // and pins the MAC, then the rows are rebuilt. A contested or failed
-    // resolution changes nothing in the table, so a good pin survives an
-    // attack on a re-protect; a kept pin of one of the contending MACs is
-    // written back if it went missing; and when no pin holds the entry, the
-    // kernel's own entry is put back as it was before the requests, so that
-    // asking never leaves an attacker's answer in it. With mayReplacePin
-    // false, a lone answer of another MAC than the known pin is not pinned
-    // (OtherMac). A MAC pinned from a lone answer is remembered. Waits for
-    // the answers: see BeginProtect for a loop that must not wait.
-    ProtectResult Protect(bool mayReplacePin = true);
+    // Asks the network for the gateway's MAC without waiting: everyone on
+    // the link by broadcast, or only the given MACs by unicast. Asking
+    // everyone forgets the last resolution's MAC. Without a gateway the
+    // question is answered at once with why there is none.
+    std::unique_ptr<IArpQuestion> AskGateway(std::span<const MacAddress> only = {});
 
-    // Protect without waiting: the result when it is known at once (nobody
-    // had to be asked, or the answers were there), none while the network
-    // is asked. The caller's loop then watches Question() and calls
-    // ContinueProtect until it gives the result. Begun again, or after
-    // CancelProtect, an attempt that still asks is dropped.
-    std::optional<ProtectResult> BeginProtect(bool mayReplacePin = true);
-    std::optional<ProtectResult> ContinueProtect();
-    // The question of the attempt that asks, none when none does.
-    const IArpQuestion* Question() const { return m_attempt ? m_attempt->question.get() : nullptr; }
-    // Drops the attempt that asks (the network changed, the user acted): the
-    // kernel's entry held meanwhile goes back as it was.
-    void CancelProtect();
+    // Flushes the learned entries of the gateway's interface, so that the
+    // table learns afresh around the new pin, then pins mac for the gateway
+    // there (one immediate retry) and rebuilds the rows. The failure of the
+    // write. The default route's interface holds the pin even when the
+    // answer came in on another: the flush, the re-pins and the events all
+    // look there.
+    Result<void> PinGateway(const MacAddress& mac);
+    // Takes the gateway's entry of the last snapshot as the pin, as it is
+    // (an administrator's, or one an earlier run wrote). False without one.
+    bool AdoptGatewayEntry();
+    // Writes the kernel's learned entry as permanent, as it is, while
+    // everyone is asked. False when there was none to hold or the write
+    // failed.
+    bool HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry);
+    // Writes a row back exactly as it was.
+    void WriteBack(const MIB_IPNETROW& row) { (void)m_ipHelper.SetIpNetEntry(row); }
+    // When no pin holds the gateway's entry, puts back what the kernel had
+    // learned before the requests: the same entry, or none.
+    void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
 
     // Declared and remembered MACs; none: nothing is known. Must outlive
     // the guard.
@@ -165,7 +100,7 @@ public:
     bool IsOtherNextHopPin(std::uint32_t ifIndex, std::uint32_t address) const {
         return m_nextHops.IsPinnedHop(ifIndex, address);
     }
-    const GatewayKnowledge* Knowledge() const { return m_knowledge; }
+    GatewayKnowledge* Knowledge() const { return m_knowledge; }
 
     // Writes the gateway's last row back as a dynamic entry, and lifts the
     // other next hops' pins, then rebuilds the rows. A failure, and nothing
@@ -241,6 +176,8 @@ public:
     std::optional<std::uint32_t> GatewayIfIndex() const {
         return m_gateway ? std::optional(m_gateway->ifIndex) : std::nullopt;
     }
+    // The gateway's entry in the last ARP snapshot, none when absent.
+    const std::optional<MIB_IPNETROW>& GatewayEntry() const { return m_gatewayEntry; }
     // dwType of the gateway's entry in the last ARP snapshot, 0 when absent.
     std::uint32_t GatewayEntryType() const { return m_gatewayEntry ? m_gatewayEntry->dwType : 0; }
 
@@ -249,34 +186,7 @@ private:
     // The route to the outside has no next hop (a VPN's tunnel): the best
     // default route through a gateway, which carries the tunnel.
     std::optional<GatewayIdentity> GatewayBehindTunnel();
-    // One attempt to pin the gateway while it waits for the network.
-    struct ProtectAttempt {
-        enum class Stage { Remembered, Everyone } stage;
-        std::uint32_t address;  // the gateway asked for
-        bool mayReplacePin;
-        std::optional<MIB_IPNETROW> before;  // the kernel's entry before asking everyone
-        bool held;                           // and held as permanent meanwhile
-        std::unique_ptr<IArpQuestion> question;
-    };
     Result<void> WriteGatewayRow();
-    bool AdoptPinFound(const std::vector<MacAddress>& contenders);
-    // An administrator's permanent entry for the gateway is their word, like
-    // a declared MAC: it is kept as it is, defended while we run, and left
-    // in place when we end. Nobody is asked.
-    std::optional<ProtectResult> AdoptAdministratorsPin();
-    std::optional<ProtectResult> PinDeclaredMac();
-    // Begins asking the remembered MACs by unicast; false when none is known.
-    bool AskRemembered(bool mayReplacePin);
-    // A remembered MAC that answered its unicast request is pinned; none
-    // when none did.
-    std::optional<ProtectResult> RememberedAnswered(const Result<ArpReply>& reply);
-    // Writes the kernel's learned entry as permanent while everyone is asked.
-    bool HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry);
-    void AskEveryone(bool mayReplacePin);
-    ProtectResult EveryoneAnswered(Result<ArpReply> reply, const ProtectAttempt& attempt);
-    ProtectResult Contested(const std::optional<MIB_IPNETROW>& kernelEntryBefore, bool held);
-    ProtectResult Pin(const MacAddress& mac, std::uint32_t ifIndex, PinSource source);
-    void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
     void NoteGatewayEntry(const IpNetTable& table);
 
     IIpHelper& m_ipHelper;
@@ -286,8 +196,6 @@ private:
     std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
-    ArpReply m_lastReply;                        // of the last successful resolution
-    std::optional<ProtectAttempt> m_attempt;     // the attempt that asks
     std::optional<Error> m_routeError;           // why the last FindGateway found none
     NextHopPins m_nextHops;
     IpNetTable m_listed;  // the snapshot's rows that the list shows

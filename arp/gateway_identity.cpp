@@ -9,8 +9,4 @@ std::optional<GatewayIdentity> GatewayOfRoute(const MIB_IPFORWARDROW& route) {
     return GatewayIdentity{route.dwForwardNextHop, route.dwForwardIfIndex};
 }
 
-std::uint32_t PinInterface(const GatewayIdentity& gateway, const ArpReply& /*reply*/) {
-    return gateway.ifIndex;
-}
-
 }  // namespace wardlyn

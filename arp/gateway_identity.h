@@ -22,11 +22,4 @@ struct GatewayIdentity {
 // route has no next hop (the destination is on the link itself).
 std::optional<GatewayIdentity> GatewayOfRoute(const MIB_IPFORWARDROW& route);
 
-// The interface the gateway's MAC is pinned on. The ARP request goes out of
-// the interface that routes to the gateway itself, and the reply comes in
-// there; that is the default route's interface unless the routes disagree.
-// Then the default route's interface still holds the pin: the flush before
-// it, the re-pins and the events all look there.
-std::uint32_t PinInterface(const GatewayIdentity& gateway, const ArpReply& reply);
-
 }  // namespace wardlyn

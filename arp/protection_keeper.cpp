@@ -118,7 +118,7 @@ std::string ProtectionKeeper::Describe() const {
             break;
     }
     if (!m_guard.GatewayIfIndex()) return "unbound (no gateway)";
-    if (m_guard.Question() != nullptr) return "unbound (asking the network for " + gateway + ")";
+    if (m_resolution) return "unbound (asking the network for " + gateway + ")";
     std::string text = "unbound (" + std::string(OutcomeName(m_lastResult));
     if (const auto error = FailureOf(m_lastResult)) text += ": " + error->Describe();
     return text + ")";
@@ -259,7 +259,7 @@ void ProtectionKeeper::Tick() {
     // and an open contest costs the kernel's entry, so those tries thin out;
     // a change of the network tries at once. A question still open is left
     // to finish.
-    const bool asking = m_guard.Question() != nullptr;
+    const bool asking = m_resolution.has_value();
     if (!asking && m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
     FollowOtherNextHops(false);
     WatchAttacks();
@@ -267,26 +267,31 @@ void ProtectionKeeper::Tick() {
 }
 
 void ProtectionKeeper::ContinueAsking() {
-    if (m_guard.Question() == nullptr) {
+    if (!m_resolution) {
         // Only another next hop is asked for.
         m_guard.ContinueNextHops();
         return;
     }
-    const std::optional<ProtectResult> result = m_guard.ContinueProtect();
+    const Purpose purpose = m_resolution->purpose;
+    const std::optional<ProtectResult> result = AdvanceResolution();
     if (!result) return;
-    const Asking asking = std::exchange(m_asking, Asking::None);
-    if (asking == Asking::OwnerCheck) {
-        OwnerChecked(*result);
-    } else {
-        Verified(asking == Asking::VerifyKnownPin, *result);
-    }
+    Resolved(purpose, *result);
     FollowOtherNextHops(true);
     WatchAttacks();
 }
 
-void ProtectionKeeper::CancelAsking() {
-    m_guard.CancelProtect();
-    m_asking = Asking::None;
+void ProtectionKeeper::Resolved(Purpose purpose, const ProtectResult& result) {
+    switch (purpose) {
+        case Purpose::Verify:
+            Verified(false, result);
+            return;
+        case Purpose::VerifyKnownPin:
+            Verified(true, result);
+            return;
+        case Purpose::OwnerCheck:
+            OwnerChecked(result);
+            return;
+    }
 }
 
 bool ProtectionKeeper::PinDeclared() const {
@@ -309,12 +314,9 @@ void ProtectionKeeper::KeepOwnerInSight() {
     if (now - m_pinHeard >= kOwnerGone && now >= m_nextOwnerCheck) {
         m_nextOwnerCheck = now + kOwnerGone;
         m_ownerBefore = m_guard.PinnedMac();
-        if (const auto result = m_guard.BeginProtect()) {
-            OwnerChecked(*result);
-        } else {
-            m_asking = Asking::OwnerCheck;
-            return;
-        }
+        const auto result = BeginResolution(Purpose::OwnerCheck);
+        if (!result) return;
+        OwnerChecked(*result);
     }
     (void)m_guard.ProbePin();
 }
@@ -554,11 +556,8 @@ void ProtectionKeeper::Verify(bool knownPin) {
     if (knownPin) SetState(ProtectionState::Bound);
     // A known pin put back after a link bounce is not replaced by one lone
     // answer: an attacker answers at once, a gateway may not yet.
-    if (const auto result = m_guard.BeginProtect(!knownPin)) {
-        Verified(knownPin, *result);
-    } else {
-        m_asking = knownPin ? Asking::VerifyKnownPin : Asking::Verify;
-    }
+    const Purpose purpose = knownPin ? Purpose::VerifyKnownPin : Purpose::Verify;
+    if (const auto result = BeginResolution(purpose)) Resolved(purpose, *result);
 }
 
 void ProtectionKeeper::Verified(bool knownPin, const ProtectResult& result) {

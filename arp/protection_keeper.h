@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,8 +79,7 @@ public:
     // silent gateway: a removed pin is written back meanwhile as at any
     // other time.
     const IArpQuestion* Question() const {
-        const IArpQuestion* gateway = m_guard.Question();
-        return gateway != nullptr ? gateway : m_guard.NextHopQuestion();
+        return m_resolution ? m_resolution->question.get() : m_guard.NextHopQuestion();
     }
     void ContinueAsking();
 
@@ -130,7 +130,45 @@ private:
     bool KeepsKnownPin(const ProtectResult& result);
     void PaceNextTry(const ProtectResult& result);
     void OwnerChecked(const ProtectResult& result);
+
+    // One resolution of the gateway, from the first word to the pin. The
+    // order of whom to believe is the administrator's own pin, a declared
+    // MAC, a remembered MAC asked by unicast, and only then everyone by
+    // broadcast; what is known settles a contest; a found pin of one of the
+    // contenders stays. The loop never waits: the question is watched by
+    // the owner's loop.
+    enum class Purpose {
+        Verify,          // pin whatever answers alone
+        VerifyKnownPin,  // a link came back: one lone other MAC is reported
+        OwnerCheck,      // the pinned MAC's owner has been silent
+    };
+    struct Resolution {
+        Purpose purpose = Purpose::Verify;
+        enum class Stage { Remembered, Everyone } stage = Stage::Everyone;
+        std::uint32_t address = 0;  // the gateway asked for
+        // The kernel's entry before everyone was asked, and whether it was
+        // held as permanent meanwhile.
+        std::optional<MIB_IPNETROW> before;
+        bool held = false;
+        std::unique_ptr<IArpQuestion> question;
+    };
+    // The result when it is known at once, none while the network is asked.
+    std::optional<ProtectResult> BeginResolution(Purpose purpose);
+    std::optional<ProtectResult> AdvanceResolution();
+    // Drops the question, if any: the kernel's entry held meanwhile goes
+    // back as it was.
     void CancelAsking();
+    void Resolved(Purpose purpose, const ProtectResult& result);
+    std::optional<ProtectResult> AdoptAdministratorsPin();
+    std::optional<ProtectResult> PinDeclaredMac();
+    bool AskRemembered();
+    std::optional<ProtectResult> RememberedAnswered(const Result<ArpReply>& reply);
+    void AskEveryone();
+    ProtectResult EveryoneAnswered(Result<ArpReply> reply, const Resolution& resolution);
+    ProtectResult SettleContest(const ArpReply& reply, const Resolution& resolution);
+    // Pins mac for the gateway: bound, or why the write failed.
+    ProtectResult PinMac(const MacAddress& mac, PinSource source);
+
     bool RepinNow(const char* why, ProtectionEventKind kind = ProtectionEventKind::Repinned);
     void EnsurePinned();
     void FollowNetwork(bool linkCameBack);
@@ -140,10 +178,8 @@ private:
     bool PinDeclared() const;
     void ReportSettledContest(const outcome::Bound& bound);
 
-    // What the open question is for.
-    enum class Asking { None, Verify, VerifyKnownPin, OwnerCheck };
-    Asking m_asking = Asking::None;
-    std::string m_ownerBefore;  // the pinned MAC when the owner's check began
+    std::optional<Resolution> m_resolution;  // the one that asks
+    std::string m_ownerBefore;               // the pinned MAC when the owner's check began
 
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;

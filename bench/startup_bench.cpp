@@ -21,6 +21,7 @@
 
 #include "arp/gateway_guard.h"
 #include "arp/netlink/netlink_ip_helper.h"
+#include "arp/protection_keeper.h"
 #include "bench/lab_namespace.h"
 
 extern char** environ;
@@ -57,15 +58,26 @@ std::string LabSetup() {
            "ping -c1 -W2 198.51.100.1 >/dev/null\n";
 }
 
+// 保护网关 from the request to the pin: the keeper's question is waited for
+// here as the program's loop waits for it.
 void BM_Protect(benchmark::State& state) {
     wardlyn::NetlinkIpHelper ipHelper;
-    wardlyn::GatewayGuard guard(ipHelper, [](const char*) {});
+    const auto quiet = [](const char*) {};
+    wardlyn::GatewayGuard guard(ipHelper, quiet);
+    wardlyn::ProtectionKeeper keeper(guard, quiet);
     guard.FindGateway();
     (void)guard.RefreshArpList();
     for (auto _ : state) {
-        if (!IsBound(guard.Protect())) state.SkipWithError("binding failed");
+        keeper.Protect();
+        while (const wardlyn::IArpQuestion* question = keeper.Question()) {
+            pollfd entry{question->Fd(), POLLIN, 0};
+            (void)poll(&entry, 1, 100);
+            keeper.ContinueAsking();
+        }
+        if (keeper.State() != wardlyn::ProtectionState::Bound)
+            state.SkipWithError("binding failed");
     }
-    (void)guard.Unprotect();
+    (void)keeper.Lift();
 }
 
 // A netlink socket that hears every change of the neighbour table.

@@ -1,0 +1,211 @@
+// The keeper's rules for one resolution of the gateway: whom to believe
+// first, what settles a contest, and which pin stays. The guard does the
+// asking and the writing; every choice is made here.
+
+#include <algorithm>
+#include <cstring>
+
+#include "arp/address_text.h"
+#include "arp/own_pins.h"
+#include "arp/protection_keeper.h"
+
+namespace wardlyn {
+
+namespace {
+
+constexpr const char* kResolveFailedText = "保护网关失败, 无法获取正确的MAC地址!\n";
+constexpr const char* kProtectedText = "Protect your computer!\n";
+
+// The gateway changed under the question: its answers are moot.
+const Error kGatewayChanged{ErrorKind::NoRoute, 0, "no default gateway"};
+
+MacAddress MacOf(const MIB_IPNETROW& row) {
+    MacAddress mac{};
+    std::memcpy(mac.data(), row.bPhysAddr, mac.size());
+    return mac;
+}
+
+bool Among(const std::vector<MacAddress>& macs, const MacAddress& mac) {
+    return std::find(macs.begin(), macs.end(), mac) != macs.end();
+}
+
+}  // namespace
+
+std::optional<ProtectResult> ProtectionKeeper::BeginResolution(Purpose purpose) {
+    CancelAsking();
+    if (auto adopted = AdoptAdministratorsPin()) return adopted;
+    if (auto declared = PinDeclaredMac()) return declared;
+    m_resolution.emplace();
+    m_resolution->purpose = purpose;
+    m_resolution->address = m_guard.GatewayAddress();
+    if (!AskRemembered()) AskEveryone();
+    return AdvanceResolution();
+}
+
+std::optional<ProtectResult> ProtectionKeeper::AdvanceResolution() {
+    while (m_resolution) {
+        if (m_guard.GatewayAddress() != m_resolution->address) {
+            CancelAsking();
+            return outcome::NoGateway{kGatewayChanged};
+        }
+        std::optional<Result<ArpReply>> reply = m_resolution->question->Advance();
+        if (!reply) return std::nullopt;
+        if (m_resolution->stage == Resolution::Stage::Remembered) {
+            if (auto pinned = RememberedAnswered(*reply)) {
+                m_resolution.reset();
+                return pinned;
+            }
+            AskEveryone();
+            continue;
+        }
+        Resolution done = std::move(*m_resolution);
+        m_resolution.reset();
+        ProtectResult result = EveryoneAnswered(std::move(*reply), done);
+        if (done.held && !IsBound(result)) m_guard.WriteBack(*done.before);
+        return result;
+    }
+    return std::nullopt;
+}
+
+void ProtectionKeeper::CancelAsking() {
+    if (!m_resolution) return;
+    // The kernel's own entry held while everyone was asked goes back as it was.
+    if (m_resolution->held) m_guard.WriteBack(*m_resolution->before);
+    m_resolution.reset();
+}
+
+// An administrator's permanent entry for the gateway is their word, like a
+// declared MAC: it is kept as it is, defended while we run, and left in
+// place when we end. Nobody is asked.
+std::optional<ProtectResult> ProtectionKeeper::AdoptAdministratorsPin() {
+    const std::optional<MIB_IPNETROW>& entry = m_guard.GatewayEntry();
+    if (!m_guard.Gateway() || !entry || entry->dwType != MIB_IPNET_TYPE_STATIC ||
+        entry->bProtocol == kOwnEntryProtocol || entry->dwPhysAddrLen != 6) {
+        return std::nullopt;
+    }
+    (void)m_guard.AdoptGatewayEntry();
+    Debug(kProtectedText);
+    return outcome::Bound{PinSource::Administrator, {}};
+}
+
+// A declared MAC is the administrator's word too: nobody is asked.
+std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
+    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    if (!m_guard.Gateway() || knowledge == nullptr) return std::nullopt;
+    const auto declared = knowledge->Declared(m_guard.GatewayAddress());
+    if (!declared) return std::nullopt;
+    return PinMac(*declared, PinSource::Declared);
+}
+
+// The remembered MACs are asked first, each alone by unicast, all in one
+// wait: nobody else hears those requests, so an attacker cannot race them.
+// When none answers, the broadcast follows (the PC may be on another network
+// with the same gateway address).
+bool ProtectionKeeper::AskRemembered() {
+    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    if (!m_guard.Gateway() || knowledge == nullptr) return false;
+    const std::vector<MacAddress> known = knowledge->RememberedFor(m_guard.GatewayAddress());
+    if (known.empty()) return false;
+    m_resolution->stage = Resolution::Stage::Remembered;
+    m_resolution->question = m_guard.AskGateway(known);
+    return true;
+}
+
+std::optional<ProtectResult> ProtectionKeeper::RememberedAnswered(const Result<ArpReply>& reply) {
+    if (!reply || !m_guard.Knowledge()->Remembers(m_guard.GatewayAddress(), reply->mac)) {
+        return std::nullopt;
+    }
+    return PinMac(reply->mac, PinSource::Remembered);
+}
+
+// Every host on the link hears a broadcast request, the attacker too, and the
+// kernel may take its answer for its own entry. While everyone is asked, the
+// entry the kernel learned on its own is held as it is; when no pin follows,
+// it is let go exactly as it was, so that asking is never worse than not
+// asking. From the last snapshot: every caller lists the table before it
+// asks.
+void ProtectionKeeper::AskEveryone() {
+    m_resolution->stage = Resolution::Stage::Everyone;
+    m_resolution->before = m_guard.GatewayEntry();
+    m_resolution->held = m_guard.HoldKernelEntry(m_resolution->before);
+    m_resolution->question = m_guard.AskGateway();
+}
+
+ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
+                                                 const Resolution& resolution) {
+    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    const bool samePin = m_guard.HasPinnedRow() && pin.dwAddr == m_guard.GatewayAddress();
+    // Each of the three answers on its own path: nobody, several MACs, one alone.
+    if (!reply) {
+        Debug(kResolveFailedText);
+        if (!m_guard.Gateway()) return outcome::NoGateway{reply.error()};
+        return outcome::NoAnswer{reply.error()};
+    }
+    if (reply->Contested()) return SettleContest(*reply, resolution);
+    const MacAddress resolved = reply->mac;
+    const bool otherMac = samePin && MacOf(pin) != resolved;
+    const std::string previousMac = m_guard.PinnedMac();
+    if (otherMac && resolution.purpose == Purpose::VerifyKnownPin) {
+        return outcome::OtherMac{resolved};
+    }
+    ProtectResult result = PinMac(resolved, PinSource::Answer);
+    if (!IsBound(result)) return result;
+    if (otherMac) {
+        Debug("The gateway " + m_guard.Record().m_strGatewayIP + " now answers alone with " +
+              m_guard.PinnedMac() + " (was " + previousMac + "): pinned the new MAC\n");
+    }
+    if (GatewayKnowledge* knowledge = m_guard.Knowledge()) {
+        if (const std::string failure = knowledge->Remember(m_guard.GatewayAddress(), resolved);
+            !failure.empty()) {
+            Debug("Cannot remember the gateway's MAC: " + failure + "\n");
+        }
+    }
+    return result;
+}
+
+ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resolution& resolution) {
+    std::vector<MacAddress> contenders{reply.mac};
+    contenders.insert(contenders.end(), reply.otherMacs.begin(), reply.otherMacs.end());
+    const std::uint32_t gateway = m_guard.GatewayAddress();
+    // What is known settles it: the declared MAC, or the one of them that
+    // answered alone on an earlier run.
+    if (const GatewayKnowledge* knowledge = m_guard.Knowledge()) {
+        if (const auto known = knowledge->KnownAmong(gateway, contenders)) {
+            const bool declared = knowledge->Declared(gateway).has_value();
+            ProtectResult pinned =
+                PinMac(*known, declared ? PinSource::Declared : PinSource::Remembered);
+            if (auto* bound = std::get_if<outcome::Bound>(&pinned)) {
+                bound->settled = std::move(contenders);
+            }
+            return pinned;
+        }
+    }
+    // A pin of one of the contenders stays; anything else new is refused.
+    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    bool keepPin = m_guard.HasPinnedRow() && pin.dwAddr == gateway && Among(contenders, MacOf(pin));
+    // A restart finds the pin that an earlier run wrote: when its MAC is one
+    // of the contenders, it is the pin to keep and to defend like our own.
+    // The entry held while asking is the kernel's own, not a pin found.
+    if (!keepPin && !resolution.held) {
+        (void)m_guard.RefreshArpList();
+        const std::optional<MIB_IPNETROW>& found = m_guard.GatewayEntry();
+        keepPin = found && found->dwType == MIB_IPNET_TYPE_STATIC &&
+                  Among(contenders, MacOf(*found)) && m_guard.AdoptGatewayEntry();
+    }
+    if (keepPin) {
+        (void)m_guard.RefreshArpList();
+        if (!m_guard.GatewayPinned()) (void)m_guard.Repin();
+    } else if (!resolution.held) {
+        m_guard.PutBackKernelEntry(resolution.before);
+    }
+    return outcome::Contested{std::move(contenders), keepPin};
+}
+
+ProtectResult ProtectionKeeper::PinMac(const MacAddress& mac, PinSource source) {
+    const auto written = m_guard.PinGateway(mac);
+    if (!written) return outcome::WriteFailed{written.error()};
+    Debug(kProtectedText);
+    return outcome::Bound{source, {}};
+}
+
+}  // namespace wardlyn
