@@ -102,7 +102,7 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
-    m_guard.SetKnowledge(services.knowledge);
+    m_keeper.SetKnowledge(services.knowledge);
     m_keeper.SetAttackWatch(services.attackWatch);
 }
 

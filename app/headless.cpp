@@ -104,8 +104,8 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     }
 
     GatewayGuard guard(ipHelper, OutputDebugStringA);
-    guard.SetKnowledge(options.knowledge);
     HeadlessGuard headless(guard, OutputDebugStringA);
+    headless.SetKnowledge(options.knowledge);
     headless.SetAttackWatch(options.attackWatch);
     // Under systemd the journal gets each change as a structured entry.
     ServiceReporter reporter(options.metricsFile, StderrIsJournal(), OutputDebugStringA);

@@ -27,6 +27,8 @@ public:
     void OnEvents(std::span<const NetworkEvent> events);
     // Takes the answers to the open question (see ProtectionKeeper::Question).
     void ContinueAsking() { m_keeper.ContinueAsking(); }
+    // Declared and remembered MACs; none: nothing is known.
+    void SetKnowledge(GatewayKnowledge* knowledge) { m_keeper.SetKnowledge(knowledge); }
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }

@@ -30,14 +30,7 @@ constexpr std::uint32_t kNoInterface = 0;
 }  // namespace
 
 GatewayGuard::GatewayGuard(IIpHelper& ipHelper, DebugSink debug)
-    : m_ipHelper(ipHelper),
-      m_debug(debug ? std::move(debug) : DebugSink(OutputDebugStringA)),
-      m_nextHops(ipHelper, m_debug) {}
-
-void GatewayGuard::FollowOtherNextHops(bool mayAsk) {
-    if (!m_gateway) return;
-    m_nextHops.Follow(*m_gateway, mayAsk);
-}
+    : m_ipHelper(ipHelper), m_debug(debug ? std::move(debug) : DebugSink(OutputDebugStringA)) {}
 
 void GatewayGuard::Debug(const char* text) const {
     m_debug(text);
@@ -213,7 +206,6 @@ bool GatewayGuard::HoldKernelEntry(const std::optional<MIB_IPNETROW>& entry) {
 Result<void> GatewayGuard::Unprotect() {
     // A row that was never filled is never written.
     if (!m_gatewayRowFilled) return Fail(kNothingPinned);
-    m_nextHops.Lift();
     m_record.m_GatewayRow.dwType = MIB_IPNET_TYPE_DYNAMIC;
     if (auto written = WriteGatewayRow(); !written) return written;
     (void)RefreshArpList();
@@ -300,8 +292,6 @@ Result<void> GatewayGuard::ClearArp() {
         (void)RefreshArpList();
         if (GatewayPinned()) (void)m_ipHelper.DeleteIpNetEntry(*m_gatewayEntry);
     }
-    for (const MIB_IPNETROW& pin : m_nextHops.Pins()) (void)m_ipHelper.DeleteIpNetEntry(pin);
-    m_nextHops.Forget();
     m_listed.clear();
     ++m_listGeneration;
     Debug("Clear your ARP table!\n");

@@ -17,9 +17,7 @@
 
 #include "arp/arp_list_row.h"
 #include "arp/gateway_identity.h"
-#include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
-#include "arp/next_hop_pins.h"
 #include "arp/protect_result.h"
 
 namespace wardlyn {
@@ -81,29 +79,11 @@ public:
     // learned before the requests: the same entry, or none.
     void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
 
-    // Declared and remembered MACs; none: nothing is known. Must outlive
-    // the guard.
-    void SetKnowledge(GatewayKnowledge* knowledge) {
-        m_knowledge = knowledge;
-        m_nextHops.SetKnowledge(knowledge);
-    }
+    // What the keeper's other parts ask and write through.
+    IIpHelper& IpHelper() const { return m_ipHelper; }
 
-    // The other next hops of the default traffic (multipath, equal metrics)
-    // follow the routes of now: see NextHopPins::Follow. Nothing without a
-    // gateway.
-    void FollowOtherNextHops(bool mayAsk);
-    // The question open for another next hop, and its answers taken: see
-    // NextHopPins::Question.
-    const IArpQuestion* NextHopQuestion() const { return m_nextHops.Question(); }
-    void ContinueNextHops() { m_nextHops.Continue(); }
-    const std::vector<MIB_IPNETROW>& OtherNextHopPins() const { return m_nextHops.Pins(); }
-    bool IsOtherNextHopPin(std::uint32_t ifIndex, std::uint32_t address) const {
-        return m_nextHops.IsPinnedHop(ifIndex, address);
-    }
-    GatewayKnowledge* Knowledge() const { return m_knowledge; }
-
-    // Writes the gateway's last row back as a dynamic entry, and lifts the
-    // other next hops' pins, then rebuilds the rows. A failure, and nothing
+    // Writes the gateway's last row back as a dynamic entry, then rebuilds
+    // the rows. A failure, and nothing
     // written, when no binding was ever made.
     Result<void> Unprotect();
 
@@ -191,14 +171,12 @@ private:
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
-    GatewayKnowledge* m_knowledge = nullptr;
     NetworkRecord m_record;
     std::optional<GatewayIdentity> m_gateway;
     bool m_gatewayRowFilled = false;
     std::optional<MIB_IPNETROW> m_gatewayEntry;  // from the last ARP snapshot
     std::optional<Error> m_routeError;           // why the last FindGateway found none
-    NextHopPins m_nextHops;
-    IpNetTable m_listed;  // the snapshot's rows that the list shows
+    IpNetTable m_listed;                         // the snapshot's rows that the list shows
     std::uint64_t m_listGeneration = 0;
 };
 

@@ -169,8 +169,9 @@ void NextHopPins::DropQuestions() {
     m_queue.clear();
 }
 
-void NextHopPins::Forget() {
+void NextHopPins::Clear() {
     DropQuestions();
+    for (const MIB_IPNETROW& pin : m_pins) (void)m_ipHelper.DeleteIpNetEntry(pin);
     m_pins.clear();
 }
 

@@ -43,8 +43,9 @@ public:
 
     // Lifts every pin of the other hops: they become dynamic entries.
     void Lift();
-    // Forgets the pins after the table was cleared: their entries went.
-    void Forget();
+    // The table was cleared: the pins go with it. A flush leaves permanent
+    // entries alone, so each is deleted by name.
+    void Clear();
 
     // The pins held, as written.
     const std::vector<MIB_IPNETROW>& Pins() const { return m_pins; }

@@ -45,6 +45,7 @@ ProtectionKeeper::ProtectionKeeper(GatewayGuard& guard, GatewayGuard::DebugSink 
                                    Notify notify, std::function<Clock::time_point()> now)
     : m_guard(guard),
       m_debug(std::move(debug)),
+      m_nextHops(guard.IpHelper(), [this](const char* text) { Debug(text); }),
       m_notify(std::move(notify)),
       m_now(std::move(now)) {}
 
@@ -99,13 +100,9 @@ std::string ProtectionKeeper::Describe() const {
     const std::string& gateway = m_guard.Record().m_strGatewayIP;
     switch (m_state) {
         case ProtectionState::Bound: {
-            std::string text = "bound: " + gateway + " pinned to " + m_guard.PinnedMac() +
-                               (m_guard.PinIsAdministrators() ? " (the administrator's pin)" : "");
-            for (const MIB_IPNETROW& hop : m_guard.OtherNextHopPins()) {
-                text += "; next hop " + Ipv4Text(hop.dwAddr).str() + " pinned to " +
-                        MacText(hop.bPhysAddr).str();
-            }
-            return text;
+            return "bound: " + gateway + " pinned to " + m_guard.PinnedMac() +
+                   (m_guard.PinIsAdministrators() ? " (the administrator's pin)" : "") +
+                   NextHopsPinned();
         }
         case ProtectionState::Contested:
             return "contested: " + gateway + " is claimed by " +
@@ -121,7 +118,16 @@ std::string ProtectionKeeper::Describe() const {
     if (m_resolution) return "unbound (asking the network for " + gateway + ")";
     std::string text = "unbound (" + std::string(OutcomeName(m_lastResult));
     if (const auto error = FailureOf(m_lastResult)) text += ": " + error->Describe();
-    return text + ")";
+    return text + ")" + NextHopsPinned();
+}
+
+std::string ProtectionKeeper::NextHopsPinned() const {
+    std::string text;
+    for (const MIB_IPNETROW& hop : m_nextHops.Pins()) {
+        text += "; next hop " + Ipv4Text(hop.dwAddr).str() + " pinned to " +
+                MacText(hop.bPhysAddr).str();
+    }
+    return text;
 }
 
 void ProtectionKeeper::SetState(ProtectionState state) {
@@ -187,7 +193,11 @@ ProtectionState ProtectionKeeper::Start() {
 }
 
 void ProtectionKeeper::FollowOtherNextHops(bool mayAsk) {
-    if (HoldsPin()) m_guard.FollowOtherNextHops(mayAsk);
+    // Also while the gateway the kernel named is unbound: a silent router of
+    // a multipath route must not leave the one that answers unprotected.
+    if (m_state != ProtectionState::Lifted && m_guard.Gateway()) {
+        m_nextHops.Follow(*m_guard.Gateway(), mayAsk);
+    }
 }
 
 ProtectionState ProtectionKeeper::Protect() {
@@ -202,7 +212,14 @@ ProtectionState ProtectionKeeper::Protect() {
 
 bool ProtectionKeeper::Lift() {
     CancelAsking();
-    if (!m_guard.Unprotect()) return false;
+    const bool hopsPinned = !m_nextHops.Pins().empty();
+    if (!m_guard.HasPinnedRow() && !hopsPinned) return false;  // nothing was ever pinned
+    m_nextHops.Lift();
+    if (m_guard.HasPinnedRow()) {
+        if (!m_guard.Unprotect()) return false;
+    } else {
+        (void)m_guard.RefreshArpList();
+    }
     SetState(ProtectionState::Lifted);
     return true;
 }
@@ -216,6 +233,7 @@ void ProtectionKeeper::Leave() {
 
 void ProtectionKeeper::Cleared() {
     CancelAsking();
+    m_nextHops.Clear();
     SetState(ProtectionState::Lifted);
 }
 
@@ -269,7 +287,7 @@ void ProtectionKeeper::Tick() {
 void ProtectionKeeper::ContinueAsking() {
     if (!m_resolution) {
         // Only another next hop is asked for.
-        m_guard.ContinueNextHops();
+        m_nextHops.Continue();
         return;
     }
     const Purpose purpose = m_resolution->purpose;
@@ -295,7 +313,7 @@ void ProtectionKeeper::Resolved(Purpose purpose, const ProtectResult& result) {
 }
 
 bool ProtectionKeeper::PinDeclared() const {
-    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    const GatewayKnowledge* knowledge = m_knowledge;
     if (m_guard.PinIsAdministrators()) return true;
     return knowledge != nullptr && knowledge->Declared(m_guard.Record().m_GatewayRow.dwAddr);
 }
@@ -440,7 +458,7 @@ void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
                 if (gatewayIf && event.ifIndex == *gatewayIf && event.address == pinnedAddr) {
                     gatewayEntry = event;
                 }
-                if (m_guard.IsOtherNextHopPin(event.ifIndex, event.address)) otherHopTouched = true;
+                if (m_nextHops.IsPinnedHop(event.ifIndex, event.address)) otherHopTouched = true;
                 break;
             case NetworkEvent::Kind::Link: {
                 const auto known = m_linkUp.find(event.ifIndex);

@@ -3,10 +3,10 @@
 // Keeps the gateway protected through whatever the network does, by one set
 // of rules that the headless mode and the window share. It holds the state
 // of the protection (bound, unbound, contested, lifted by the user), takes
-// the kernel's network events and the periodic tick, and tells the guard
-// what to do: pin again at once when the pinned entry goes, follow the
-// gateway when the default route changes, verify the pin when a link comes
-// back, and try again while unbound — unless the user lifted the protection.
+// the kernel's network events and the periodic tick, and makes every choice:
+// whom to believe when the gateway is resolved, what settles a contest, when
+// a pin goes back, when the gateway's MAC may change, which other next hops
+// are pinned. The guard only asks, reads and writes.
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,9 @@
 
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
+#include "arp/gateway_knowledge.h"
 #include "arp/network_event.h"
+#include "arp/next_hop_pins.h"
 #include "arp/protection_event.h"
 #include "arp/report_limiter.h"
 
@@ -49,8 +51,9 @@ public:
     // The user asks for protection (保护网关): the choice is "protected"
     // again, and the gateway is resolved and pinned by the rules.
     ProtectionState Protect();
-    // The user lifts the protection (取消保护): the pin becomes dynamic,
-    // an administrator's too, for the user asked. True when it was written.
+    // The user lifts the protection (取消保护): the pins become dynamic,
+    // an administrator's too, for the user asked. True when it was written;
+    // false, and nothing written, when nothing was ever pinned.
     bool Lift();
     // The program ends (exit, SIGTERM, the display lost): every pin of ours
     // is lifted, wherever it is; an administrator's pin of the gateway stays.
@@ -59,6 +62,12 @@ public:
     // and the protection stays off until the user asks again.
     void Cleared();
 
+    // Declared and remembered MACs; none: nothing is known. Must outlive
+    // the keeper.
+    void SetKnowledge(GatewayKnowledge* knowledge) {
+        m_knowledge = knowledge;
+        m_nextHops.SetKnowledge(knowledge);
+    }
     // Where forged answers for the pinned gateway are counted; none: not
     // counted. Must outlive the keeper.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
@@ -79,7 +88,7 @@ public:
     // silent gateway: a removed pin is written back meanwhile as at any
     // other time.
     const IArpQuestion* Question() const {
-        return m_resolution ? m_resolution->question.get() : m_guard.NextHopQuestion();
+        return m_resolution ? m_resolution->question.get() : m_nextHops.Question();
     }
     void ContinueAsking();
 
@@ -116,9 +125,10 @@ private:
               std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
     void TryProtect();
-    // The other next hops of the default traffic, while the gateway's pin
-    // is held.
+    // The other next hops of the default traffic, unless the user lifted
+    // the protection.
     void FollowOtherNextHops(bool mayAsk);
+    std::string NextHopsPinned() const;  // "; next hop A pinned to M" each
     // Resolves and pins by the rules. knownPin: the gateway's pin known
     // from before (a link came back) stays unless its owner is gone; one
     // lone answer of another MAC does not replace it.
@@ -183,6 +193,9 @@ private:
 
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
+    GatewayKnowledge* m_knowledge = nullptr;
+    // The other next hops of the default traffic, pinned beside the gateway.
+    NextHopPins m_nextHops;
     Notify m_notify;
     std::function<Clock::time_point()> m_now;
     ProtectionState m_state = ProtectionState::Unbound;

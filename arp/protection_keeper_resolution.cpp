@@ -90,7 +90,7 @@ std::optional<ProtectResult> ProtectionKeeper::AdoptAdministratorsPin() {
 
 // A declared MAC is the administrator's word too: nobody is asked.
 std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
-    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    const GatewayKnowledge* knowledge = m_knowledge;
     if (!m_guard.Gateway() || knowledge == nullptr) return std::nullopt;
     const auto declared = knowledge->Declared(m_guard.GatewayAddress());
     if (!declared) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
 // When none answers, the broadcast follows (the PC may be on another network
 // with the same gateway address).
 bool ProtectionKeeper::AskRemembered() {
-    const GatewayKnowledge* knowledge = m_guard.Knowledge();
+    const GatewayKnowledge* knowledge = m_knowledge;
     if (!m_guard.Gateway() || knowledge == nullptr) return false;
     const std::vector<MacAddress> known = knowledge->RememberedFor(m_guard.GatewayAddress());
     if (known.empty()) return false;
@@ -112,7 +112,7 @@ bool ProtectionKeeper::AskRemembered() {
 }
 
 std::optional<ProtectResult> ProtectionKeeper::RememberedAnswered(const Result<ArpReply>& reply) {
-    if (!reply || !m_guard.Knowledge()->Remembers(m_guard.GatewayAddress(), reply->mac)) {
+    if (!reply || !m_knowledge->Remembers(m_guard.GatewayAddress(), reply->mac)) {
         return std::nullopt;
     }
     return PinMac(reply->mac, PinSource::Remembered);
@@ -154,8 +154,8 @@ ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
         Debug("The gateway " + m_guard.Record().m_strGatewayIP + " now answers alone with " +
               m_guard.PinnedMac() + " (was " + previousMac + "): pinned the new MAC\n");
     }
-    if (GatewayKnowledge* knowledge = m_guard.Knowledge()) {
-        if (const std::string failure = knowledge->Remember(m_guard.GatewayAddress(), resolved);
+    if (m_knowledge != nullptr) {
+        if (const std::string failure = m_knowledge->Remember(m_guard.GatewayAddress(), resolved);
             !failure.empty()) {
             Debug("Cannot remember the gateway's MAC: " + failure + "\n");
         }
@@ -169,7 +169,7 @@ ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resol
     const std::uint32_t gateway = m_guard.GatewayAddress();
     // What is known settles it: the declared MAC, or the one of them that
     // answered alone on an earlier run.
-    if (const GatewayKnowledge* knowledge = m_guard.Knowledge()) {
+    if (const GatewayKnowledge* knowledge = m_knowledge) {
         if (const auto known = knowledge->KnownAmong(gateway, contenders)) {
             const bool declared = knowledge->Declared(gateway).has_value();
             ProtectResult pinned =

@@ -1,4 +1,4 @@
-// How long binding takes in a lab: one Protect() (flush, ARP request and
+// How long binding takes in a lab: one 保护网关 (flush, ARP request and
 // reply, write, rebuild) in-process, and the time from starting
 // `wardlyn --headless` to the pinned entry appearing in the kernel's table.
 

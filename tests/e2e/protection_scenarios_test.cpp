@@ -506,7 +506,10 @@ TEST_P(NextHopTest, EveryNextHopIsPinnedAndLiftedAtTheEnd) {
 
 // The second router answers no ARP: asking for it takes the program's
 // three seconds of requests, during which the loop goes on, so the gateway's
-// pin, removed meanwhile, is back at once.
+// pin, removed meanwhile, is back at once. A multipath route hashes the
+// kernel's own lookup onto either router, differently from boot to boot:
+// when it names the silent one, the router that answers is pinned all the
+// same.
 TEST_P(NextHopTest, ASilentNextHopHoldsNothingUp) {
     const auto& [mode, hops] = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartLab(mode, {.secondGateway = lab::SecondGateway::SameLink}));
@@ -674,8 +677,9 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
     } else if (second.knowledge == SecondCase::Declared) {
         options = {"--gateway-mac", std::string(lab::kGatewayIp) + "=" + gatewayMac};
     }
+    const auto started = lab::WatchClock::now();
     StartWardlyn(options);
-    const auto with = held(lab::WatchClock::now());
+    const auto with = held(started);
 
     const auto ms = [](std::chrono::nanoseconds time) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(time).count();
@@ -686,7 +690,18 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
                                      << Context();
     if (second.knowledge != SecondCase::None) {
         EXPECT_TRUE(PinnedTo(gatewayMac)) << Context();
-        EXPECT_EQ(ms(with), 0) << Context();
+        // An attacker's MAC that the kernel took before the program started
+        // stays until its first pin, a few milliseconds later: from that pin
+        // on, the attacker never gets in.
+        const std::vector<lab::NeighbourEvent> events = Watch().Events();
+        const auto pin = std::find_if(events.begin(), events.end(), [&](const auto& event) {
+            return event.time >= started && event.PinsTo(lab::kGatewayIp, gatewayMac);
+        });
+        ASSERT_NE(pin, events.end()) << Context();
+        EXPECT_EQ(ms(lab::TimeHeldBy(events, pin->time, lab::WatchClock::now(), lab::kGatewayIp,
+                                     attackerMac, false)),
+                  0)
+            << Context();
     }
     EXPECT_FALSE(EverPinned(attackerMac)) << Context();
     EXPECT_TRUE(WardlynRunning()) << Context();

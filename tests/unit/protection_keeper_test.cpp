@@ -262,6 +262,24 @@ TEST_F(KeeperTest, EveryNextHopOfTheDefaultTrafficIsPinned) {
     EXPECT_THAT(keeper.Describe(), Not(HasSubstr("next hop")));
 }
 
+// The hop the kernel names for its lookup is silent (a multipath route
+// hashes the lookup onto either router): the one that answers still carries
+// part of the traffic, and is pinned; 取消保护 lifts it.
+TEST_F(KeeperTest, ASilentGatewayLeavesNoOtherNextHopUnpinned) {
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}, {0, InetAddr("192.0.2.2"), 2, 100}}};
+    net.arpAnswers.erase(InetAddr("192.0.2.1"));
+    net.Answer("192.0.2.2", kNewRouterMac);
+    ASSERT_EQ(keeper.Start(), ProtectionState::Unbound);
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_THAT(keeper.Describe(),
+                AllOf(StartsWith("unbound (no answer"),
+                      HasSubstr("next hop 192.0.2.2 pinned to 02-00-5e-00-02-fe")));
+
+    ASSERT_TRUE(keeper.Lift());
+    EXPECT_EQ(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
+}
+
 // A second next hop that is slow to answer is asked without waiting: the
 // loop goes on, the gateway's removed pin is written back meanwhile, and the
 // hop is pinned once it answers. A route that goes meanwhile ends the question.
@@ -981,7 +999,7 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     const OwnerCase& c = GetParam();
     GatewayKnowledge knowledge;
     if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
-    guard.SetKnowledge(&knowledge);
+    keeper.SetKnowledge(&knowledge);
     StartBound();
     net.Answer("192.0.2.1", kNewRouterMac);
     std::vector<std::string> probes;
@@ -1036,7 +1054,7 @@ TEST_P(KnownGateway, SettlesTheContest) {
     GatewayKnowledge knowledge;
     if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
     if (c.remembered) (void)knowledge.Remember(InetAddr("192.0.2.1"), kGatewayMac);
-    guard.SetKnowledge(&knowledge);
+    keeper.SetKnowledge(&knowledge);
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     EXPECT_EQ(keeper.Start(), c.state);
     EXPECT_EQ(std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1") > 0, c.asks);
@@ -1064,7 +1082,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
     GatewayKnowledge knowledge;
     (void)knowledge.Remember(InetAddr("192.0.2.1"), kNewRouterMac);
-    guard.SetKnowledge(&knowledge);
+    keeper.SetKnowledge(&knowledge);
     EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
     EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-fe"));
     ASSERT_NE(Pin(), nullptr);
@@ -1078,9 +1096,9 @@ TEST_F(KeeperTest, ALoneAnswerIsRememberedForTheNextRun) {
     const std::string store = folder.Path().string() + "/gateways";
     {
         GatewayKnowledge knowledge(store);
-        guard.SetKnowledge(&knowledge);
+        keeper.SetKnowledge(&knowledge);
         ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
-        guard.SetKnowledge(nullptr);
+        keeper.SetKnowledge(nullptr);
     }
     EXPECT_EQ(wardlyn::testing::ReadFile(store), "192.0.2.1 02:00:5e:00:02:01\n");
     const GatewayKnowledge next(store);
