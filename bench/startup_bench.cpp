@@ -70,8 +70,10 @@ void BM_Protect(benchmark::State& state) {
     for (auto _ : state) {
         keeper.Protect();
         while (const wardlyn::IArpQuestion* question = keeper.Question()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                question->Deadline() - wardlyn::ArpClock::now());
             pollfd entry{question->Fd(), POLLIN, 0};
-            (void)poll(&entry, 1, 100);
+            if (left.count() > 0) (void)poll(&entry, 1, static_cast<int>(left.count()));
             keeper.ContinueAsking();
         }
         if (keeper.State() != wardlyn::ProtectionState::Bound)
