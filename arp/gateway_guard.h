@@ -18,7 +18,6 @@
 #include "arp/arp_list_row.h"
 #include "arp/gateway_identity.h"
 #include "arp/ip_helper.h"
-#include "arp/protect_result.h"
 
 namespace wardlyn {
 

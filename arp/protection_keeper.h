@@ -22,6 +22,7 @@
 #include "arp/gateway_knowledge.h"
 #include "arp/network_event.h"
 #include "arp/next_hop_pins.h"
+#include "arp/protect_result.h"
 #include "arp/protection_event.h"
 #include "arp/report_limiter.h"
 

@@ -836,8 +836,17 @@ TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
     m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
     ASSERT_TRUE(m_wardlyn.Started());
     ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
-    // The compositor shows the window; no X window is the program's.
-    ASSERT_TRUE(WaitFor([&] { return outputPicture() != empty; }, 10s)) << ReadFile(Log());
+    // The compositor shows the window, and has stopped placing and sizing
+    // it: under load the first frames come before the last configure, and a
+    // click there misses. No X window is the program's.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string before = outputPicture();
+            std::this_thread::sleep_for(300ms);
+            return before != empty && outputPicture() == before;
+        },
+        10s))
+        << ReadFile(Log());
     EXPECT_EQ(m_x->FindWindow(kWindowName), "");
 
     struct Step {
