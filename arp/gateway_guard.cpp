@@ -136,8 +136,7 @@ void GatewayGuard::PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before)
     // Every contender heard the requests, and the kernel may have taken the
     // last answer for its own entry: without a pin, the entry goes back to
     // what the kernel had learned on its own, so asking is never worse than
-    // not asking.
-    (void)RefreshArpList();
+    // not asking. From the last snapshot, read after the answers came.
     if (!m_gatewayEntry || m_gatewayEntry->dwType == MIB_IPNET_TYPE_STATIC) return;
     const MIB_IPNETROW now = *m_gatewayEntry;
     if (before && before->dwPhysAddrLen == 6 &&

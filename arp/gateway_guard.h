@@ -75,7 +75,8 @@ public:
     // Writes a row back exactly as it was.
     void WriteBack(const MIB_IPNETROW& row) { (void)m_ipHelper.SetIpNetEntry(row); }
     // When no pin holds the gateway's entry, puts back what the kernel had
-    // learned before the requests: the same entry, or none.
+    // learned before the requests: the same entry, or none. Compares with
+    // the last snapshot: the caller lists the table after the answers.
     void PutBackKernelEntry(const std::optional<MIB_IPNETROW>& before);
 
     // What the keeper's other parts ask and write through.

@@ -61,7 +61,11 @@ std::optional<ProtectResult> ProtectionKeeper::AdvanceResolution() {
         Resolution done = std::move(*m_resolution);
         m_resolution.reset();
         ProtectResult result = EveryoneAnswered(std::move(*reply), done);
-        if (done.held && !IsBound(result)) m_guard.WriteBack(*done.before);
+        // The kernel's entry held while asking goes back as it was, unless a
+        // pin now holds the entry: a new one, or a kept one.
+        const auto* contested = std::get_if<outcome::Contested>(&result);
+        const bool pinned = IsBound(result) || (contested != nullptr && contested->pinKept);
+        if (done.held && !pinned) m_guard.WriteBack(*done.before);
         return result;
     }
     return std::nullopt;
@@ -181,19 +185,20 @@ ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resol
         }
     }
     // A pin of one of the contenders stays; anything else new is refused.
+    // One read of the table tells whether the pin is still there, and which
+    // entry the requests left.
     const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
     bool keepPin = m_guard.HasPinnedRow() && pin.dwAddr == gateway && Among(contenders, MacOf(pin));
+    if (keepPin || !resolution.held) (void)m_guard.RefreshArpList();
     // A restart finds the pin that an earlier run wrote: when its MAC is one
     // of the contenders, it is the pin to keep and to defend like our own.
     // The entry held while asking is the kernel's own, not a pin found.
     if (!keepPin && !resolution.held) {
-        (void)m_guard.RefreshArpList();
         const std::optional<MIB_IPNETROW>& found = m_guard.GatewayEntry();
         keepPin = found && found->dwType == MIB_IPNET_TYPE_STATIC &&
                   Among(contenders, MacOf(*found)) && m_guard.AdoptGatewayEntry();
     }
     if (keepPin) {
-        (void)m_guard.RefreshArpList();
         if (!m_guard.GatewayPinned()) (void)m_guard.Repin();
     } else if (!resolution.held) {
         m_guard.PutBackKernelEntry(resolution.before);

@@ -295,6 +295,28 @@ TEST_F(ResolutionTest, ContestedReprotectKeepsTheGoodPin) {
     EXPECT_TRUE(guard.GatewayPinned());
 }
 
+// The pin went and the kernel learned the gateway's MAC again before 保护网关
+// found the gateway contested: the kept pin stays in the table, and is not
+// undone by letting go of the entry held while asking.
+TEST_F(ResolutionTest, AKeptPinOutlivesTheEntryHeldWhileAsking) {
+    Start();
+    ASSERT_TRUE(IsBound(Protect()));
+    std::erase_if(net.table,
+                  [](const MIB_IPNETROW& row) { return row.dwAddr == InetAddr("192.0.2.1"); });
+    net.table.push_back(FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_DYNAMIC));
+    (void)guard.RefreshArpList();  // the tick's read before the click
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+
+    const ProtectResult result = Protect();
+    ASSERT_TRUE(std::holds_alternative<outcome::Contested>(result));
+    EXPECT_TRUE(std::get<outcome::Contested>(result).pinKept);
+    const MIB_IPNETROW* entry = net.Find(2, "192.0.2.1");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->dwType, MIB_IPNET_TYPE_STATIC);
+    EXPECT_TRUE(IsOwnPin(*entry));
+    EXPECT_EQ(MacText(entry->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
 TEST_F(ResolutionTest, ContestByStrangersKeepsNoPin) {
     constexpr MacAddress kOther{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     Start();

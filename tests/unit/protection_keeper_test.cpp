@@ -446,7 +446,9 @@ TEST_F(KeeperTest, ReplugPinsOnTheLinkBeforeTheDefaultRouteReturns) {
 TEST_F(KeeperTest, RestartUnderAttackDefendsThePinItFinds) {
     net.table.push_back(FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac));
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    net.tableReads = 0;
     EXPECT_EQ(keeper.Start(), ProtectionState::Contested);
+    EXPECT_EQ(net.tableReads, 2) << "the start's list, and one read after the answers";
     ASSERT_TRUE(std::holds_alternative<outcome::Contested>(keeper.LastResult()));
     EXPECT_TRUE(std::get<outcome::Contested>(keeper.LastResult()).pinKept);
     EXPECT_TRUE(keeper.HoldsPin());
@@ -687,6 +689,12 @@ TEST_F(KeeperTest, EachBatchReadsTheTableOnce) {
         {"link down", [&] { Feed({Link(2, false)}); }},
         {"lift", [&] { ASSERT_TRUE(keeper.Lift()); }},
         {"protect", [&] { ASSERT_EQ(keeper.Protect(), ProtectionState::Bound); }},
+        {"protect, contested, the pin kept",
+         [&] {
+             net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+             ASSERT_EQ(keeper.Protect(), ProtectionState::Contested);
+             EXPECT_TRUE(keeper.HoldsPin());
+         }},
     };
     for (const auto& [name, batch] : batches) {
         net.tableReads = 0;
