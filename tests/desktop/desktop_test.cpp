@@ -818,11 +818,22 @@ protected:
         m_x->Click(*at);
     }
 
-    // Return for the box the last click opened; the compositor gives it the
-    // keyboard when it shows it, which takes a moment, and no X window tells
-    // when.
-    void ConfirmBox() const {
-        std::this_thread::sleep_for(1500ms);
+    // What the compositor shows in the middle of its output, where a box
+    // opens over the window that fills it.
+    std::string MiddleOfOutput() const {
+        return m_x->PictureOf(m_weston->OutputWindow(), WindowGeometry{330, 310, 240, 80});
+    }
+
+    // Click on a button that opens a box, and Return for the box. No X window
+    // tells when the box is up: the middle of the output does, and the
+    // compositor gives the box the keyboard when it maps it, before it
+    // shows it.
+    void ClickAndConfirm(int id) const {
+        const std::string withoutBox = MiddleOfOutput();
+        Click(id);
+        ASSERT_TRUE(WaitFor([&] { return MiddleOfOutput() != withoutBox; }, 15s))
+            << "no box opened for control " << id;
+        std::this_thread::sleep_for(300ms);
         m_x->Focus(m_weston->OutputWindow());
         m_x->Key("Return");
     }
@@ -862,13 +873,15 @@ TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
          [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
     };
     for (const Step& step : steps) {
-        Click(step.id);
-        if (step.confirm) ConfirmBox();
+        if (step.confirm) {
+            ASSERT_NO_FATAL_FAILURE(ClickAndConfirm(step.id)) << step.name;
+        } else {
+            Click(step.id);
+        }
         EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << "\n" << ReadFile(Log());
     }
 
-    Click(IDC_EXIT);
-    ConfirmBox();
+    ASSERT_NO_FATAL_FAILURE(ClickAndConfirm(IDC_EXIT));
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
     EXPECT_FALSE(GatewayPinned());
 }

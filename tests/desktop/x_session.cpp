@@ -1,15 +1,19 @@
 #include "tests/desktop/x_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "platform/posix/unique_fd.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn::desktop {
@@ -47,6 +51,29 @@ std::optional<WindowGeometry> ParseWindowInfo(const std::string& info) {
     return WindowGeometry{*x, *y, *width, *height};
 }
 
+// The number Xvfb writes to its -displayfd once it listens.
+std::optional<int> ReadDisplayNumber(int fd, std::chrono::milliseconds patience) {
+    std::string said;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (said.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[32];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return std::nullopt;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    try {
+        return std::stoi(said);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string SkipUnlessXToolsPresent() {
@@ -59,13 +86,7 @@ std::string SkipUnlessXToolsPresent() {
 }
 
 XSession::XSession(std::string folder, std::string netns)
-    : m_folder(std::move(folder)), m_netns(std::move(netns)) {
-    // A number no other server holds (tests run in parallel, and a server
-    // that died leaves its lock behind).
-    int number = 100 + getpid() % 400;
-    while (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) ++number;
-    m_display = ":" + std::to_string(number);
-}
+    : m_folder(std::move(folder)), m_netns(std::move(netns)) {}
 
 XSession::~XSession() {
     Stop(m_tray);
@@ -74,7 +95,7 @@ XSession::~XSession() {
 }
 
 pid_t XSession::Launch(const std::vector<std::string>& argv, const std::string& log,
-                       const std::vector<std::string>& environment) const {
+                       const std::vector<std::string>& environment, int passedFd) const {
     std::vector<std::string> words;
     if (!m_netns.empty()) words = {"ip", "netns", "exec", m_netns};
     words.insert(words.end(), {"env", "DISPLAY=" + m_display});
@@ -92,6 +113,7 @@ pid_t XSession::Launch(const std::vector<std::string>& argv, const std::string& 
     ::dup2(nothing, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
+    if (passedFd >= 0) ::fcntl(passedFd, F_SETFD, 0);
     ::execvp(arguments[0], arguments.data());
     ::_exit(127);
 }
@@ -112,10 +134,22 @@ void XSession::Stop(pid_t& pid) {
 }
 
 std::string XSession::Start() {
-    // A lock file left by an earlier run on this number would stop Xvfb.
-    m_server = Launch({"Xvfb", m_display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                       "-noreset", "-dpi", "96"},
-                      "xvfb.log");
+    // The server takes the first number no other server holds, under its
+    // own lock, and writes it to the pipe: tests run in parallel, and two of
+    // them must never share a display.
+    int numberPipe[2];
+    if (::pipe2(numberPipe, O_CLOEXEC) != 0) return "no pipe for Xvfb's display number";
+    const UniqueFd numberIn(numberPipe[0]);
+    UniqueFd numberOut(numberPipe[1]);
+    m_server = Launch({"Xvfb", "-displayfd", std::to_string(numberOut.Get()), "-screen", "0",
+                       "1024x768x24", "-nolisten", "tcp", "-noreset", "-dpi", "96"},
+                      "xvfb.log", {}, numberOut.Get());
+    numberOut = UniqueFd();
+    const std::optional<int> number = ReadDisplayNumber(numberIn.Get(), 10s);
+    if (!number) {
+        return "Xvfb named no display: " + testing::ReadFile(m_folder + "/xvfb.log");
+    }
+    m_display = ":" + std::to_string(*number);
     const auto serverUp = [this] {
         return lab::RunShell("DISPLAY=" + m_display + " xwininfo -root >/dev/null 2>&1")
             .Succeeded();
@@ -166,6 +200,12 @@ std::string XSession::X(const std::string& command) const {
 
 std::string XSession::PictureOf(const std::string& window) const {
     return X("import -silent -window " + window + " rgb:- | md5sum");
+}
+
+std::string XSession::PictureOf(const std::string& window, WindowGeometry part) const {
+    const std::string crop = std::to_string(part.width) + "x" + std::to_string(part.height) + "+" +
+                             std::to_string(part.x) + "+" + std::to_string(part.y);
+    return X("import -silent -window " + window + " -crop " + crop + " rgb:- | md5sum");
 }
 
 std::string XSession::FindWindow(const std::string& namePattern) const {

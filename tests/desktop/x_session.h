@@ -41,10 +41,10 @@ std::string SkipUnlessXToolsPresent();
 
 class XSession {
 public:
-    // The display's number is free for this process; nothing is started yet.
-    // With a network namespace the server and its window manager run there:
-    // a container that shares that namespace reaches the server by its
-    // abstract socket, and this process by its socket file.
+    // Nothing is started yet; the display's number is known once Start()
+    // has brought the server up. With a network namespace the server and its window manager run
+    // there: a container that shares that namespace reaches the server by its abstract socket, and
+    // this process by its socket file.
     explicit XSession(std::string folder, std::string netns = {});
     ~XSession();
     XSession(const XSession&) = delete;
@@ -70,6 +70,8 @@ public:
     // A digest of the window's pixels as the server holds them: it changes
     // when anything drawn in the window changes.
     std::string PictureOf(const std::string& window) const;
+    // The same of a part of the window, placed from the window's corner.
+    std::string PictureOf(const std::string& window, WindowGeometry part) const;
     // "IsViewable", "IsUnMapped", ...
     std::string MapState(const std::string& window) const;
     // The ICCCM state the window manager keeps: "Normal", "Iconic",
@@ -93,7 +95,7 @@ public:
 
 private:
     pid_t Launch(const std::vector<std::string>& argv, const std::string& log,
-                 const std::vector<std::string>& environment = {}) const;
+                 const std::vector<std::string>& environment = {}, int passedFd = -1) const;
     static void Stop(pid_t& pid);
 
     std::string m_folder;

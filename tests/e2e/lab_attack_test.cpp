@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
@@ -83,22 +85,46 @@ TEST_F(LabAttackTest, SlowGatewayAnswersAfterItsDelay) {
 
 // An attacker who answers at once wins the kernel's own resolution against a
 // gateway that answers a few milliseconds later: the first answer is taken.
+// The race is run by two processes of one machine, and on a busy one the
+// attacker's may wake only after the gateway's has answered: such a round
+// says nothing of the kernel and is run again. Every round in which the
+// attacker's answer left first must end with its MAC in the entry.
 class FastAttackerRaceTest : public LabAttackTest,
                              public ::testing::WithParamInterface<std::chrono::microseconds> {};
 
 TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
-    auto gateway = lab::MakeGatewaySlow(Lab(), GetParam());
+    const wardlyn::testing::TempFolder logs("race");
+    ASSERT_FALSE(logs.Path().empty());
+    const std::string gatewayLog = (logs.Path() / "gateway.log").string();
+    const std::string attackerLog = (logs.Path() / "attacker.log").string();
+    auto gateway = lab::MakeGatewaySlow(Lab(), GetParam(), Host::Gateway, gatewayLog);
     ASSERT_TRUE(gateway) << gateway.error();
-    auto attacker = lab::StartFastAttacker(Lab());
+    auto attacker = lab::StartFastAttacker(Lab(), {}, attackerLog);
     ASSERT_TRUE(attacker) << attacker.error();
 
-    for (int round = 0; round < 3; ++round) {
+    constexpr int kRaces = 3;
+    int raced = 0;
+    for (int round = 0; round < 4 * kRaces && raced < kRaces; ++round) {
         // The gateway's late answer to the last round's request comes first:
         // arriving after the flush, it would be the first answer of this one.
         std::this_thread::sleep_for(GetParam() + 20ms);
         ASSERT_TRUE(lab::FlushNeighbours(Lab()).Succeeded());
         const auto asked = lab::WatchClock::now();
         (void)ResolveGateway();
+
+        const auto firstSentAfterAsking =
+            [&](const std::string& log) -> std::optional<lab::WatchClock::time_point> {
+            for (const auto sent : lab::AnswersSent(log)) {
+                if (sent >= asked) return sent;
+            }
+            return std::nullopt;
+        };
+        const auto attackerSent = firstSentAfterAsking(attackerLog);
+        const auto gatewaySent = firstSentAfterAsking(gatewayLog);
+        ASSERT_TRUE(attackerSent) << "round " << round << ": the attacker never answered";
+        if (gatewaySent && *gatewaySent < *attackerSent) continue;
+        ++raced;
+
         // The kernel's first word on the entry after the flush: what it took
         // from the first answer.
         constexpr std::uint16_t kHasMac =
@@ -114,6 +140,8 @@ TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
         }
         EXPECT_EQ(first, attackerMac) << "round " << round << "\n" << lab::Describe(events, asked);
     }
+    EXPECT_EQ(raced, kRaces) << "the attacker's process answered after the gateway's in too many "
+                                "rounds: this machine is too busy to run the race";
 }
 
 INSTANTIATE_TEST_SUITE_P(GatewayDelays, FastAttackerRaceTest,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -53,16 +54,33 @@ CommandResult SilenceKernelArp(const NetnsLab& lab, Host host) {
 
 std::expected<LabProcess, std::string> MakeGatewaySlow(const NetnsLab& lab,
                                                        std::chrono::microseconds delay,
-                                                       Host gateway) {
+                                                       Host gateway, const std::string& logPath) {
     if (const auto silenced = SilenceKernelArp(lab, gateway); !silenced.Succeeded()) {
         return std::unexpected("arp_ignore=8 failed in " + lab.Ns(gateway));
     }
-    return StartResponder(lab, gateway, {.ip = NetnsLab::IpOf(gateway), .delayUs = delay.count()});
+    return StartResponder(lab, gateway, {.ip = NetnsLab::IpOf(gateway), .delayUs = delay.count()},
+                          logPath);
 }
 
 std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
-                                                         const std::string& claimedMac) {
-    return StartResponder(lab, Host::Attacker, {.ip = kGatewayIp, .mac = claimedMac});
+                                                         const std::string& claimedMac,
+                                                         const std::string& logPath) {
+    return StartResponder(lab, Host::Attacker, {.ip = kGatewayIp, .mac = claimedMac}, logPath);
+}
+
+std::vector<std::chrono::steady_clock::time_point> AnswersSent(const std::string& logPath) {
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    std::string said = testing::ReadFile(logPath);
+    said.erase(said.find_last_of('\n') + 1);  // a line still being written
+    std::istringstream lines(said);
+    std::string word;
+    long long ns = 0;
+    while (lines >> word) {
+        if (word == "answer" && lines >> ns) {
+            sent.emplace_back(std::chrono::nanoseconds(ns));
+        }
+    }
+    return sent;
 }
 
 std::expected<LabProcess, std::string> StartVpnTunnel(const NetnsLab& lab) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "tests/tools/netns_lab.h"
 
@@ -38,12 +39,18 @@ CommandResult SilenceKernelArp(const NetnsLab& lab, Host host);
 // A gateway that answers ARP only after delay, from its own MAC.
 std::expected<LabProcess, std::string> MakeGatewaySlow(const NetnsLab& lab,
                                                        std::chrono::microseconds delay,
-                                                       Host gateway = Host::Gateway);
+                                                       Host gateway = Host::Gateway,
+                                                       const std::string& logPath = "/dev/null");
 
 // An attacker that claims the gateway's address with its own MAC the moment
 // it hears a request for it.
 std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
-                                                         const std::string& claimedMac = {});
+                                                         const std::string& claimedMac = {},
+                                                         const std::string& logPath = "/dev/null");
+
+// When a responder that logs to logPath sent its answers, on the clock of
+// std::chrono::steady_clock.
+std::vector<std::chrono::steady_clock::time_point> AnswersSent(const std::string& logPath);
 
 // The PC sends to the gateway every 10 ms, so its kernel asks for the
 // gateway's MAC whenever the entry is missing.
