@@ -175,6 +175,19 @@ protected:
         m_x->Key(keys);
     }
 
+    // A window mapped on the root that was not there before, at least
+    // minHeight tall: a menu a click opened, or the window manager's icon.
+    std::optional<WindowGeometry> NewTopWindow(const std::vector<TopWindow>& before,
+                                               int minHeight = 0) const {
+        std::optional<WindowGeometry> found;
+        for (const TopWindow& window : m_x->TopWindows()) {
+            const bool isNew = std::ranges::none_of(
+                before, [&](const TopWindow& old) { return old.id == window.id; });
+            if (isNew && window.geometry.height >= minHeight) found = window.geometry;
+        }
+        return found;
+    }
+
     // Answers the confirmation box that the last action opened with 确定.
     void ConfirmBox() const {
         std::string box;
@@ -411,23 +424,27 @@ TEST_F(DesktopTest, TheTrayMenuOpensTheHomePageShowsAndExits) {
     PressInWindow("Escape");
     std::optional<WindowGeometry> icon;
     ASSERT_TRUE(WaitFor([&] { return (icon = m_x->TrayIcon()).has_value(); }, 5s));
+    // The key goes to the menu once it is up: it takes the keyboard then.
     const auto choose = [&](const char* key) {
+        const std::vector<TopWindow> before = m_x->TopWindows();
         m_x->Click(icon->Centre(), 3);
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(WaitFor([&] { return NewTopWindow(before).has_value(); }, 10s))
+            << "no menu opened";
+        std::this_thread::sleep_for(200ms);
         m_x->Key(key);
     };
 
-    choose("h");
+    ASSERT_NO_FATAL_FAILURE(choose("h"));
     EXPECT_TRUE(WaitFor([this] { return !Opened().empty(); }, 10s));
     EXPECT_THAT(Opened(), HasSubstr("/DIverozor/Wardlyn.asp"));
     EXPECT_TRUE(WindowHidden());
 
-    choose("s");
+    ASSERT_NO_FATAL_FAILURE(choose("s"));
     EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s));
     PressInWindow("Escape");
     ASSERT_TRUE(WaitFor([&] { return (icon = m_x->TrayIcon()).has_value(); }, 5s));
 
-    choose("x");
+    ASSERT_NO_FATAL_FAILURE(choose("x"));
     ConfirmBox();
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
     EXPECT_FALSE(GatewayPinned());
@@ -444,12 +461,7 @@ TEST_F(DesktopTest, WithoutATrayHostTheWindowIsMinimised) {
     EXPECT_TRUE(GatewayPinned());
 
     // The window manager's icon for it, a click on which brings it back.
-    std::optional<WindowGeometry> twmIcon;
-    for (const TopWindow& window : m_x->TopWindows()) {
-        const bool isNew = std::none_of(before.begin(), before.end(),
-                                        [&](const TopWindow& old) { return old.id == window.id; });
-        if (isNew) twmIcon = window.geometry;
-    }
+    const std::optional<WindowGeometry> twmIcon = NewTopWindow(before);
     ASSERT_TRUE(twmIcon.has_value());
     ASSERT_EQ(m_x->StartTray(), "");
     m_x->Click(twmIcon->Centre());
@@ -660,16 +672,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return (icon = m_host->IconAt()).has_value(); }, 5s));
         const std::vector<TopWindow> before = m_x->TopWindows();
         std::optional<WindowGeometry> menu;
-        const auto menuShown = [&] {
-            for (const TopWindow& window : m_x->TopWindows()) {
-                const bool isNew = std::ranges::none_of(
-                    before, [&](const TopWindow& old) { return old.id == window.id; });
-                if (isNew && window.geometry.height >= 4 * 16) menu = window.geometry;
-            }
-            return menu.has_value();
-        };
         m_x->Click(*icon, 3);
-        ASSERT_TRUE(WaitFor(menuShown, 5s)) << "the host showed no menu";
+        ASSERT_TRUE(WaitFor([&] { return (menu = NewTopWindow(before, 4 * 16)).has_value(); }, 5s))
+            << "the host showed no menu";
         std::this_thread::sleep_for(300ms);
         m_x->Click({menu->x + menu->width / 2, menu->y + menu->height * (2 * row + 1) / 8});
     }
