@@ -313,9 +313,8 @@ void ProtectionKeeper::Resolved(Purpose purpose, const ProtectResult& result) {
 }
 
 bool ProtectionKeeper::PinDeclared() const {
-    const GatewayKnowledge* knowledge = m_knowledge;
     if (m_guard.PinIsAdministrators()) return true;
-    return knowledge != nullptr && knowledge->Declared(m_guard.Record().m_GatewayRow.dwAddr);
+    return m_knowledge != nullptr && m_knowledge->Declared(m_guard.Record().m_GatewayRow.dwAddr);
 }
 
 // The pinned MAC's owner is asked by unicast each tick, which nobody else on

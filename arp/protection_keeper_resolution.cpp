@@ -94,9 +94,8 @@ std::optional<ProtectResult> ProtectionKeeper::AdoptAdministratorsPin() {
 
 // A declared MAC is the administrator's word too: nobody is asked.
 std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
-    const GatewayKnowledge* knowledge = m_knowledge;
-    if (!m_guard.Gateway() || knowledge == nullptr) return std::nullopt;
-    const auto declared = knowledge->Declared(m_guard.GatewayAddress());
+    if (!m_guard.Gateway() || m_knowledge == nullptr) return std::nullopt;
+    const auto declared = m_knowledge->Declared(m_guard.GatewayAddress());
     if (!declared) return std::nullopt;
     return PinMac(*declared, PinSource::Declared);
 }
@@ -106,9 +105,8 @@ std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
 // When none answers, the broadcast follows (the PC may be on another network
 // with the same gateway address).
 bool ProtectionKeeper::AskRemembered() {
-    const GatewayKnowledge* knowledge = m_knowledge;
-    if (!m_guard.Gateway() || knowledge == nullptr) return false;
-    const std::vector<MacAddress> known = knowledge->RememberedFor(m_guard.GatewayAddress());
+    if (!m_guard.Gateway() || m_knowledge == nullptr) return false;
+    const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_guard.GatewayAddress());
     if (known.empty()) return false;
     m_resolution->stage = Resolution::Stage::Remembered;
     m_resolution->question = m_guard.AskGateway(known);
@@ -173,9 +171,9 @@ ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resol
     const std::uint32_t gateway = m_guard.GatewayAddress();
     // What is known settles it: the declared MAC, or the one of them that
     // answered alone on an earlier run.
-    if (const GatewayKnowledge* knowledge = m_knowledge) {
-        if (const auto known = knowledge->KnownAmong(gateway, contenders)) {
-            const bool declared = knowledge->Declared(gateway).has_value();
+    if (m_knowledge != nullptr) {
+        if (const auto known = m_knowledge->KnownAmong(gateway, contenders)) {
+            const bool declared = m_knowledge->Declared(gateway).has_value();
             ProtectResult pinned =
                 PinMac(*known, declared ? PinSource::Declared : PinSource::Remembered);
             if (auto* bound = std::get_if<outcome::Bound>(&pinned)) {

@@ -90,7 +90,17 @@ TEST_F(LabAttackTest, SlowGatewayAnswersAfterItsDelay) {
 // says nothing of the kernel and is run again. Every round in which the
 // attacker's answer left first must end with its MAC in the entry.
 class FastAttackerRaceTest : public LabAttackTest,
-                             public ::testing::WithParamInterface<std::chrono::microseconds> {};
+                             public ::testing::WithParamInterface<std::chrono::microseconds> {
+protected:
+    // When the responder that logs to log first answered since then.
+    static std::optional<lab::WatchClock::time_point> FirstAnswerSince(
+        const std::string& log, lab::WatchClock::time_point since) {
+        for (const auto sent : lab::AnswersSent(log)) {
+            if (sent >= since) return sent;
+        }
+        return std::nullopt;
+    }
+};
 
 TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
     const wardlyn::testing::TempFolder logs("race");
@@ -112,15 +122,8 @@ TEST_P(FastAttackerRaceTest, PoisonsAnUnprotectedPcEveryTime) {
         const auto asked = lab::WatchClock::now();
         (void)ResolveGateway();
 
-        const auto firstSentAfterAsking =
-            [&](const std::string& log) -> std::optional<lab::WatchClock::time_point> {
-            for (const auto sent : lab::AnswersSent(log)) {
-                if (sent >= asked) return sent;
-            }
-            return std::nullopt;
-        };
-        const auto attackerSent = firstSentAfterAsking(attackerLog);
-        const auto gatewaySent = firstSentAfterAsking(gatewayLog);
+        const auto attackerSent = FirstAnswerSince(attackerLog, asked);
+        const auto gatewaySent = FirstAnswerSince(gatewayLog, asked);
         ASSERT_TRUE(attackerSent) << "round " << round << ": the attacker never answered";
         if (gatewaySent && *gatewaySent < *attackerSent) continue;
         ++raced;
