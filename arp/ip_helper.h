@@ -66,6 +66,8 @@ public:
     virtual Result<void> ProbeARP(std::uint32_t destIP, const MacAddress& mac) = 0;
 
     // Creates or replaces one entry: dwType 4 makes it permanent, 3 dynamic.
+    // A dynamic entry carries nobody's mark, whatever it carried before:
+    // what is given back is the kernel's again.
     virtual Result<void> SetIpNetEntry(const MIB_IPNETROW& row) = 0;
 
     // Deletes the learned IPv4 neighbour entries of one interface, as `ip

@@ -30,8 +30,9 @@ struct MIB_IPNETROW {
     std::uint8_t bPhysAddr[8] = {};
     std::uint32_t dwAddr = 0;
     std::uint32_t dwType = 0;
-    // The writer's mark; written with the entry when not 0, else the
-    // entry keeps the one it had. Not a field of the Windows record.
+    // The writer's mark; written with a permanent entry when not 0, else
+    // the entry keeps the one it had. A dynamic entry is written without
+    // one (see IIpHelper::SetIpNetEntry). Not a field of the Windows record.
     std::uint8_t bProtocol = 0;
     // The kernel resolves this address without ARP: an entry of the
     // loopback device or of a NOARP device (a tunnel), or a multicast or

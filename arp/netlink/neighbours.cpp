@@ -139,10 +139,22 @@ Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row) {
     request.AddU32(NDA_DST, row.dwAddr);
     request.AddAttribute(NDA_LLADDR,
                          std::as_bytes(std::span{row.bPhysAddr}.first(kEthernetAddressLength)));
-    if (row.bProtocol != 0) {
-        request.AddAttribute(NDA_PROTOCOL, std::as_bytes(std::span{&row.bProtocol, 1}));
+    if (*state == NUD_PERMANENT) {
+        if (row.bProtocol != 0) {
+            request.AddAttribute(NDA_PROTOCOL, std::as_bytes(std::span{&row.bProtocol, 1}));
+        }
+        return socket.Request(request, "RTM_NEWNEIGH");
     }
-    return socket.Request(request, "RTM_NEWNEIGH");
+    // A dynamic entry is given back without anyone's mark. The kernel keeps
+    // an entry's protocol through every replace (a 0 is not written), and an
+    // administrator's later `ip neigh replace ... nud permanent` would
+    // inherit it: the entry is deleted and made afresh instead, both in one
+    // write, so no wait of ours lies between them. Whatever the kernel
+    // learns in between is overwritten by the second message.
+    std::vector<NetlinkRequest> giveBack;
+    giveBack.push_back(DeleteRequest(row));
+    giveBack.push_back(std::move(request));
+    return socket.RequestMany(giveBack, "RTM_NEWNEIGH", AlreadyGone);
 }
 
 Result<void> FlushNeighbours(NetlinkSocket& socket, std::uint32_t ifIndex) {

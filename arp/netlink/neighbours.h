@@ -29,7 +29,8 @@ Result<IpNetTable> DumpNeighbours(NetlinkSocket& socket, std::size_t expectedCou
 // Ascending address (as a number), then interface index.
 void SortNeighbours(IpNetTable& table);
 
-// Creates or replaces the entry of row: dwType 4 permanent, 3 reachable.
+// Creates or replaces the entry of row: dwType 4 permanent, with row's mark
+// when it has one; 3 reachable, made afresh without any mark.
 Result<void> SetNeighbour(NetlinkSocket& socket, const MIB_IPNETROW& row);
 
 // Deletes the learned IPv4 entries of one interface; permanent and noarp

@@ -3,6 +3,7 @@
 // kernel's view independent of our code.
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,6 +33,8 @@ namespace wardlyn {
 namespace {
 
 using lab::Host;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string MacText(const std::uint8_t* bytes, std::size_t length) {
     return wardlyn::testing::ColonMac(bytes, length);
@@ -440,6 +443,37 @@ TEST_F(NetlinkBackendTest, APinCarriesOurMarkAndAnAdministratorsDoesNot) {
     }
     EXPECT_EQ(own, 1);
     EXPECT_EQ(administrators, 1);
+}
+
+// A pin given back keeps nothing of our mark, whether the entry was there
+// or not: an administrator who then pins the entry by hand (the kernel keeps
+// an entry's protocol when a write gives none) gets a pin of their own.
+TEST_F(NetlinkBackendTest, AnEntryGivenBackCarriesNoMarkForAnAdministratorsPinToInherit) {
+    for (const bool pinnedBefore : {true, false}) {
+        SCOPED_TRACE(pinnedBefore ? "our pin given back" : "no entry before");
+        ASSERT_TRUE(
+            IpIn(Host::Pc, "neigh flush dev " + std::string(lab::kHostInterface) + " nud all"));
+        MIB_IPNETROW row = GatewayRow(MIB_IPNET_TYPE_STATIC);
+        row.bProtocol = kOwnEntryProtocol;
+        if (pinnedBefore) ASSERT_TRUE(m_helper.SetIpNetEntry(row));
+        row.dwType = MIB_IPNET_TYPE_DYNAMIC;  // as the lifts write it: the row with its mark
+        ASSERT_TRUE(m_helper.SetIpNetEntry(row));
+
+        auto shown = Lab().RunIn(Host::Pc, "ip neigh show " + std::string(lab::kGatewayIp));
+        EXPECT_THAT(shown.output, Not(HasSubstr("PERMANENT"))) << shown.output;
+        EXPECT_THAT(shown.output, HasSubstr(Lab().MacOf(Host::Gateway))) << shown.output;
+        EXPECT_THAT(shown.output, Not(HasSubstr("proto"))) << shown.output;
+
+        ASSERT_TRUE(IpIn(Host::Pc, std::string("neigh replace ") + lab::kGatewayIp + " lladdr " +
+                                       Lab().MacOf(Host::Gateway) + " nud permanent dev " +
+                                       lab::kHostInterface));
+        const auto table = m_helper.LoadIpNetTable(false);
+        ASSERT_TRUE(table);
+        const MIB_IPNETROW* entry = FindRow(*table, lab::kGatewayIp, m_eth0);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->dwType, MIB_IPNET_TYPE_STATIC);
+        EXPECT_FALSE(IsOwnPin(*entry)) << "the administrator's pin inherited our mark";
+    }
 }
 
 struct RejectedRow {

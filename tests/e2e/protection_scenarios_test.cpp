@@ -881,6 +881,53 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, AdministratorsPinTest,
                          ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) { return ModeName(testCase.param); });
 
+class PinAfterOursTest : public ProtectionTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    bool PinByHand() {
+        return Lab()
+            .RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp + " lladdr " +
+                                 gatewayMac + " nud permanent dev " + lab::kHostInterface)
+            .Succeeded();
+    }
+    lab::CommandResult Unpin() {
+        return Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --unpin 2>&1");
+    }
+};
+
+// The program's own pin, lifted at its end, leaves an entry the kernel owns
+// again: the administrator who then pins the gateway by hand (the manual
+// defence) gets a pin of their own, which `wardlyn --unpin` and the next
+// run's end leave in place. The kernel keeps an entry's protocol when a
+// write gives none, so any mark left on the dynamic entry would pass to it.
+TEST_P(PinAfterOursTest, AdministratorsPinAfterOursOutlivesUnpinAndTheNextEnd) {
+    ASSERT_NO_FATAL_FAILURE(StartLab(GetParam()));
+    StartWardlyn();
+    ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 5s, 20ms)) << Context();
+    ASSERT_TRUE(WIFEXITED(EndWardlyn(SIGTERM)));
+    ASSERT_FALSE(PinnedTo(gatewayMac)) << Context();
+    const auto given = Lab().RunIn(Host::Pc, std::string("ip neigh show ") + lab::kGatewayIp);
+    EXPECT_THAT(given.output, Not(HasSubstr("proto"))) << given.output;
+
+    ASSERT_TRUE(PinByHand());
+    auto unpinned = Unpin();
+    EXPECT_TRUE(unpinned.Succeeded()) << unpinned.output;
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << "after --unpin\n" << unpinned.output;
+
+    StartWardlyn();
+    EXPECT_TRUE(WaitFor([&] { return Log().find("the administrator's pin") != std::string::npos; },
+                        5s, 20ms))
+        << Context();
+    EXPECT_TRUE(WIFEXITED(EndWardlyn(SIGTERM)));
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << "after the next end\n" << Context();
+    unpinned = Unpin();
+    EXPECT_TRUE(unpinned.Succeeded()) << unpinned.output;
+    EXPECT_TRUE(PinnedTo(gatewayMac)) << "after the second --unpin\n" << unpinned.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PinAfterOursTest,
+                         ::testing::Values(Mode::Headless, Mode::Window),
+                         [](const auto& testCase) { return ModeName(testCase.param); });
+
 // A killed program's pin is lifted by `wardlyn --unpin` (the service's
 // ExecStopPost) also when the default route went first, as it does with
 // the link at a shutdown.

@@ -203,14 +203,18 @@ Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     }
     for (MIB_IPNETROW& existing : table) {
         if (existing.dwIndex == row.dwIndex && existing.dwAddr == row.dwAddr) {
-            // As the kernel does: a write without a mark keeps the entry's.
-            const std::uint8_t protocol = row.bProtocol != 0 ? row.bProtocol : existing.bProtocol;
+            // As the kernel does: a permanent write without a mark keeps the
+            // entry's; a dynamic one is made afresh, as the backend gives it back.
+            const bool dynamic = row.dwType == MIB_IPNET_TYPE_DYNAMIC;
+            const std::uint8_t protocol =
+                dynamic ? 0 : (row.bProtocol != 0 ? row.bProtocol : existing.bProtocol);
             existing = row;
             existing.bProtocol = protocol;
             return {};
         }
     }
     table.push_back(row);
+    if (row.dwType == MIB_IPNET_TYPE_DYNAMIC) table.back().bProtocol = 0;
     return {};
 }
 
