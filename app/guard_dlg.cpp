@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <variant>
 
 #include "app/service_reporter.h"
 #include "app/state_view.h"
@@ -51,6 +52,12 @@ constexpr const char* kExitQuestionBesideService = "网关仍由 wardlyn 服务�
 constexpr const char* kServiceRefused = "wardlyn 服务没有执行这个操作:\n";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消更新! 网关仍受保护.";
+
+constexpr const char* kUnprotectCaption = "取消保护";
+constexpr const char* kNothingPinnedYet =
+    "网关还没有被保护. 在你再次点击保护网关之前, 不会再保护它.";
+constexpr const char* kUnprotectFailed = "取消保护失败, 网关仍受保护:\n";
+constexpr const char* kNextHopStillPinned = "网关已取消保护, 但另一个下一跳仍受保护:\n";
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
@@ -373,10 +380,25 @@ void CGuardDlg::OnProtect() {
 
 void CGuardDlg::OnUnprotect() {
     if (m_bServiceProtects) return AskService(GuardAction::Lift);
-    const bool unbound = m_keeper.Lift();
+    const LiftResult lifted = m_keeper.Lift();
     ShowListIfChanged();
-    if (unbound) ShowProtectionState();
+    ShowProtectionState();
     WatchQuestion();
+    // Each way it ended is told: the state line says what holds now, and a
+    // box says what was not done.
+    std::visit(Overloaded{
+                   [](const lift::Lifted&) {},
+                   [this](const lift::NothingPinned&) {
+                       MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
+                   },
+                   [this](const lift::WriteFailed& failed) {
+                       const char* what =
+                           failed.gatewayLifted ? kNextHopStillPinned : kUnprotectFailed;
+                       MessageBox((what + failed.error.Describe()).c_str(), kUnprotectCaption,
+                                  MB_OK | MB_ICONWARNING);
+                   },
+               },
+               lifted);
 }
 
 void CGuardDlg::OnClearArp() {

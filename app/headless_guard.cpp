@@ -1,5 +1,7 @@
 #include "app/headless_guard.h"
 
+#include <variant>
+
 namespace wardlyn {
 
 HeadlessGuard::HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug,
@@ -20,8 +22,20 @@ void HeadlessGuard::OnEvents(std::span<const NetworkEvent> events) {
 }
 
 Result<void> HeadlessGuard::Lift() {
-    if (!m_keeper.Lift()) return Fail(ErrorKind::System, "the gateway's pin could not be lifted");
-    return {};
+    return std::visit(
+        Overloaded{
+            [](const lift::Lifted&) -> Result<void> { return {}; },
+            // What the caller asked for holds: nothing is pinned, and
+            // nothing will be until the protection is asked for again.
+            [this](const lift::NothingPinned&) -> Result<void> {
+                m_debug(
+                    "Wardlyn: nothing was pinned yet; the protection stays off until it is "
+                    "asked for again\n");
+                return {};
+            },
+            [](const lift::WriteFailed& failed) -> Result<void> { return Fail(failed.error); },
+        },
+        m_keeper.Lift());
 }
 
 Result<void> HeadlessGuard::Clear() {

@@ -34,6 +34,8 @@ public:
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }
     // The window's actions, asked for over the bus.
     void Protect() { m_keeper.Protect(); }
+    // Lifts the protection; also with nothing pinned yet, which stays so.
+    // The failure, saying what stays pinned, when the kernel refused a write.
     Result<void> Lift();
     Result<void> Clear();
     // Lifts every pin of ours on the way out.

@@ -175,13 +175,24 @@ void NextHopPins::Clear() {
     m_pins.clear();
 }
 
-void NextHopPins::Lift() {
+Result<void> NextHopPins::Lift() {
     DropQuestions();
-    for (MIB_IPNETROW row : m_pins) {
+    Result<void> lifted;
+    std::erase_if(m_pins, [&](const MIB_IPNETROW& pin) {
+        MIB_IPNETROW row = pin;
         row.dwType = MIB_IPNET_TYPE_DYNAMIC;
-        (void)m_ipHelper.SetIpNetEntry(row);
-    }
-    m_pins.clear();
+        // One immediate retry, as every write of a pin has.
+        auto written = m_ipHelper.SetIpNetEntry(row);
+        if (!written) written = m_ipHelper.SetIpNetEntry(row);
+        if (written) return true;
+        if (lifted) {
+            lifted = Fail(Error{written.error().kind, 0,
+                                "the pin of " + Named(pin) +
+                                    " could not be lifted: " + written.error().Describe()});
+        }
+        return false;
+    });
+    return lifted;
 }
 
 }  // namespace wardlyn

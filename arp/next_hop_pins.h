@@ -41,8 +41,9 @@ public:
     const IArpQuestion* Question() const { return m_asked ? m_asked->question.get() : nullptr; }
     void Continue();
 
-    // Lifts every pin of the other hops: they become dynamic entries.
-    void Lift();
+    // Lifts every pin of the other hops: they become dynamic entries. A pin
+    // the kernel refused twice stays held; the first such failure.
+    [[nodiscard]] Result<void> Lift();
     // The table was cleared: the pins go with it. A flush leaves permanent
     // entries alone, so each is deleted by name.
     void Clear();

@@ -110,7 +110,8 @@ std::string ProtectionKeeper::Describe() const {
                    (HoldsPin() ? "; the pin of " + m_guard.PinnedMac() + " is kept"
                                : "; nothing pinned");
         case ProtectionState::Lifted:
-            return "lifted by the user";
+            // A next hop's pin that the kernel would not give back is held still.
+            return "lifted by the user" + NextHopsPinned();
         case ProtectionState::Unbound:
             break;
     }
@@ -162,7 +163,8 @@ void ProtectionKeeper::SetState(ProtectionState state) {
             event.message = "Wardlyn: lifted: " + m_guard.Record().m_strGatewayIP +
                             (m_guard.PinIsAdministrators() && m_guard.GatewayPinned()
                                  ? ": the administrator's pin of " + m_guard.PinnedMac() + " stays"
-                                 : " is no longer pinned");
+                             : m_guard.HasPinnedRow() ? " is no longer pinned"
+                                                      : " is not pinned");
             event.gatewayIp = m_guard.Record().m_strGatewayIP;
             event.ifIndex = m_guard.Record().m_GatewayRow.dwIndex;
             (void)m_events(event);
@@ -210,18 +212,29 @@ ProtectionState ProtectionKeeper::Protect() {
     return m_state;
 }
 
-bool ProtectionKeeper::Lift() {
+LiftResult ProtectionKeeper::Lift() {
     CancelAsking();
+    const bool gatewayPinned = m_guard.HasPinnedRow();
     const bool hopsPinned = !m_nextHops.Pins().empty();
-    if (!m_guard.HasPinnedRow() && !hopsPinned) return false;  // nothing was ever pinned
-    m_nextHops.Lift();
-    if (m_guard.HasPinnedRow()) {
-        if (!m_guard.Unprotect()) return false;
-    } else {
-        (void)m_guard.RefreshArpList();
+    if (!gatewayPinned && !hopsPinned) {
+        // The user's choice holds all the same: no question stays open and
+        // nothing is pinned later on its own.
+        SetState(ProtectionState::Lifted);
+        return lift::NothingPinned{};
     }
+    if (gatewayPinned) {
+        if (auto unpinned = m_guard.Unprotect(); !unpinned) {
+            return lift::WriteFailed{Error{unpinned.error().kind, 0,
+                                           "the gateway's pin could not be lifted and stays: " +
+                                               unpinned.error().Describe()},
+                                     false};
+        }
+    }
+    const auto hopsLifted = m_nextHops.Lift();
+    if (hopsPinned) (void)m_guard.RefreshArpList();
     SetState(ProtectionState::Lifted);
-    return true;
+    if (!hopsLifted) return lift::WriteFailed{hopsLifted.error(), true};
+    return lift::Lifted{};
 }
 
 void ProtectionKeeper::Leave() {

@@ -20,6 +20,7 @@
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
 #include "arp/gateway_knowledge.h"
+#include "arp/lift_result.h"
 #include "arp/network_event.h"
 #include "arp/next_hop_pins.h"
 #include "arp/protect_result.h"
@@ -53,9 +54,11 @@ public:
     // again, and the gateway is resolved and pinned by the rules.
     ProtectionState Protect();
     // The user lifts the protection (取消保护): the pins become dynamic,
-    // an administrator's too, for the user asked. True when it was written;
-    // false, and nothing written, when nothing was ever pinned.
-    bool Lift();
+    // an administrator's too, for the user asked, and nothing is pinned on
+    // its own until the user asks again; also when nothing was pinned yet.
+    // The gateway's pin goes first: when the kernel refuses it, nothing is
+    // written and the protection stands as it was.
+    [[nodiscard]] LiftResult Lift();
     // The program ends (exit, SIGTERM, the display lost): every pin of ours
     // is lifted, wherever it is; an administrator's pin of the gateway stays.
     void Leave();

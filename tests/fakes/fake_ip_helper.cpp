@@ -197,8 +197,8 @@ Result<void> FakeIpHelper::ProbeARP(std::uint32_t destIP, const MacAddress& mac)
 Result<void> FakeIpHelper::SetIpNetEntry(const MIB_IPNETROW& row) {
     calls.push_back("set " + std::to_string(row.dwIndex) + " " + Ipv4Text(row.dwAddr).str() + " " +
                     std::to_string(row.dwType));
-    if (setFailuresLeft > 0) {
-        --setFailuresLeft;
+    if (setFailuresLeft > 0 || setRefused.contains(row.dwAddr)) {
+        if (setFailuresLeft > 0) --setFailuresLeft;
         return std::unexpected(setError.value_or(Error::FromErrno(EIO, "RTM_NEWNEIGH")));
     }
     for (MIB_IPNETROW& existing : table) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     std::optional<Error> flushError;
     std::optional<Error> setError;
     int setFailuresLeft = 0;  // how many SetIpNetEntry calls fail with setError
+    // Addresses (network order) whose every SetIpNetEntry fails with setError.
+    std::set<std::uint32_t> setRefused;
 
     // Reads of the whole neighbour table (each a netlink dump in the real one).
     int tableReads = 0;

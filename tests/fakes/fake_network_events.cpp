@@ -20,6 +20,7 @@ Result<std::vector<NetworkEvent>> FakeNetworkEvents::Read() {
     (void)::read(m_fd.Get(), &count, sizeof count);
     std::vector<NetworkEvent> events;
     events.swap(m_queued);
+    delivered += events.size();
     return events;
 }
 

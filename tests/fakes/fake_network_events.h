@@ -3,6 +3,7 @@
 // Network events that a test queues by hand. The descriptor is an eventfd
 // that becomes readable when events are queued, as the kernel's socket does.
 
+#include <cstddef>
 #include <vector>
 
 #include "arp/network_event.h"
@@ -19,6 +20,9 @@ public:
 
     int Fd() const override { return m_fd.Get(); }
     Result<std::vector<NetworkEvent>> Read() override;
+
+    // Events taken by Read so far: a test sees its batch was handled.
+    std::size_t delivered = 0;
 
 private:
     UniqueFd m_fd;

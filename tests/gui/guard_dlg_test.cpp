@@ -151,6 +151,54 @@ TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
 }
 
+// 取消保护 that the kernel refuses is told, and the window goes on showing
+// the pin that still stands.
+TEST_F(GuardDlgTest, ARefusedUnprotectIsToldAndThePinStands) {
+    Start();
+    net.setFailuresLeft = 2;
+    net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+    Click(IDC_UNPROTECT);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_THAT(boxes.shown[0].text, ::testing::StartsWith("取消保护失败, 网关仍受保护:\n"));
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("RTM_NEWNEIGH"));
+    EXPECT_EQ(boxes.shown[0].caption, "取消保护");
+    EXPECT_EQ(boxes.shown[0].type, MB_OK | MB_ICONWARNING);
+    EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
+    EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
+}
+
+// 取消保护 before anything was pinned is told, and holds: the gateway that
+// answers later is not pinned until the person asks again.
+TEST_F(GuardDlgTest, UnprotectBeforeAnyPinIsToldAndHolds) {
+    auto* events = new wardlyn::testing::FakeNetworkEvents;
+    services.openEvents = [events]() -> Result<std::unique_ptr<INetworkEvents>> {
+        return std::unique_ptr<INetworkEvents>(events);
+    };
+    net.arpAnswers.clear();
+    Start();
+    ASSERT_TRUE(boxes.shown.empty());
+    dialog->SendMessage(WM_COMMAND, IDC_UNPROTECT, 0);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "网关还没有被保护. 在你再次点击保护网关之前, 不会再保护它.");
+    EXPECT_EQ(boxes.shown[0].caption, "取消保护");
+    EXPECT_EQ(boxes.shown[0].type, MB_OK | MB_ICONINFORMATION);
+
+    // A change of the network would have the gateway asked for at once.
+    net.Answer("192.0.2.1", kGatewayMac);
+    net.calls.clear();
+    NetworkEvent route;
+    route.kind = NetworkEvent::Kind::Route;
+    events->Push({route});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events->delivered == 1; }, 2000));
+    Tick();
+    EXPECT_THAT(net.calls, ::testing::Not(Contains("arp 192.0.2.1")));
+    ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+    EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
+    EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
+}
+
 // --- the protection kept through the network's changes ----------------------
 
 NetworkEvent PinnedEntryGone() {

@@ -8,6 +8,7 @@
 namespace wardlyn {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -124,6 +125,48 @@ TEST_F(HeadlessGuardTest, StopUnbinds) {
     EXPECT_THAT(debug, ElementsAre("Exit Wardlyn!\n", "Unprotect your computer!\n"));
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
     EXPECT_FALSE(headless.Bound());
+}
+
+// What the bus answers for 取消保护 is what happened: done; nothing pinned
+// yet, which holds from then on (the person asked for no protection); or
+// the kernel's refusal, with the pin still standing.
+TEST_F(HeadlessGuardTest, LiftOfAPinIsDone) {
+    StartBound();
+    EXPECT_TRUE(headless.Lift());
+    EXPECT_EQ(headless.Keeper().State(), ProtectionState::Lifted);
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
+}
+
+TEST_F(HeadlessGuardTest, LiftBeforeAnythingWasPinnedHoldsAndSaysSo) {
+    net.arpAnswers.clear();
+    EXPECT_FALSE(headless.Start());
+    debug.clear();
+    const auto lifted = headless.Lift();
+    EXPECT_TRUE(lifted) << lifted.error().Describe();
+    EXPECT_THAT(debug, Contains(HasSubstr("nothing was pinned yet")));
+    EXPECT_EQ(headless.Keeper().State(), ProtectionState::Lifted);
+
+    net.Answer("192.0.2.1", kGatewayMac);
+    net.calls.clear();
+    for (int i = 0; i < 3; ++i) {
+        now += std::chrono::minutes(1);
+        headless.Tick();
+    }
+    EXPECT_THAT(net.calls, ::testing::IsEmpty());
+    EXPECT_FALSE(headless.Bound());
+}
+
+TEST_F(HeadlessGuardTest, RefusedLiftIsAnErrorAndThePinStands) {
+    StartBound();
+    net.setFailuresLeft = 2;
+    net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+    const auto lifted = headless.Lift();
+    ASSERT_FALSE(lifted);
+    EXPECT_EQ(lifted.error().kind, ErrorKind::PermissionDenied);
+    EXPECT_THAT(lifted.error().Describe(),
+                AllOf(HasSubstr("could not be lifted and stays"), HasSubstr("RTM_NEWNEIGH")));
+    EXPECT_TRUE(headless.Bound());
+    EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "arp/address_text.h"
@@ -152,7 +153,7 @@ TEST_F(KeeperTest, OnlyTheLastWordOfABatchCounts) {
 
 TEST_F(KeeperTest, LiftedProtectionIgnoresEventsAndTicks) {
     StartBound();
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
     Clear();
     net.table.clear();
@@ -167,7 +168,7 @@ TEST_F(KeeperTest, LiftedProtectionIgnoresEventsAndTicks) {
 
 TEST_F(KeeperTest, ProtectAfterALiftTakesTheGatewayOfNow) {
     StartBound();
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     net.adapters = {{2, "eth2", {"192.0.2.254"}}};
     net.Answer("192.0.2.254", kNewRouterMac);
     Feed({Simple(Kind::Route)});  // ignored while lifted
@@ -275,10 +276,133 @@ TEST_F(KeeperTest, ASilentGatewayLeavesNoOtherNextHopUnpinned) {
                 AllOf(StartsWith("unbound (no answer"),
                       HasSubstr("next hop 192.0.2.2 pinned to 02-00-5e-00-02-fe")));
 
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     EXPECT_EQ(Pin(2, "192.0.2.2"), nullptr);
     EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
 }
+
+// --- lifting the protection ------------------------------------------------
+
+// How 取消保护 ends, in each case it can meet, and what holds after it: the
+// pins as the outcome says, the state as the table is, and no pin written
+// later on the keeper's own.
+class LiftOutcomes;
+
+struct LiftCase {
+    const char* name;
+    std::function<void(LiftOutcomes&)> arrange;
+    std::size_t outcome;  // the LiftResult alternative
+    bool gatewayLifted;   // for WriteFailed
+    ProtectionState state;
+    bool gatewayPinnedAfter;
+    bool hopPinnedAfter;
+};
+
+void PrintTo(const LiftCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LiftOutcomes : public KeeperTest, public ::testing::WithParamInterface<LiftCase> {
+public:
+    // For the cases' own arrangements.
+    using KeeperTest::keeper;
+    using KeeperTest::net;
+    using KeeperTest::Pin;
+    using KeeperTest::StartBound;
+
+    // The gateway and a second hop of a multipath default route, both pinned.
+    static void BoundWithHop(LiftOutcomes& test) {
+        test.net.defaultRoutes = {
+            {{0, InetAddr("192.0.2.1"), 2, 0}, {0, InetAddr("192.0.2.2"), 2, 0}}};
+        test.net.Answer("192.0.2.2", kNewRouterMac);
+        ASSERT_EQ(test.keeper.Start(), ProtectionState::Bound);
+        ASSERT_NE(test.Pin(2, "192.0.2.2"), nullptr);
+    }
+};
+
+TEST_P(LiftOutcomes, EachEndsAsItSaysAndNothingIsPinnedLater) {
+    const LiftCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
+    Clear();
+    const LiftResult lifted = keeper.Lift();
+    ASSERT_EQ(lifted.index(), c.outcome);
+    if (const auto* failed = std::get_if<lift::WriteFailed>(&lifted)) {
+        EXPECT_EQ(failed->gatewayLifted, c.gatewayLifted);
+        EXPECT_EQ(failed->error.kind, ErrorKind::PermissionDenied) << failed->error.Describe();
+        EXPECT_THAT(failed->error.Describe(), HasSubstr("RTM_NEWNEIGH"));
+    }
+    EXPECT_EQ(keeper.State(), c.state);
+    EXPECT_EQ(Pin() != nullptr, c.gatewayPinnedAfter);
+    EXPECT_EQ(Pin(2, "192.0.2.2") != nullptr, c.hopPinnedAfter);
+    // What the state says is what the table holds.
+    EXPECT_EQ(keeper.HoldsPin(), c.gatewayPinnedAfter);
+    EXPECT_EQ(keeper.Describe().find("192.0.2.2 pinned") != std::string::npos, c.hopPinnedAfter)
+        << keeper.Describe();
+    if (const MIB_IPNETROW* entry = net.Find(2, "192.0.2.1"); entry && !c.gatewayPinnedAfter) {
+        EXPECT_EQ(entry->bProtocol, 0) << "the entry given back still carries our mark";
+    }
+    if (c.state != ProtectionState::Lifted) return;
+
+    // Lifted stays lifted: with everyone answering again, through ticks,
+    // events and minutes, nothing is asked and nothing pinned.
+    net.setRefused.clear();
+    net.answersHeld = false;
+    net.Answer("192.0.2.1", kGatewayMac);
+    Clear();
+    for (int i = 0; i < 5; ++i) {
+        now += std::chrono::minutes(1);
+        keeper.Tick();
+        Feed({Link(2, true), Simple(Kind::Route)});
+        keeper.ContinueAsking();
+    }
+    EXPECT_EQ(Pin(), nullptr);
+    EXPECT_THAT(net.calls, Not(Contains(StartsWith("arp"))));
+    EXPECT_THAT(net.calls, Not(Contains(StartsWith("set"))));
+    EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
+    EXPECT_EQ(net.openQuestions, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiftOutcomes,
+    ::testing::Values(LiftCase{"Pinned", [](LiftOutcomes& f) { f.StartBound(); }, 0, false,
+                               ProtectionState::Lifted, false, false},
+                      LiftCase{"PinnedWithAnotherHop", &LiftOutcomes::BoundWithHop, 0, false,
+                               ProtectionState::Lifted, false, false},
+                      // Before the first answer: the person's choice holds as well.
+                      LiftCase{"NothingPinnedYet",
+                               [](LiftOutcomes& f) {
+                                   f.net.arpAnswers.clear();
+                                   ASSERT_EQ(f.keeper.Start(), ProtectionState::Unbound);
+                               },
+                               1, false, ProtectionState::Lifted, false, false},
+                      LiftCase{"NothingPinnedWhileAsking",
+                               [](LiftOutcomes& f) {
+                                   f.net.answersHeld = true;
+                                   f.keeper.Start();
+                                   ASSERT_NE(f.keeper.Question(), nullptr);
+                               },
+                               1, false, ProtectionState::Lifted, false, false},
+                      // The gateway goes first: refused, nothing is written, and the
+                      // other hop's pin stands as the gateway's does.
+                      LiftCase{"GatewayRefused",
+                               [](LiftOutcomes& f) {
+                                   ASSERT_NO_FATAL_FAILURE(LiftOutcomes::BoundWithHop(f));
+                                   f.net.setError =
+                                       wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+                                   f.net.setRefused = {InetAddr("192.0.2.1")};
+                               },
+                               2, false, ProtectionState::Bound, true, true},
+                      // The gateway's pin is lifted; the hop's that the kernel refused is
+                      // still held, and said to be.
+                      LiftCase{"OtherHopRefused",
+                               [](LiftOutcomes& f) {
+                                   ASSERT_NO_FATAL_FAILURE(LiftOutcomes::BoundWithHop(f));
+                                   f.net.setError =
+                                       wardlyn::testing::PermissionError("RTM_NEWNEIGH");
+                                   f.net.setRefused = {InetAddr("192.0.2.2")};
+                               },
+                               2, true, ProtectionState::Lifted, false, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A second next hop that is slow to answer is asked without waiting: the
 // loop goes on, the gateway's removed pin is written back meanwhile, and the
@@ -306,7 +430,7 @@ TEST_F(KeeperTest, ASlowNextHopIsAskedWithoutWaiting) {
     ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
 
     // Asked again after the routes changed, and the hop's route goes first.
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     ASSERT_EQ(keeper.Protect(), ProtectionState::Bound);
     net.answersHeld = true;
     std::erase_if(net.table,
@@ -331,7 +455,7 @@ TEST_F(KeeperTest, AContestedNextHopIsNotPinnedAndLiftingLiftsEveryHop) {
     EXPECT_THAT(debug, Contains(HasSubstr("Contested: next hop 192.0.2.2")));
     ASSERT_NE(Pin(2, "192.0.2.4"), nullptr);
 
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     EXPECT_EQ(Pin(2, "192.0.2.4"), nullptr);
     EXPECT_EQ(Pin(), nullptr);
 }
@@ -584,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
         // answers pin nothing.
         OpenQuestionCase{"Lifted",
                          [](WhileAsking& test) {
-                             EXPECT_TRUE(test.keeper.Lift());
+                             EXPECT_TRUE(IsLifted(test.keeper.Lift()));
                              EXPECT_EQ(test.net.openQuestions, 0);
                          },
                          ProtectionState::Lifted, false},
@@ -609,7 +733,7 @@ TEST_F(KeeperTest, ADroppedQuestionLetsTheHeldEntryGo) {
     keeper.Start();
     ASSERT_NE(keeper.Question(), nullptr);
     ASSERT_NE(Pin(), nullptr) << "held while asking";
-    keeper.Lift();
+    EXPECT_TRUE(std::holds_alternative<lift::NothingPinned>(keeper.Lift()));
     ASSERT_NE(net.Find(2, "192.0.2.1"), nullptr);
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
     EXPECT_EQ(net.openQuestions, 0);
@@ -687,7 +811,7 @@ TEST_F(KeeperTest, EachBatchReadsTheTableOnce) {
          }},
         {"route changed", [&] { Feed({Simple(Kind::Route)}); }},
         {"link down", [&] { Feed({Link(2, false)}); }},
-        {"lift", [&] { ASSERT_TRUE(keeper.Lift()); }},
+        {"lift", [&] { ASSERT_TRUE(IsLifted(keeper.Lift())); }},
         {"protect", [&] { ASSERT_EQ(keeper.Protect(), ProtectionState::Bound); }},
         {"protect, contested, the pin kept",
          [&] {
@@ -754,7 +878,7 @@ TEST_F(KeeperTest, EachChangeIsAnEventThatMayTakeItsDebugLine) {
     EXPECT_EQ(events[5].gatewayIp, "192.0.2.77");
     EXPECT_EQ(events[5].gatewayMac, "");
 
-    keeper.Lift();
+    EXPECT_TRUE(IsLifted(keeper.Lift()));
     EXPECT_EQ(events.back().kind, ProtectionEventKind::Lifted);
 }
 
@@ -780,7 +904,7 @@ TEST_F(KeeperTest, EachKindIsToldAsWhatItIsAndCountedEveryTime) {
     EXPECT_EQ(Told(ProtectionEventKind::LinkRepinned), 1);
 
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     for (int press = 0; press < 3; ++press) EXPECT_EQ(keeper.Protect(), ProtectionState::Contested);
     EXPECT_EQ(keeper.Contests(), 3u);
     EXPECT_EQ(Told(ProtectionEventKind::Contested), 1);  // told once a minute
@@ -983,7 +1107,7 @@ TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
     keeper.Tick();
     EXPECT_EQ(watch.armedFor->mac, kNewRouterMac);
 
-    ASSERT_TRUE(keeper.Lift());
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     keeper.Tick();
     EXPECT_FALSE(watch.armed);
 }

@@ -230,7 +230,7 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     reporter.Update(keeper, guard);
     EXPECT_THAT(ReadFile(metrics), HasSubstr("wardlyn_repins_total 1\n"));
 
-    keeper.Lift();
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     reporter.Update(keeper, guard);
     text = ReadFile(metrics);
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"lifted\"} 1\n"));
@@ -254,7 +254,7 @@ TEST(StatusOfTest, TellsTheStateAndWhoClaimsTheGateway) {
     EXPECT_THAT(status.description, HasSubstr("pinned to"));
     EXPECT_TRUE(status.contenders.empty());
 
-    keeper.Lift();
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
     net.Answer("192.0.2.1", wardlyn::testing::kGatewayMac, {wardlyn::testing::kAttackerMac});
     keeper.Protect();
     status = StatusOf(keeper, guard);
