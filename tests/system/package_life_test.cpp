@@ -537,7 +537,11 @@ protected:
                 EXPECT_TRUE(GatewayPinned()) << "restart " << crash << ": " << GatewayText();
         }
         ASSERT_TRUE(Failed()) << "systemd kept restarting\n" << Journal();
-        EXPECT_EQ(Show("Result"), "start-limit-hit");
+        // systemd 252 keeps the crash's result ("signal") when the start
+        // limit ends the restarts.
+        EXPECT_NE(Show("NRestarts"), "0");
+        EXPECT_THAT(InContainer("journalctl -b -o cat --no-pager -u wardlyn").output,
+                    HasSubstr("Start request repeated too quickly"));
     }
 
     // A pin whose process is gone, as an administrator's killed test run leaves it.
