@@ -27,9 +27,10 @@ CommandLine ParseHeadless(const std::vector<std::string>& arguments) {
             continue;
         }
         if (option != "--metrics-file" && option != "--gateway-mac") {
-            return Invalid(
-                "'--headless' takes only '--metrics-file PATH', "
-                "'--gateway-mac IP=MAC', '--leave-pins' and '--bus'");
+            // Named, so that a typo in the service's options is found in one line.
+            return Invalid("unknown option '" + option +
+                           "': '--headless' takes only '--metrics-file PATH', "
+                           "'--gateway-mac IP=MAC', '--leave-pins' and '--bus'");
         }
         if (at + 1 >= arguments.size() || arguments[at + 1].empty()) {
             return Invalid("'" + option + "' needs a value");

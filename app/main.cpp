@@ -17,6 +17,7 @@
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
 #include "platform/debug_output.h"
+#include "platform/journal.h"
 #include "platform/module_path.h"
 #include "platform/privileges.h"
 #include "platform/process_hardening.h"
@@ -91,6 +92,22 @@ int RunUnpinMode(const std::string& programPath) {
     return wardlyn::RunUnpin(ipHelper, wardlyn::OutputDebugStringA);
 }
 
+// A bad word on the command line. The service's (--headless, from its
+// options file) gets one line that names it, at error priority in the
+// journal: the usage text is for a person at a terminal, and would bury the
+// line that matters.
+void ReportInvalid(const std::string& error, const std::vector<std::string>& arguments,
+                   const std::string& programName) {
+    if (arguments.size() < 2 || arguments[1] != "--headless") {
+        std::fprintf(stderr, "wardlyn: %s\n%s", error.c_str(),
+                     wardlyn::UsageText(programName).c_str());
+        return;
+    }
+    // journald reads the priority from the line's "<3>" prefix.
+    const char* priority = wardlyn::StderrIsJournal() ? "<3>" : "";
+    std::fprintf(stderr, "%swardlyn: %s (see wardlyn --help)\n", priority, error.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +126,7 @@ int main(int argc, char** argv) {
             std::puts("Wardlyn " WARDLYN_VERSION);
             return 0;
         case CommandLine::Mode::Invalid:
-            std::fprintf(stderr, "wardlyn: %s\n%s", command.error.c_str(),
-                         wardlyn::UsageText(programName).c_str());
+            ReportInvalid(command.error, arguments, programName);
             return 2;
         case CommandLine::Mode::List: {
             wardlyn::NetlinkIpHelper ipHelper;

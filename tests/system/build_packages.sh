@@ -4,42 +4,53 @@
 # upgrade of the first, with the maintainer scripts' restart.
 #   build_packages.sh SOURCE OUT
 # OUT ends up holding wardlyn.deb, wardlyn-upgrade.deb and wardlyn-desktop.deb.
+# The build is the README's (bash scripts/package.sh: its build dependencies,
+# the build, lintian) in a fresh minimal Debian 12 root, so that a package
+# that only builds where the test tools happen to be installed fails here.
 set -euo pipefail
 source=$(realpath "$1")
 out=$2
 
-missing=()
-for tool in dpkg-buildpackage dpkg-deb dh; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if [[ ${#missing[@]} -ne 0 ]]; then
-    echo "missing ${missing[*]}: bash scripts/install-deps.sh test" >&2
-    # A skip (77), unless CI requires the tier.
+# Missing tools are a skip (77), unless CI requires the tier.
+skip() {
+    echo "$1" >&2
     [[ "${WARDLYN_REQUIRE_SYSTEM_TIER:-}" == 1 ]] && exit 1
     exit 77
-fi
+}
+[[ $(id -u) -eq 0 ]] || skip "the build root is made as root (mmdebstrap in root mode)"
+for tool in mmdebstrap dpkg-deb; do
+    command -v "$tool" >/dev/null || skip "$tool is missing: bash scripts/install-deps.sh test"
+done
 
 mkdir -p "$out"
 out=$(realpath "$out")
 work=$(mktemp -d /tmp/wardlyn-packages-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# Built in a copy, as scripts/package.sh does: the tree keeps no debhelper
-# leftovers and build folders stay out of the package's source.
-mkdir "$work/wardlyn"
+# The tree as a clone has it: no build folders, no earlier packages.
+mkdir "$work/wardlyn" "$work/dist"
 tar -C "$source" --exclude='./build*' --exclude='./dist' --exclude='./.git' \
     --exclude='./obj-*' -cf - . | tar -C "$work/wardlyn" -xf -
-(cd "$work/wardlyn" && dpkg-buildpackage -us -uc -b -j2 >"$work/build.log" 2>&1) || {
+started=$SECONDS
+mmdebstrap --variant=minbase bookworm /dev/null \
+    --customize-hook="copy-in $work/wardlyn /root" \
+    --customize-hook='chroot "$1" bash /root/wardlyn/scripts/package.sh' \
+    --customize-hook="copy-out /root/wardlyn/dist $work" \
+    "deb http://deb.debian.org/debian bookworm main" \
+    "deb http://deb.debian.org/debian bookworm-updates main" \
+    "deb http://deb.debian.org/debian-security bookworm-security main" \
+    >"$work/build.log" 2>&1 || {
     tail -n 60 "$work/build.log" >&2
     exit 1
 }
+echo "built in a fresh Debian 12 root in $((SECONDS - started)) s"
 cp "$work/build.log" "$out/build.log"
-deb=$(ls "$work"/wardlyn_*.deb)
-desktop=$(ls "$work"/wardlyn-desktop_*.deb)
+deb=$(ls "$work"/dist/wardlyn_*.deb)
+desktop=$(ls "$work"/dist/wardlyn-desktop_*.deb)
 # Both executables are stripped: their debug information is in the dbgsym
 # packages, where debuggers and perf find it by build id.
 for binary in wardlyn wardlyn-desktop; do
-    dbgsym=$(ls "$work"/${binary}-dbgsym_*.*deb 2>/dev/null || true)
+    dbgsym=$(ls "$work"/dist/${binary}-dbgsym_*.*deb 2>/dev/null || true)
     listing=$([[ -n "$dbgsym" ]] && dpkg-deb -c "$dbgsym" || true)
     if ! grep -q '/usr/lib/debug/.build-id/.*\.debug$' <<<"$listing"; then
         echo "no debug information for $binary in a dbgsym package" >&2

@@ -477,6 +477,156 @@ TEST_F(PackageLifeTest, InstallEnableAttackUpgradeRestartRemovePurgeReboot) {
     }
 }
 
+// ---- The last stop: no restart follows -------------------------------------------
+
+// How the row ends the service's life, or leaves a pin without a process.
+enum class Ending {
+    kCrashLoop,     // kill -9 until systemd stops restarting it
+    kCommand,       // the row's command alone
+    kBadSetting,    // a typo in the options file, then a restart
+    kKilledByHand,  // a wardlyn run by hand, killed: its pins outlive it
+};
+
+struct LastStop {
+    const char* name;
+    const char* before;  // run in the container first; empty for nothing
+    Ending ending;
+    const char* command;  // run in the container; empty for none
+};
+
+constexpr const char* kBadOption = "--metrics-fle";
+
+// Each row runs on what the rows before it left; after each, no pin is left.
+const LastStop kLastStops[] = {
+    {"start limit hit", "", Ending::kCrashLoop, ""},
+    {"stop", "", Ending::kCommand, "systemctl stop wardlyn"},
+    {"bad setting", "systemctl reset-failed wardlyn && systemctl start wardlyn",
+     Ending::kBadSetting, ""},
+    {"remove", "sed -i '/metrics-fle/d' /etc/default/wardlyn && systemctl reset-failed wardlyn",
+     Ending::kKilledByHand, "apt-get remove -y wardlyn"},
+    {"purge", kInstall, Ending::kKilledByHand, "apt-get purge -y wardlyn"},
+};
+
+class LastStopTest : public SystemTest {
+protected:
+    bool Permanent() const {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT";
+    }
+    bool Failed() const { return InContainer("systemctl is-failed --quiet wardlyn").Succeeded(); }
+    std::string Show(const char* property) const {
+        return Trimmed(
+            InContainer(std::string("systemctl show -P ") + property + " wardlyn").output);
+    }
+
+    // kill -9 on each new main process, as a crash would, until systemd
+    // gives up; the pin stays for each restart.
+    void CrashUntilGivenUp() {
+        for (int crash = 0; crash < 10 && !Failed(); ++crash) {
+            const std::string pid = MainPid();
+            ASSERT_NE(pid, "0") << Journal();
+            ASSERT_TRUE(InContainer("kill -9 " + pid).Succeeded());
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    const std::string now = MainPid();
+                    return Failed() || (now != pid && now != "0" && Active());
+                },
+                20s))
+                << Journal();
+            if (!Failed())
+                EXPECT_TRUE(GatewayPinned()) << "restart " << crash << ": " << GatewayText();
+        }
+        ASSERT_TRUE(Failed()) << "systemd kept restarting\n" << Journal();
+        // systemd 252 keeps the crash's result ("signal") when the start
+        // limit ends the restarts.
+        EXPECT_NE(Show("NRestarts"), "0");
+        EXPECT_THAT(InContainer("journalctl -b -o cat --no-pager -u wardlyn").output,
+                    HasSubstr("Start request repeated too quickly"));
+    }
+
+    // A pin whose process is gone, as an administrator's killed test run leaves it.
+    void LeavePinByHand() {
+        const auto started = InContainer(
+            "(wardlyn --headless --leave-pins >/tmp/by-hand.log 2>&1 & echo $! >/tmp/by-hand.pid)");
+        ASSERT_TRUE(started.Succeeded()) << started.output;
+        ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s))
+            << InContainer("cat /tmp/by-hand.log").output;
+        ASSERT_TRUE(InContainer("kill -9 $(cat /tmp/by-hand.pid)").Succeeded());
+        ASSERT_TRUE(WaitFor(
+            [&] { return !InContainer("kill -0 $(cat /tmp/by-hand.pid) 2>/dev/null").Succeeded(); },
+            10s));
+        ASSERT_TRUE(GatewayPinned()) << "the killed process took its pin along";
+    }
+
+    void RunLastStop(const LastStop& row) {
+        if (*row.before != 0) {
+            const auto done = InContainer(row.before);
+            ASSERT_TRUE(done.Succeeded()) << row.before << ":\n" << done.output << Journal();
+        }
+        switch (row.ending) {
+            case Ending::kCrashLoop:
+                ASSERT_NO_FATAL_FAILURE(CrashUntilGivenUp());
+                break;
+            case Ending::kCommand:
+                break;
+            case Ending::kBadSetting: {
+                ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+                // The restart fails: its start never becomes ready.
+                (void)InContainer(std::string("echo 'WARDLYN_OPTIONS=\"") + kBadOption +
+                                  " /run/wardlyn/wardlyn.prom\"' >>/etc/default/wardlyn && "
+                                  "systemctl restart wardlyn");
+                EXPECT_TRUE(WaitFor([&] { return Failed(); }, 20s)) << Journal();
+                EXPECT_EQ(Show("NRestarts"), "0") << "a bad setting is started again\n"
+                                                  << Journal();
+                EXPECT_EQ(Show("ExecMainStatus"), "2");
+                // One line at error priority, naming the word, and no usage text.
+                const std::string errors =
+                    InContainer(
+                        "journalctl -b -o cat --no-pager -p err _SYSTEMD_UNIT=wardlyn.service")
+                        .output;
+                EXPECT_THAT(errors,
+                            ContainsRegex(std::string("^[^\n]*'") + kBadOption + "'[^\n]*\n$"))
+                    << Journal();
+                EXPECT_THAT(Journal(), Not(HasSubstr("Usage:")));
+                break;
+            }
+            case Ending::kKilledByHand:
+                ASSERT_NO_FATAL_FAILURE(LeavePinByHand());
+                break;
+        }
+        if (*row.command != 0) {
+            const auto done = InContainer(row.command);
+            ASSERT_TRUE(done.Succeeded()) << row.command << ":\n" << done.output << Journal();
+        }
+        EXPECT_TRUE(WaitFor([&] { return !Permanent(); }, 10s))
+            << "the pin outlived the service: " << GatewayText() << "\n"
+            << Journal() << InContainer("journalctl -b -o cat --no-pager -u wardlyn-unpin").output;
+        if (row.ending == Ending::kCrashLoop) {
+            // Lifted once, when systemd gave up, not at each restart.
+            EXPECT_EQ(Trimmed(InContainer("journalctl -b -o cat --no-pager "
+                                          "_SYSTEMD_UNIT=wardlyn-unpin.service | "
+                                          "grep -c 'Lifted the pin'")
+                                  .output),
+                      "1");
+        }
+    }
+};
+
+// Whenever no restart follows the service's last stop, its pin goes: a pin
+// left behind is defended by nobody, and cuts the PC off once the router is
+// replaced.
+TEST_F(LastStopTest, NoPinOutlivesTheServiceThatSystemdGaveUpOn) {
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    for (const LastStop& row : kLastStops) {
+        SCOPED_TRACE(row.name);
+        RunLastStop(row);
+        ASSERT_FALSE(HasFailure()) << "stopped after " << row.name;
+    }
+}
+
 // ---- The service on the system bus ---------------------------------------------
 
 constexpr const char* kBusObject =
@@ -541,6 +691,92 @@ TEST_F(SystemTest, AUsersCallsAreJudgedByPolkit) {
             << Journal();
         EXPECT_TRUE(WaitFor(step.done, 10s)) << step.method << ": " << GatewayText();
     }
+}
+
+// A person takes their time over the password: the window waits for the
+// service's answer as long as polkit's dialog may stay open, so the service
+// must wait for polkit as long. alice's rule wants her own password; a text
+// agent of hers, in a terminal, answers the dialog half a minute after it
+// opened.
+TEST_F(SystemTest, APasswordTypedAfterHalfAMinuteIsHonoured) {
+    constexpr auto kThinkingTime = 30s;
+    const auto installed = InContainer(
+        std::string(kInstall) + " && systemctl enable --now wardlyn && " +
+        "useradd --uid 1000 --create-home alice && echo alice:wardlyn-test | chpasswd && "
+        "mkdir -m 700 /tmp/alice && chown alice: /tmp/alice && "
+        "mkfifo -m 600 /tmp/alice/go /tmp/alice/keys && chown alice: /tmp/alice/go "
+        "/tmp/alice/keys");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    ASSERT_TRUE(
+        InContainer("printf '%s\\n' 'polkit.addRule(function(action, subject) {' "
+                    "'  if (action.id.indexOf(\"example.tarnbrook.wardlyn.\") == 0 &&' "
+                    "'      subject.user == \"alice\") return polkit.Result.AUTH_SELF;' '});' "
+                    ">/etc/polkit-1/rules.d/50-wardlyn-alice.rules")
+            .Succeeded());
+    // polkit reads the rule when it sees it: then alice needs a password.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return InContainer(std::string(kAsUser) +
+                               "sh -c 'exec pkcheck --action-id example.tarnbrook.wardlyn.lift "
+                               "--process $$'; echo status $?")
+                       .output.find("status 2") != std::string::npos;
+        },
+        10s, 500ms));
+
+    // The caller waits, under its final process id, until its agent is
+    // registered for it; then it asks.
+    ASSERT_TRUE(InContainer(std::string("(") + kAsUser +
+                            "sh -c 'echo $$ >/tmp/alice/caller.pid; read go </tmp/alice/go; "
+                            "exec busctl --timeout=900 call " +
+                            kBusObject +
+                            " Lift' >/tmp/alice/call.log 2>&1; echo $? >/tmp/alice/call.status) "
+                            ">/dev/null 2>&1 &")
+                    .Succeeded());
+    std::string caller;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !(caller = Trimmed(InContainer("cat /tmp/alice/caller.pid 2>/dev/null").output))
+                        .empty();
+        },
+        10s));
+    // A terminal for the agent (script's pseudo-terminal); what is typed
+    // comes through the keys pipe, opened for both ends so that it never
+    // ends.
+    ASSERT_TRUE(InContainer(std::string("(") + kAsUser + "script -qfec 'pkttyagent --process " +
+                            caller + "' /tmp/alice/agent.log 0<>/tmp/alice/keys >/dev/null 2>&1 &)")
+                    .Succeeded());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return InContainer(
+                       "journalctl -b -o cat --no-pager -u polkit | grep -q "
+                       "'Registered Authentication Agent for unix-process:" +
+                       caller + ":'")
+                .Succeeded();
+        },
+        10s))
+        << InContainer("journalctl -b -o cat --no-pager -u polkit").output
+        << InContainer("cat /tmp/alice/agent.log").output;
+    ASSERT_TRUE(InContainer("echo go >/tmp/alice/go").Succeeded());
+
+    const auto agentLog = [&] { return InContainer("cat /tmp/alice/agent.log").output; };
+    ASSERT_TRUE(WaitFor([&] { return agentLog().find("Password:") != std::string::npos; }, 20s))
+        << agentLog() << Journal();
+    // The person reads the dialog and types the password.
+    std::this_thread::sleep_for(kThinkingTime);
+    ASSERT_TRUE(InContainer("echo wardlyn-test >/tmp/alice/keys").Succeeded());
+
+    std::string status;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return !(status = Trimmed(InContainer("cat /tmp/alice/call.status 2>/dev/null").output))
+                        .empty();
+        },
+        20s));
+    EXPECT_EQ(status, "0") << InContainer("cat /tmp/alice/call.log").output << agentLog()
+                           << Journal();
+    EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 10s)) << GatewayText() << "\n"
+                                                               << Journal();
 }
 
 // ---- A normal user's window beside the service ---------------------------------

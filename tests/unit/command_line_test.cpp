@@ -69,6 +69,26 @@ TEST(CommandLineTest, RejectsWhatIsNoOption) {
     }
 }
 
+// The service's options come from a file the administrator edits: the error
+// names the word that is wrong, so that one journal line is enough.
+TEST(CommandLineTest, HeadlessNamesTheWordItRefuses) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"wardlyn", "--headless", "--metrics-fle", "/run/a.prom"}, "'--metrics-fle'"},
+        {{"wardlyn", "--headless", "--bus", "--leave-pin"}, "'--leave-pin'"},
+        {{"wardlyn", "--headless", "--gateway-mac", "192.0.2.1"}, "'--gateway-mac 192.0.2.1'"},
+        {{"wardlyn", "--headless", "--metrics-file"}, "'--metrics-file'"},
+    };
+    for (const Case& c : cases) {
+        const CommandLine parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.mode, Mode::Invalid) << c.named;
+        EXPECT_THAT(parsed.error, ::testing::HasSubstr(c.named));
+    }
+}
+
 TEST(CommandLineTest, HeadlessTakesAMetricsFile) {
     const CommandLine parsed =
         ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/var/lib/node/wardlyn.prom"});
