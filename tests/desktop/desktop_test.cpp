@@ -820,7 +820,7 @@ protected:
     void Click(int id) const {
         const auto at = ControlOnScreen(*m_x, m_weston->OutputWindow(), m_centres, id);
         ASSERT_TRUE(at.has_value());
-        m_x->Click(*at);
+        ASSERT_TRUE(m_weston->Click(*at)) << "control " << id << " is not on the output";
     }
 
     // What the compositor shows in the middle of its output, where a box
@@ -877,13 +877,16 @@ TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
         {"清空列表", IDC_CLEAR, true,
          [this] { return !m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp); }},
     };
+    // Each click must be what does its step: what it does is not done yet
+    // before it (保护网关 comes after 取消保护 has lifted the pin).
     for (const Step& step : steps) {
+        ASSERT_FALSE(step.done()) << step.name << " is done before its click";
         if (step.confirm) {
             ASSERT_NO_FATAL_FAILURE(ClickAndConfirm(step.id)) << step.name;
         } else {
-            Click(step.id);
+            ASSERT_NO_FATAL_FAILURE(Click(step.id)) << step.name;
         }
-        EXPECT_TRUE(WaitFor(step.done, 10s)) << step.name << "\n" << ReadFile(Log());
+        ASSERT_TRUE(WaitFor(step.done, 10s)) << step.name << "\n" << ReadFile(Log());
     }
 
     ASSERT_NO_FATAL_FAILURE(ClickAndConfirm(IDC_EXIT));

@@ -1,5 +1,9 @@
 #include "tests/desktop/weston_session.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn::desktop {
@@ -49,6 +53,24 @@ std::string WestonSession::Start() {
               : "weston did not come up (window \"" + m_output + "\", socket " +
                     (std::filesystem::exists(m_runtime / kSocket) ? "made" : "missing") +
                     "): " + testing::ReadFile(m_folder / "weston.log");
+}
+
+bool WestonSession::Click(ScreenPoint at) const {
+    const std::optional<WindowGeometry> output = m_x.GeometryOf(m_output);
+    const std::optional<WindowGeometry> screen = m_x.ScreenGeometry();
+    if (!output || !screen) return false;
+    const auto onOutput = [&](ScreenPoint point) {
+        return point.x >= output->x && point.x < output->x + output->width &&
+               point.y >= output->y && point.y < output->y + output->height;
+    };
+    const int right = screen->width - 1;
+    const int bottom = screen->height - 1;
+    const ScreenPoint corners[] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
+    const auto outside = std::ranges::find_if_not(corners, onOutput);
+    if (outside == std::end(corners) || !onOutput(at)) return false;
+    m_x.MoveTo(*outside);
+    m_x.Click(at);
+    return true;
 }
 
 std::vector<std::string> WestonSession::ClientEnvironment() const {

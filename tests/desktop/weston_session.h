@@ -37,6 +37,16 @@ public:
     // starts, and the X window to give the keyboard.
     const std::string& OutputWindow() const { return m_output; }
 
+    // A click at a point of the output. The X11 backend moves its own
+    // pointer by the difference between one X motion and the one before, and
+    // puts it where the X pointer is only when the X pointer enters the
+    // output's window: until then it may stand anywhere (the output maps
+    // under a pointer that is already there), and a click lands where the
+    // compositor believes, not where the test pointed. So the pointer leaves
+    // the output and comes in at the point, then the button goes. False when
+    // the output is gone or covers the whole screen.
+    bool Click(ScreenPoint at) const;
+
 private:
     const XSession& m_x;
     std::filesystem::path m_runtime;

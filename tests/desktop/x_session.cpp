@@ -219,6 +219,10 @@ std::optional<WindowGeometry> XSession::GeometryOf(const std::string& window) co
     return ParseWindowInfo(X("xwininfo -id " + window));
 }
 
+std::optional<WindowGeometry> XSession::ScreenGeometry() const {
+    return ParseWindowInfo(X("xwininfo -root"));
+}
+
 std::string XSession::MapState(const std::string& window) const {
     static const std::regex state("Map State: (\\w+)");
     std::smatch match;

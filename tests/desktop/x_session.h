@@ -67,6 +67,8 @@ public:
     // expression), mapped or not; empty when there is none yet.
     std::string FindWindow(const std::string& namePattern) const;
     std::optional<WindowGeometry> GeometryOf(const std::string& window) const;
+    // The whole screen: the root window's size.
+    std::optional<WindowGeometry> ScreenGeometry() const;
     // A digest of the window's pixels as the server holds them: it changes
     // when anything drawn in the window changes.
     std::string PictureOf(const std::string& window) const;
