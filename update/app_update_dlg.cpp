@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "res/templates.h"
 #include "update/download.h"
+#include "update/executable_target.h"
 #include "update/hand_off.h"
 #include "update/md5.h"
 #include "update/update_source.h"
@@ -38,6 +39,7 @@ constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消�
 constexpr const char* kForeignSignature = "更新文件的签名不属于本程序, 已取消更新!";
 constexpr const char* kEmptyFile = "更新文件为空, 已取消更新!";
 constexpr const char* kNotNewer = "更新文件的版本不比当前版本新, 已取消更新!";
+constexpr const char* kForeignProgram = "更新文件不是本系统可运行的程序, 已取消更新!";
 constexpr const char* kFailed = "更新过程出错, 已保留原有版本!";
 
 // The status line of a pass that ended the update.
@@ -69,6 +71,8 @@ const char* FinalText(UpdateOutcome outcome) {
             return kEmptyFile;
         case UpdateOutcome::NotNewer:
             return kNotNewer;
+        case UpdateOutcome::ForeignProgram:
+            return kForeignProgram;
         case UpdateOutcome::Failed:
             return kFailed;
         case UpdateOutcome::DownloadFailed:  // not final: RunPass retries
@@ -95,6 +99,7 @@ UpdateDlgServices DefaultUpdateServices(const std::string& handedFolder) {
     };
     services.install = InstallUpdate;
     services.fileVersion = FileVersionOf;
+    services.runsHere = [](const std::string& download) { return CheckRunsHere(download); };
     services.restart = [](const std::string& program) { return StartProcess(program, {program}); };
     auto folder = OpenUpdateFolder(handedFolder);
     if (folder) {

@@ -49,6 +49,13 @@ std::string NotNewerReason(const ReleaseMarks& marks) {
         return "version " + FileVersionText(*marks.downloadVersion) + " is not newer than the " +
                "installed " + FileVersionText(*marks.installedVersion);
     }
+    // A build from before version blocks, or another file the maker signed
+    // under the executable's name: nothing says it is newer, and before any
+    // update was recorded no signed time would hold it back.
+    if (marks.installedVersion) {
+        return "the download has no version block, and the installed " +
+               FileVersionText(*marks.installedVersion) + " has one";
+    }
     // Without two version blocks the signer's clock orders the builds; before
     // any update was installed there is nothing to hold it against.
     if (!marks.recordedTimestamp) return {};

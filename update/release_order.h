@@ -3,9 +3,10 @@
 // Whether a downloaded build is newer than the installed one. A genuine but
 // older build, signed long ago by the maker, verifies as well as the newest:
 // served by a man in the middle it would take the program back to a version
-// with known faults. Builds are ordered by their version blocks; where a file
-// has none, by the time the maker's signature records, against the one
-// recorded when the last update was installed.
+// with known faults. Builds are ordered by their version blocks; a download
+// without one never replaces a program that has one. Where the installed
+// program has none, by the time the maker's signature records, against the
+// one recorded when the last update was installed.
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +38,8 @@ struct ReleaseMarks {
 };
 
 // Why the download is not newer, for the log; empty when it is newer, or when
-// nothing can be compared (no version block and no update installed yet).
+// nothing can be compared (no version block in the installed program and no
+// update installed yet).
 std::string NotNewerReason(const ReleaseMarks& marks);
 
 }  // namespace wardlyn

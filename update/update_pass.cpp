@@ -73,6 +73,14 @@ private:
         if (downloadDigest.empty()) return UpdateOutcome::NoDigest;
         if (installedDigest == downloadDigest) return UpdateOutcome::UpToDate;
 
+        // The maker signs its builds for other systems under the same name;
+        // put in place, one would leave nothing that starts again. Before the
+        // versions: a Windows file's version block orders as well as ours.
+        if (const Result<void> runs = m_services.runsHere(download); !runs) {
+            Debug("Update refused: " + runs.error().Describe() + "\n");
+            return UpdateOutcome::ForeignProgram;
+        }
+
         const std::optional<std::uint64_t> signedTime = SignedTimestamp(verified->trustedComment);
         const std::string notNewer =
             NotNewerReason({m_services.fileVersion(m_appPath), m_services.fileVersion(download),

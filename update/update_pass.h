@@ -35,6 +35,7 @@ enum class UpdateOutcome {
     CapabilitiesKept,  // the installed program's file capabilities could not be set again
     EmptyFile,         // the download is empty
     NotNewer,          // the download is not newer than the installed program
+    ForeignProgram,    // the download is no program for this system and machine
     Failed,            // the pass broke off (out of memory, ...); nothing was changed
 };
 
@@ -51,6 +52,8 @@ struct UpdateServices {
                               const std::function<void(const char*)>& report)>
         digest;
     std::function<Result<void>(const std::string& download, const std::string& installed)> install;
+    // Whether the download would run where this program runs; the reason when not.
+    std::function<Result<void>(const std::string& download)> runsHere;
     // The file version of a file's version block, nothing without one.
     std::function<std::optional<FileVersion>(const std::string& path)> fileVersion;
     std::function<void(const char*)> debug;  // empty: the debug channel
@@ -74,8 +77,9 @@ inline constexpr const char* kSignedUpdateName = "Wardlyn.exe";
 
 // One pass for the program installed at appPath, from updateUrl. Only a
 // download that is not empty, whose signature verifies, that was signed as
-// the executable, whose digest differs from the installed program's and
-// that is newer than it (release_order.h) is installed. A digest that cannot
+// the executable, whose digest differs from the installed program's, that
+// is a program for this system and machine (executable_target.h) and that
+// is newer than it (release_order.h) is installed. A digest that cannot
 // be computed is told to report ("open file error"); refusals are told to
 // services.debug. No exception leaves a pass: one that breaks off is Failed.
 UpdateOutcome RunUpdatePass(const UpdateServices& services, const std::string& updateUrl,

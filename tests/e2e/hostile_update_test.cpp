@@ -1,7 +1,8 @@
 // Update mode of the real executable against a server in the hands of a man
 // in the middle: a signature buried in 200 MiB of blank lines, one of 10 MB
 // of garbage, a signed empty file, an older signed build, a server that
-// drips, one that closes mid-body. Each ends with the installed program
+// drips, one that closes mid-body, a signed Windows DLL, a signed build
+// without a version block. Each ends with the installed program
 // unchanged and started again with no argument; only the control row, a
 // genuine newer build, is installed.
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "tests/fixtures/http_server.h"
@@ -37,9 +38,17 @@ void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
     fs::permissions(path, perms);
 }
 
-// A stand-in program: started, it writes its name and how many arguments it got.
-std::string Program(const std::string& name, const fs::path& marker) {
-    return "#!/bin/sh\necho " + name + " $# > '" + marker.string() + "'\n";
+// A stand-in program, a real one for this machine (an update installs
+// nothing else): started, it writes its name and how many arguments it got
+// to the file that WARDLYN_STAND_IN_MARKER names. The name is written into a
+// copy of the built stand-in, over the bytes its label keeps free.
+std::string Program(const std::string& name) {
+    constexpr std::string_view kLabel = "wardlyn-stand-in-label:";
+    std::string program = ReadFile(WARDLYN_STAND_IN);
+    const std::size_t at = program.find(kLabel);
+    if (at == std::string::npos || name.size() >= 16) return {};
+    program.replace(at + kLabel.size(), name.size(), name);
+    return program;
 }
 
 class UpdateModeTest : public ::testing::Test {
@@ -56,7 +65,8 @@ protected:
         fs::permissions(m_root / "runtime", fs::perms::owner_all);
         m_installed = m_root / "install" / "wardlyn";
         m_marker = m_root / "started";
-        WriteFile(m_installed, Program("old", m_marker),
+        ASSERT_FALSE(Program("old").empty()) << "no label to write in " << WARDLYN_STAND_IN;
+        WriteFile(m_installed, Program("old"),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
         ASSERT_EQ(Shell("minisign -G -W -p keys/update.pub -s keys/update.key >/dev/null"), 0);
@@ -94,8 +104,9 @@ protected:
         // The copy that runs update mode, as the hand-off makes it.
         fs::copy_file(WARDLYN_EXECUTABLE, m_root / "runtime" / "Update.arp");
         const std::string command =
-            "env QT_QPA_PLATFORM=offscreen XDG_STATE_HOME='" + m_root.string() +
-            "' XDG_RUNTIME_DIR='" + (m_root / "runtime").string() + "' WARDLYN_UPDATE_URL='" +
+            "env QT_QPA_PLATFORM=offscreen WARDLYN_STAND_IN_MARKER='" + m_marker.string() +
+            "' XDG_STATE_HOME='" + m_root.string() + "' XDG_RUNTIME_DIR='" +
+            (m_root / "runtime").string() + "' WARDLYN_UPDATE_URL='" +
             (*server)->Url("/DIverozor/Wardlyn.exe") + "' WARDLYN_UPDATE_PUBKEY='" + m_publicKey +
             "' timeout 30 runtime/Update.arp '" + m_installed.string() + "' > update.log 2>&1";
         EXPECT_EQ(Shell(command), 0) << ReadFile(m_root / "update.log");
@@ -114,9 +125,9 @@ protected:
 };
 
 TEST_F(UpdateModeTest, SignedBuildIsInstalledAndStartedWithoutArguments) {
-    Publish(Program("new", m_marker), true);
+    Publish(Program("new"), true);
     RunUpdateMode();
-    EXPECT_EQ(ReadFile(m_installed), Program("new", m_marker));
+    EXPECT_EQ(ReadFile(m_installed), Program("new"));
     EXPECT_EQ(Started(), "new 0\n");
     // It stays executable by everybody who could run the old one.
     EXPECT_EQ(fs::status(m_installed).permissions() & fs::perms::others_exec,
@@ -139,7 +150,7 @@ TEST_F(UpdateModeTest, UnsignedTamperedOrForeignBuildIsNeverInstalled) {
     for (const Case& c : cases) {
         fs::remove(m_marker);
         fs::remove(m_root / "server" / "Wardlyn.exe.minisig");
-        Publish(Program("evil", m_marker), c.sign && std::string(c.signedAs) == "Wardlyn.exe");
+        Publish(Program("evil"), c.sign && std::string(c.signedAs) == "Wardlyn.exe");
         if (std::string(c.signedAs) != "Wardlyn.exe") {
             fs::copy_file(m_root / "server" / "Wardlyn.exe", m_root / "server" / c.signedAs,
                           fs::copy_options::overwrite_existing);
@@ -151,7 +162,7 @@ TEST_F(UpdateModeTest, UnsignedTamperedOrForeignBuildIsNeverInstalled) {
             std::ofstream(m_root / "server" / "Wardlyn.exe", std::ios::app) << "# one more line\n";
         }
         RunUpdateMode();
-        EXPECT_EQ(ReadFile(m_installed), Program("old", m_marker)) << c.name;
+        EXPECT_EQ(ReadFile(m_installed), Program("old")) << c.name;
         EXPECT_EQ(Started(), "old 0\n") << c.name;
         EXPECT_THAT(ReadFile(m_root / "update.log"), HasSubstr("Update refused")) << c.name;
         fs::remove(m_root / "runtime" / "Update.arp");

@@ -40,6 +40,7 @@ constexpr const char* kForeignSignature = "更新文件的签名不属于本程�
 constexpr const char* kNoFolder = "无法获得私有临时文件夹, 已取消更新!";
 constexpr const char* kEmptyFile = "更新文件为空, 已取消更新!";
 constexpr const char* kNotNewer = "更新文件的版本不比当前版本新, 已取消更新!";
+constexpr const char* kForeignProgram = "更新文件不是本系统可运行的程序, 已取消更新!";
 constexpr const char* kFailed = "更新过程出错, 已保留原有版本!";
 
 // Records every status text it is given.
@@ -65,6 +66,7 @@ struct Script {
     std::optional<FileVersion> installedVersion{};
     std::optional<FileVersion> downloadVersion{};
     bool emptyDownload = false;
+    bool runsHere = true;  // the download is a program for this system
     bool restartWorks = true;
     bool throws = false;  // the digest runs out of memory
 };
@@ -108,6 +110,10 @@ protected:
         services.fileVersion = [&](const std::string& path) {
             return path == "/opt/wardlyn/wardlyn" ? script.installedVersion
                                                   : script.downloadVersion;
+        };
+        services.runsHere = [&](const std::string&) -> Result<void> {
+            if (!script.runsHere) return Fail(ErrorKind::Unsupported, "a Windows program");
+            return {};
         };
         services.install = [&](const std::string& download, const std::string& installed) {
             installs.push_back(download + " -> " + installed);
@@ -214,6 +220,10 @@ TEST_F(UpdateDlgTest, EndingsOfOnePass) {
           .installedVersion = 0x0001000000000005,
           .downloadVersion = 0x0001000000000003},
          kNotNewer,
+         false},
+        {"a signed program for another system",
+         {.downloads = {1}, .runsHere = false},
+         kForeignProgram,
          false},
         {"the pass breaks off", {.downloads = {1}, .throws = true}, kFailed, false},
     };

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ struct Script {
     std::string installedDigest = "11111111111111111111111111111111";  // "": cannot be opened
     std::string downloadDigest = "22222222222222222222222222222222";
     Result<void> install = {};
+    Result<void> runsHere = {};  // whether the download would run where the pass runs
     std::optional<FileVersion> installedVersion{};
     std::optional<FileVersion> downloadVersion{};
     std::optional<std::uint64_t> recordedStamp{};  // the last update's signed time
@@ -89,6 +91,11 @@ protected:
         services.fileVersion = [&](const std::string& path) {
             return path == kInstalled ? script.installedVersion : script.downloadVersion;
         };
+        services.runsHere = [&](const std::string& download) {
+            steps.push_back("check program");
+            checkedPrograms.push_back(download);
+            return script.runsHere;
+        };
         services.install = [&](const std::string& download, const std::string& installed) {
             steps.push_back("install");
             installs.push_back(download + " -> " + installed);
@@ -117,20 +124,24 @@ protected:
         downloads.clear();
         verified.clear();
         installs.clear();
+        checkedPrograms.clear();
         debug.clear();
         reports.clear();
     }
 
     wardlyn::testing::TempFolder m_temp{"wardlyn-pass"};
     std::string m_folder;
-    std::vector<std::string> steps, downloads, verified, installs, debug, reports;
+    std::vector<std::string> steps, downloads, verified, installs, checkedPrograms, debug, reports;
 };
 
 // Each ending of a pass: what it asked for, in order, and what it logged.
 TEST_F(UpdatePassTest, EachOutcome) {
-    const std::vector<std::string> all = {"download",         "download signature", "verify",
-                                          "digest installed", "digest download",    "install"};
-    const std::vector<std::string> checked(all.begin(), all.end() - 1);
+    const std::vector<std::string> digested = {"download", "download signature", "verify",
+                                               "digest installed", "digest download"};
+    std::vector<std::string> checked = digested;
+    checked.push_back("check program");
+    std::vector<std::string> all = checked;
+    all.push_back("install");
     struct Case {
         const char* name;
         Script script;
@@ -192,13 +203,13 @@ TEST_F(UpdatePassTest, EachOutcome) {
         {"identical build",
          {.downloadDigest = "11111111111111111111111111111111"},
          UpdateOutcome::UpToDate,
-         checked,
+         digested,
          {},
          {}},
         {"download cannot be digested",
          {.downloadDigest = ""},
          UpdateOutcome::NoDigest,
-         checked,
+         digested,
          {},
          {"open file error"}},
         // A missing installed program is put back.
@@ -211,7 +222,7 @@ TEST_F(UpdatePassTest, EachOutcome) {
         {"both cannot be digested",
          {.installedDigest = "", .downloadDigest = ""},
          UpdateOutcome::NoDigest,
-         checked,
+         digested,
          {},
          {"open file error", "open file error"}},
         {"package-managed",
@@ -237,6 +248,23 @@ TEST_F(UpdatePassTest, EachOutcome) {
          UpdateOutcome::EmptyFile,
          {"download"},
          {"Update refused: the download is empty\n"},
+         {}},
+        // Signed as the executable, but built for another system; its
+        // version block is not even looked at.
+        {"a signed Windows DLL",
+         {.runsHere = Fail(ErrorKind::Unsupported,
+                           "the download is a Windows program, not an ELF executable"),
+          .installedVersion = Version(1, 0, 0, 1),
+          .downloadVersion = Version(1, 2, 13, 0)},
+         UpdateOutcome::ForeignProgram,
+         checked,
+         {"Update refused: the download is a Windows program, not an ELF executable\n"},
+         {}},
+        {"a program that cannot be checked",
+         {.runsHere = FailErrno(ENOENT, "open /proc/self/exe")},
+         UpdateOutcome::ForeignProgram,
+         checked,
+         {"Update refused: open /proc/self/exe: No such file or directory\n"},
          {}},
         {"older signed build",
          {.installedVersion = Version(1, 0, 0, 5), .downloadVersion = Version(1, 0, 0, 3)},
@@ -266,10 +294,33 @@ TEST_F(UpdatePassTest, EachOutcome) {
           "(1797172816)\n"},
          {}},
         {"no version block, signed after the last update",
-         {.installedVersion = Version(1, 0, 0, 5), .recordedStamp = 1797172815},
+         {.recordedStamp = 1797172815},
          UpdateOutcome::Updated,
          all,
          {},
+         {}},
+        {"a version block only in the download, signed after the last update",
+         {.downloadVersion = Version(1, 0, 0, 5), .recordedStamp = 1797172815},
+         UpdateOutcome::Updated,
+         all,
+         {},
+         {}},
+        // A signed build from before version blocks, or another program the
+        // maker signed under that name: nothing says it is newer, even with
+        // no update recorded yet.
+        {"no version block in the download, one in the installed program",
+         {.installedVersion = Version(1, 0, 0, 5)},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: the download has no version block, and the installed 1.0.0.5 has "
+          "one\n"},
+         {}},
+        {"no version block in the download, signed after the last update",
+         {.installedVersion = Version(1, 0, 0, 5), .recordedStamp = 1797172815},
+         UpdateOutcome::NotNewer,
+         checked,
+         {"Update refused: the download has no version block, and the installed 1.0.0.5 has "
+          "one\n"},
          {}},
         {"no version block, no signed time",
          {.verified = Verified{"file:Wardlyn.exe"}, .recordedStamp = 1},
@@ -312,6 +363,8 @@ TEST_F(UpdatePassTest, WhatIsFetchedAndCheckedWhere) {
                             std::string(kSignatureUrl) + " -> " + download + ".minisig (4096)"));
     EXPECT_THAT(verified, ElementsAre(download + " | from " + kSignatureUrl + " | RWQ-key"));
     EXPECT_THAT(installs, ElementsAre(download + " -> " + kInstalled));
+    // The download is the file checked against the running program.
+    EXPECT_THAT(checkedPrograms, ElementsAre(download));
 }
 
 // Nothing is installed unless the signature verifies, names the executable
