@@ -103,8 +103,14 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
-    // The MACs that answered alone, remembered in the user's state folder.
+    // The MACs that answered alone, remembered in the user's state folder;
+    // none with raised capabilities.
     const auto stateFolder = StateFolder();
+    if (!stateFolder) {
+        OutputDebugStringA(
+            ("Wardlyn: gateways are not remembered: " + stateFolder.error().Describe() + "\n")
+                .c_str());
+    }
     GatewayKnowledge knowledge(stateFolder ? *stateFolder + "/gateways" : std::string());
     services.knowledge = &knowledge;
     services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
