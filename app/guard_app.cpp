@@ -105,13 +105,13 @@ int RunMainDialog() {
     services.attackWatch = &attackWatch;
     // The MACs that answered alone, remembered in the user's state folder;
     // none with raised capabilities.
-    const auto stateFolder = StateFolder();
-    if (!stateFolder) {
+    const auto knowledgeFolder = KnowledgeFolder();
+    if (!knowledgeFolder) {
         OutputDebugStringA(
-            ("Wardlyn: gateways are not remembered: " + stateFolder.error().Describe() + "\n")
+            ("Wardlyn: gateways are not remembered: " + knowledgeFolder.error().Describe() + "\n")
                 .c_str());
     }
-    GatewayKnowledge knowledge(stateFolder ? *stateFolder + "/gateways" : std::string());
+    GatewayKnowledge knowledge(knowledgeFolder ? *knowledgeFolder + "/gateways" : std::string());
     services.knowledge = &knowledge;
     services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();

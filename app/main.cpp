@@ -36,7 +36,7 @@ std::string ProgramPath(const char* argv0) {
 // Where the gateways' MACs that answered alone are remembered: the service's
 // state folder, else the user's; nowhere with raised capabilities.
 std::string KnownGatewaysFile() {
-    auto folder = wardlyn::ServiceStateFolder();
+    auto folder = wardlyn::ServiceKnowledgeFolder();
     if (!folder) {
         wardlyn::OutputDebugStringA(
             ("Wardlyn: gateways are not remembered: " + folder.error().Describe() + "\n").c_str());

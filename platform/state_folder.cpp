@@ -155,21 +155,25 @@ Result<void> OpenOwnFolder(const std::string& path, uid_t owner) {
 }
 
 Result<std::string> StateFolder() {
+    if (::geteuid() == 0) return RootStateFolder();
+    return UserStateFolder();
+}
+
+Result<std::string> KnowledgeFolder() {
     if (IsSecureExecution()) {
         return Fail(ErrorKind::Refused,
                     "a process with raised capabilities keeps no state: every folder it could "
                     "take is its caller's to write");
     }
-    if (::geteuid() == 0) return RootStateFolder();
-    return UserStateFolder();
+    return StateFolder();
 }
 
-Result<std::string> ServiceStateFolder() {
+Result<std::string> ServiceKnowledgeFolder() {
     if (::geteuid() != 0 && !IsSecureExecution()) {
         // The service's own user, for whom systemd made the folder.
         if (std::string service = ServiceFolderNamed(); !service.empty()) return service;
     }
-    return StateFolder();
+    return KnowledgeFolder();
 }
 
 }  // namespace wardlyn

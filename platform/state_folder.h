@@ -11,19 +11,25 @@
 namespace wardlyn {
 
 // Where this process keeps its state, by who runs it:
-// - with raised capabilities or set-id: nowhere. Every folder such a process
-//   could find belongs to its caller, who would choose what it knows.
-// - as root: the service's $STATE_DIRECTORY when it is a folder named
-//   wardlyn, else ~/.local/state/wardlyn of root's own account (never the
+// - root: the service's $STATE_DIRECTORY when it is a folder named wardlyn,
+//   else ~/.local/state/wardlyn of root's own account (never the
 //   environment's HOME or XDG_STATE_HOME, which su and sudo -E carry over
 //   from a user); either way checked by OpenOwnFolder.
 // - anyone else: $XDG_STATE_HOME/wardlyn, else ~/.local/state/wardlyn; made
-//   with mode 0700, with the folders above it, when missing.
+//   with mode 0700, with the folders above it, when missing. With raised
+//   capabilities the environment is not asked: the home folder comes from
+//   the password database, and is the caller's.
 Result<std::string> StateFolder();
 
-// The service's state folder when systemd names one ($STATE_DIRECTORY, its
-// first entry; for root only as StateFolder checks it), else StateFolder().
-Result<std::string> ServiceStateFolder();
+// Where what decides a pin (the MACs that answered alone) is kept: nowhere
+// with raised capabilities or set-id, where every folder the process could
+// find is its caller's to write; else StateFolder().
+Result<std::string> KnowledgeFolder();
+
+// The same for the service: the folder systemd made for its own user
+// ($STATE_DIRECTORY, its first entry) when it is not root, else
+// KnowledgeFolder().
+Result<std::string> ServiceKnowledgeFolder();
 
 // Walks the absolute path from "/" one folder at a time without following
 // a link, making each missing one with mode 0700. Every folder above the
