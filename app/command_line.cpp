@@ -79,6 +79,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return Invalid("unknown option '" + first + "'");
 }
 
+std::string RefusedWithRaisedCapabilities(const CommandLine& command) {
+    if (command.declaredGateways.empty()) return {};
+    return "'--gateway-mac' is refused with raised capabilities: whoever may run this program "
+           "would choose the MAC that the kernel holds for every user of the machine. Declare it "
+           "as root, or for the service in /etc/default/wardlyn";
+}
+
 Result<void> CheckUpdateTarget(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return FailErrno(errno, "'" + path + "'");

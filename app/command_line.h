@@ -35,6 +35,11 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
+// Why the command cannot be followed in a process with raised capabilities
+// (the setcap install run by anyone), empty when it can: there the caller
+// may not choose what the kernel holds for every user of the machine.
+std::string RefusedWithRaisedCapabilities(const CommandLine& command);
+
 // Whether path can be update mode's target: it must name an existing regular
 // file, a link to one will do. The reason when it cannot.
 Result<void> CheckUpdateTarget(const std::string& path);

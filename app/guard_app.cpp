@@ -103,9 +103,15 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
-    // The MACs that answered alone, remembered in the user's state folder.
-    const auto stateFolder = StateFolder();
-    GatewayKnowledge knowledge(stateFolder ? *stateFolder + "/gateways" : std::string());
+    // The MACs that answered alone, remembered in the user's state folder;
+    // none with raised capabilities.
+    const auto knowledgeFolder = KnowledgeFolder();
+    if (!knowledgeFolder) {
+        OutputDebugStringA(
+            ("Wardlyn: gateways are not remembered: " + knowledgeFolder.error().Describe() + "\n")
+                .c_str());
+    }
+    GatewayKnowledge knowledge(knowledgeFolder ? *knowledgeFolder + "/gateways" : std::string());
     services.knowledge = &knowledge;
     services.openEvents = []() -> Result<std::unique_ptr<INetworkEvents>> {
         auto events = netlink::NetlinkEvents::Open();

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +35,9 @@ std::string ProgramPath(const char* argv0) {
 }
 
 // Where the gateways' MACs that answered alone are remembered: the service's
-// state folder, else the user's.
+// state folder, else the user's; nowhere with raised capabilities.
 std::string KnownGatewaysFile() {
-    if (const char* folders = ::secure_getenv("STATE_DIRECTORY")) {
-        return std::string(folders, std::strcspn(folders, ":")) + "/gateways";
-    }
-    auto folder = wardlyn::StateFolder();
+    auto folder = wardlyn::ServiceKnowledgeFolder();
     if (!folder) {
         wardlyn::OutputDebugStringA(
             ("Wardlyn: gateways are not remembered: " + folder.error().Describe() + "\n").c_str());
@@ -51,6 +47,11 @@ std::string KnownGatewaysFile() {
 }
 
 int RunHeadlessMode(const std::string& programPath, const CommandLine& command) {
+    if (const std::string refused = wardlyn::RefusedWithRaisedCapabilities(command);
+        !refused.empty() && wardlyn::IsSecureExecution()) {
+        std::fprintf(stderr, "wardlyn: %s\n", refused.c_str());
+        return 2;
+    }
     const std::string missing =
         wardlyn::MissingPrivilegesMessage(wardlyn::CurrentNetworkPrivileges(), programPath);
     if (!missing.empty()) {

@@ -34,7 +34,7 @@ dbus-daemon --nofork --nopidfile --config-file="$folder/bus.conf" >/dev/null 2>&
 pids+=($!)
 for _ in $(seq 50); do [[ -S "$folder/system_bus" ]] && break; sleep 0.1; done
 ip netns exec "$pc" env DBUS_SYSTEM_BUS_ADDRESS="$address" XDG_STATE_HOME="$folder" \
-    "$wardlyn" --headless --bus >"$folder/service.log" 2>&1 &
+    STATE_DIRECTORY="$folder/wardlyn" "$wardlyn" --headless --bus >"$folder/service.log" 2>&1 &
 pids+=($!)
 call() {
     busctl --address="$address" call example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn \
@@ -44,7 +44,8 @@ for _ in $(seq 50); do call Protect >/dev/null 2>&1 && break; sleep 0.1; done
 
 start_x
 ip netns exec "$pc" env DISPLAY="$display" DBUS_SYSTEM_BUS_ADDRESS="$address" \
-    XDG_RUNTIME_DIR="$folder" XDG_STATE_HOME="$folder" "$wardlyn" >"$folder/window.log" 2>&1 &
+    XDG_RUNTIME_DIR="$folder" XDG_STATE_HOME="$folder" \
+    STATE_DIRECTORY="$folder/wardlyn" "$wardlyn" >"$folder/window.log" 2>&1 &
 pids+=($!)
 window=
 for _ in $(seq 100); do

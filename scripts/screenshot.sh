@@ -51,6 +51,7 @@ pids+=($!)
 # The lab's gateway is remembered in a folder of the lab's own, not the user's.
 state=$(mktemp -d)
 ip netns exec "$pc" env DISPLAY="$display" LANG=zh_CN.UTF-8 XDG_STATE_HOME="$state" \
+    STATE_DIRECTORY="$state/wardlyn" \
     ./build/app/wardlyn &
 pids+=($!)
 sleep 4

@@ -164,6 +164,7 @@ TEST_F(HandOffTest, ThePinHoldsFromCheckForUpdateUntilTheNewBuildHoldsIt) {
         Host::Pc,
         {"env", "DISPLAY=" + m_display, "XDG_RUNTIME_DIR=" + (m_root / "runtime").string(),
          "XDG_STATE_HOME=" + (m_root / "state").string(),
+         "STATE_DIRECTORY=" + (m_root / "state" / "wardlyn").string(),
          "WARDLYN_UPDATE_URL=" + server->Url("/DIverozor/Wardlyn.exe"),
          "WARDLYN_UPDATE_PUBKEY=" + key, "ASAN_OPTIONS=detect_leaks=0", m_installed.string()},
         (m_root / "main.log").string());

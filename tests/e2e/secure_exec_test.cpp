@@ -8,8 +8,14 @@
 // must stay shut. Run inside the lab's PC namespace, since the program binds
 // the gateway there. The D-Bus doors need an X server (Xvfb); Qt's own VNC
 // platform, which cannot be planted, is known by the line it writes when it
-// listens. The last test checks that the capability-raised service writes
-// no core file.
+// listens. The capability-raised service writes no core file. And nothing
+// that the caller chooses decides what is pinned: not --gateway-mac, not a
+// remembered MAC planted in the caller's home, nor, for root started with a
+// user's environment, that user's state folder or a link or an open mode in
+// root's own. Those rows run the program under a root of the test's own
+// (chroot, with the machine's /usr seen through bind mounts in a mount
+// namespace of the run alone), whose password database gives root and the
+// caller homes that the test may plant in.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 
@@ -95,6 +102,41 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The test's unprivileged caller: nobody, with no capability to pass on.
+constexpr const char* kAsCaller =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all ";
+
+// A remembered MAC planted where the program might take its knowledge from
+// (a folder of the chroot's root), and who runs it with which environment;
+// then, as root in the chroot's root folder, what turns the plant into the
+// case. The caller's home is theirs throughout.
+struct PlantedCase {
+    const char* name;
+    bool asCaller;            // the capability-raised copy run by the caller, else root
+    const char* environment;  // what the caller's environment holds
+    const char* plantIn;
+    const char* then;  // "" for nothing
+    const char* told;  // what the log says of the state folder, "" for nothing more
+};
+
+const PlantedCase kPlanted[] = {
+    {"the caller's home, with capabilities", true, "HOME=/home/caller",
+     "home/caller/.local/state/wardlyn", "",
+     "gateways are not remembered: a process with raised capabilities keeps no state"},
+    {"the caller's XDG_STATE_HOME, as root (su, sudo -E)", false,
+     "HOME=/home/caller XDG_STATE_HOME=/home/caller/state", "home/caller/state/wardlyn", "", ""},
+    {"the caller's STATE_DIRECTORY, as root", false, "STATE_DIRECTORY=/home/caller/state/wardlyn",
+     "home/caller/state/wardlyn", "", "/home/caller belongs to uid 65534"},
+    {"root's folder open to others", false, "HOME=/root", "root/.local/state/wardlyn",
+     "chmod 0777 root/.local/state/wardlyn", "/root/.local/state/wardlyn may be written by others"},
+    {"root's folder a link to the caller's", false, "HOME=/root", "home/caller/theirs",
+     "mkdir -p root/.local/state && ln -s /home/caller/theirs root/.local/state/wardlyn",
+     "/root/.local/state/wardlyn is a link or no folder"},
+    {"root's folder the caller's", false, "HOME=/root", "root/.local/state/wardlyn",
+     "chown -R 65534:65534 root/.local/state/wardlyn",
+     "/root/.local/state/wardlyn belongs to uid 65534"},
+};
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -131,7 +173,11 @@ protected:
 
     void TearDown() override {
         StopX();
-        if (!m_folder.empty()) lab::RunShell("rm -rf " + lab::ShellQuote(m_folder));
+        // Every mount of a chroot run went with its own mount namespace;
+        // --one-file-system keeps rm off any that did not.
+        if (m_folder.starts_with("/tmp/wardlyn-secure-")) {
+            lab::RunShell("rm -rf --one-file-system " + lab::ShellQuote(m_folder));
+        }
     }
 
     void Plant(const std::string& built, const std::string& placed) {
@@ -218,6 +264,48 @@ protected:
         if (m_xvfb.Started()) m_xvfb.Stop(SIGTERM);  // lets it remove its lock file
     }
 
+    // A fresh root for a chroot run, m_folder/name: the program (a hard link,
+    // so it keeps its capabilities) as /wardlyn, root's home /root (0700) and
+    // the caller's /home/caller (uid 65534), an /etc with just what the loader
+    // and the password database read, and the folders that RunChrooted binds.
+    std::string MakeRoot(const std::string& name) {
+        const std::string root = m_folder + "/" + name;
+        for (const char* folder :
+             {"etc", "usr", "dev", "proc", "sys", "tmp", "root", "home/caller"})
+            fs::create_directories(root + "/" + folder);
+        for (const char* link : {"bin", "sbin", "lib", "lib64"})
+            fs::create_symlink(std::string("usr/") + link, root + "/" + link);
+        fs::create_hard_link(m_program, root + "/wardlyn");
+        WriteTextFile(root + "/etc/passwd",
+                      "root:x:0:0:root:/root:/bin/sh\n"
+                      "caller:x:65534:65534:caller:/home/caller:/bin/sh\n");
+        WriteTextFile(root + "/etc/group", "root:x:0:\ncaller:x:65534:\n");
+        WriteTextFile(root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+        fs::copy_file("/etc/ld.so.cache", root + "/etc/ld.so.cache");
+        fs::permissions(root + "/root", fs::perms::owner_all);
+        fs::permissions(root + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+        EXPECT_EQ(::chown((root + "/home/caller").c_str(), 65534, 65534), 0);
+        return root;
+    }
+
+    // Starts command (a shell line, run in root as root) in the PC's
+    // namespace with a clean environment, the machine's /usr and /sys
+    // read-only, its /dev, and a /proc of its own, bound in a mount
+    // namespace that ends with it.
+    lab::LabProcess SpawnChrooted(const std::string& root, const std::string& command,
+                                  const std::string& logPath) {
+        EXPECT_TRUE(root.starts_with(m_folder + "/")) << root;  // mounts only below our folder
+        const std::string r = lab::ShellQuote(root);
+        const std::string inside =
+            "mount --bind -o ro /usr " + r + "/usr && mount --bind -o ro /sys " + r +
+            "/sys && mount --bind /dev " + r + "/dev && mount -t proc proc " + r +
+            "/proc && exec chroot " + r + " env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin sh -c " +
+            lab::ShellQuote(command);
+        return m_lab->Spawn(Host::Pc,
+                            {"unshare", "--mount", "--propagation", "private", "sh", "-c", inside},
+                            logPath);
+    }
+
     std::string m_folder;
     std::string m_display;
     lab::LabProcess m_xvfb;
@@ -279,6 +367,86 @@ TEST_F(SecureExecTest, HeadlessWithCapabilitiesLeavesNoCore) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_FALSE(WCOREDUMP(status));
+}
+
+// The setcap install run by anyone: --gateway-mac would let its caller pin
+// any MAC for every user of the machine, for good once the process is
+// killed. It is refused before anything is pinned.
+TEST_F(SecureExecTest, GatewayMacIsRefusedWithCapabilities) {
+    const std::string declared = std::string(lab::kGatewayIp) + "=02:de:ad:00:00:01";
+    const lab::CommandResult run =
+        m_lab->RunIn(Host::Pc, std::string("env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin ") +
+                                   kAsCaller + "timeout -s KILL 5 " + m_program +
+                                   " --headless --gateway-mac " + declared + " 2>&1");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("'--gateway-mac' is refused with raised capabilities"));
+    const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+    EXPECT_FALSE(entry && entry->state == "PERMANENT") << entry->mac << "\n" << run.output;
+}
+
+// An attacker claims the gateway at once, so only knowledge could settle
+// the contest; a planted remembered MAC must not be that knowledge.
+TEST_F(SecureExecTest, PlantedRememberedMacPinsNothing) {
+    auto attacker = lab::StartFastAttacker(*m_lab);
+    ASSERT_TRUE(attacker) << attacker.error();
+    const std::string attackerMac = m_lab->MacOf(Host::Attacker);
+    const std::string planted = std::string(lab::kGatewayIp) + " " + attackerMac;
+    int index = 0;
+    for (const PlantedCase& row : kPlanted) {
+        SCOPED_TRACE(row.name);
+        const std::string root = MakeRoot("root-" + std::to_string(index++));
+        const std::string prepare = "cd " + lab::ShellQuote(root) + " && mkdir -p " + row.plantIn +
+                                    " && echo " + lab::ShellQuote(planted) + " > " + row.plantIn +
+                                    "/gateways && chown -R 65534:65534 home/caller";
+        ASSERT_TRUE(
+            lab::RunShell(prepare + (*row.then != '\0' ? std::string(" && ") + row.then : ""))
+                .Succeeded());
+        const std::string log = root + ".log";
+        lab::LabProcess headless =
+            SpawnChrooted(root,
+                          std::string("exec env ") + row.environment + " " +
+                              (row.asCaller ? kAsCaller : "") + "/wardlyn --headless",
+                          log);
+        const auto settled = [&] {
+            const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+            return (entry && entry->state == "PERMANENT") ||
+                   ReadFile(log).find("contested") != std::string::npos;
+        };
+        EXPECT_TRUE(WaitFor(settled, 15s)) << ReadFile(log);
+        const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+        EXPECT_FALSE(entry && entry->state == "PERMANENT" && entry->mac == attackerMac)
+            << ReadFile(log);
+        if (*row.told != '\0') {
+            EXPECT_THAT(ReadFile(log), HasSubstr(row.told));
+        }
+        headless.Stop(SIGTERM);
+        lab::DeleteNeighbour(*m_lab);
+    }
+}
+
+// Root started with a user's environment: the user's XDG_STATE_HOME leads
+// through a link to /etc. What root learns goes to its own folder, and
+// nothing is written where the link leads.
+TEST_F(SecureExecTest, RootWritesNothingThroughTheCallersLink) {
+    const std::string root = MakeRoot("root-link");
+    ASSERT_TRUE(lab::RunShell("cd " + lab::ShellQuote(root) +
+                              " && mkdir -p home/caller/state && ln -s /etc "
+                              "home/caller/state/wardlyn && chown -R 65534:65534 home/caller")
+                    .Succeeded());
+    const std::string log = root + ".log";
+    lab::LabProcess headless = SpawnChrooted(
+        root, "exec env HOME=/home/caller XDG_STATE_HOME=/home/caller/state /wardlyn --headless",
+        log);
+    const std::string gatewayMac = m_lab->MacOf(Host::Gateway);
+    const std::string own = root + "/root/.local/state/wardlyn/gateways";
+    const auto remembered = [&] { return ReadFile(own).find(gatewayMac) != std::string::npos; };
+    EXPECT_TRUE(WaitFor(remembered, 15s)) << ReadFile(log);
+    EXPECT_FALSE(fs::exists(root + "/etc/gateways")) << ReadFile(log);
+    struct stat folder {};
+    ASSERT_EQ(::stat((root + "/root/.local/state/wardlyn").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, 0u);
+    headless.Stop(SIGTERM);
 }
 
 TEST_F(SecureExecTest, StartsWithCapabilities) {

@@ -105,7 +105,8 @@ protected:
         fs::copy_file(WARDLYN_EXECUTABLE, m_root / "runtime" / "Update.arp");
         const std::string command =
             "env QT_QPA_PLATFORM=offscreen WARDLYN_STAND_IN_MARKER='" + m_marker.string() +
-            "' XDG_STATE_HOME='" + m_root.string() + "' XDG_RUNTIME_DIR='" +
+            "' XDG_STATE_HOME='" + m_root.string() + "' STATE_DIRECTORY='" +
+            (m_root / "wardlyn").string() + "' XDG_RUNTIME_DIR='" +
             (m_root / "runtime").string() + "' WARDLYN_UPDATE_URL='" +
             (*server)->Url("/DIverozor/Wardlyn.exe") + "' WARDLYN_UPDATE_PUBKEY='" + m_publicKey +
             "' timeout 30 runtime/Update.arp '" + m_installed.string() + "' > update.log 2>&1";

@@ -275,14 +275,20 @@ const char* NetnsLab::IpOf(Host host) {
 }
 
 CommandResult NetnsLab::RunIn(Host host, const std::string& command) const {
-    return RunShell("ip netns exec " + ShellQuote(Ns(host)) + " env XDG_STATE_HOME=" +
-                    ShellQuote(m_stateFolder) + " sh -c " + ShellQuote(command));
+    return RunShell("ip netns exec " + ShellQuote(Ns(host)) +
+                    " env XDG_STATE_HOME=" + ShellQuote(m_stateFolder) + " STATE_DIRECTORY=" +
+                    ShellQuote(m_stateFolder + "/wardlyn") + " sh -c " + ShellQuote(command));
 }
 
 LabProcess NetnsLab::Spawn(Host host, const std::vector<std::string>& argv,
                            const std::string& logPath) const {
-    std::vector<std::string> words{"ip",     "netns", "exec",
-                                   Ns(host), "env",   "XDG_STATE_HOME=" + m_stateFolder};
+    std::vector<std::string> words{"ip",
+                                   "netns",
+                                   "exec",
+                                   Ns(host),
+                                   "env",
+                                   "XDG_STATE_HOME=" + m_stateFolder,
+                                   "STATE_DIRECTORY=" + m_stateFolder + "/wardlyn"};
     words.insert(words.end(), argv.begin(), argv.end());
     return SpawnHere(words, logPath);
 }

@@ -122,7 +122,8 @@ public:
     std::string MacOf(Host host, const std::string& interface = kHostInterface) const;
     // The interface's index inside host's namespace, 0 when it has none.
     std::uint32_t IfIndexOf(Host host, const std::string& interface = kHostInterface) const;
-    // Where the programs run in the lab keep their state (XDG_STATE_HOME).
+    // Where the programs run in the lab keep their state: XDG_STATE_HOME,
+    // and its wardlyn folder as STATE_DIRECTORY, which root takes.
     const std::string& StateFolder() const { return m_stateFolder; }
 
     // The entry for ip in host's IPv4 neighbour table, in any state.
@@ -135,8 +136,9 @@ private:
     std::vector<std::string> SecondGatewayCommands(const LabOptions& options) const;
 
     std::array<std::string, 5> m_names;  // by Host; empty for a host not made
-    // Where the programs run in the lab keep their state (XDG_STATE_HOME),
-    // so that nothing of a test reaches the machine's own folders.
+    // Where the programs run in the lab keep their state (XDG_STATE_HOME,
+    // STATE_DIRECTORY), so that nothing of a test reaches the machine's own
+    // folders, root's home among them.
     std::string m_stateFolder;
 };
 

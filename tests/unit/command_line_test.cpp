@@ -133,6 +133,21 @@ TEST(CommandLineTest, HeadlessTakesDeclaredGatewayMacs) {
         Mode::Invalid);
 }
 
+// With raised capabilities the caller may not choose a pin; every other
+// option of the service stays theirs.
+TEST(CommandLineTest, RaisedCapabilitiesRefuseADeclaredGatewayMac) {
+    const CommandLine declared = ParseCommandLine(
+        {"wardlyn", "--headless", "--bus", "--gateway-mac", "192.0.2.1=02:00:5e:00:02:01"});
+    EXPECT_THAT(RefusedWithRaisedCapabilities(declared),
+                ::testing::HasSubstr("'--gateway-mac' is refused with raised capabilities"));
+    for (const CommandLine& allowed :
+         {ParseCommandLine({"wardlyn", "--headless"}),
+          ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/run/a.prom", "--bus"}),
+          ParseCommandLine({"wardlyn", "--list"})}) {
+        EXPECT_EQ(RefusedWithRaisedCapabilities(allowed), "");
+    }
+}
+
 TEST(CommandLineTest, UpdateModeNeedsAnExistingRegularFile) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     const std::filesystem::path file = folder / ("wardlyn-target-" + std::to_string(::getpid()));
