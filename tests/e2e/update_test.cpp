@@ -106,10 +106,10 @@ protected:
         const std::string command =
             "env QT_QPA_PLATFORM=offscreen WARDLYN_STAND_IN_MARKER='" + m_marker.string() +
             "' XDG_STATE_HOME='" + m_root.string() + "' STATE_DIRECTORY='" +
-            (m_root / "wardlyn").string() + "' XDG_RUNTIME_DIR='" +
-            (m_root / "runtime").string() + "' WARDLYN_UPDATE_URL='" +
-            (*server)->Url("/DIverozor/Wardlyn.exe") + "' WARDLYN_UPDATE_PUBKEY='" + m_publicKey +
-            "' timeout 30 runtime/Update.arp '" + m_installed.string() + "' > update.log 2>&1";
+            (m_root / "wardlyn").string() + "' XDG_RUNTIME_DIR='" + (m_root / "runtime").string() +
+            "' WARDLYN_UPDATE_URL='" + (*server)->Url("/DIverozor/Wardlyn.exe") +
+            "' WARDLYN_UPDATE_PUBKEY='" + m_publicKey + "' timeout 30 runtime/Update.arp '" +
+            m_installed.string() + "' > update.log 2>&1";
         EXPECT_EQ(Shell(command), 0) << ReadFile(m_root / "update.log");
         // The restarted program runs on its own; give it a moment to write.
         for (int i = 0; i < 50 && !fs::exists(m_marker); ++i) {
