@@ -80,7 +80,8 @@ Ready WaitUntil(const StopSignals& signals, const INetworkEvents* events,
                 Clock::time_point tick) {
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const auto busDeadline = bus ? bus->Deadline() : std::nullopt;
+        std::optional<Clock::time_point> busDeadline;
+        if (bus) busDeadline = bus->Deadline();
         const bool busDue = bus && (busBusy || (busDeadline && now >= *busDeadline));
         const bool questionDue = question && now >= question->Deadline();
         Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
