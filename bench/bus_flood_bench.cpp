@@ -145,7 +145,7 @@ public:
                          : std::nullopt;
             if (!pinned) {
                 ++neverBack;
-                // Put back by hand, so that the next round starts pinned.
+                // Given a while to come back, so that the next round starts pinned.
                 wardlyn::testing::WaitFor([&] { return wardlyn::lab::GatewayPinned(m_lab); }, 5s);
                 continue;
             }
