@@ -7,7 +7,8 @@
 //           listener; without a flood, then with one;
 //   alive   the WATCHDOG=1 notifications of the loop's ticks during the flood;
 //   cpu     the service's CPU time during the flood, in % of one core;
-//   rss     the service's peak resident memory, after the flood.
+//   rss     the service's peak resident memory, after the flood;
+//   root    how long root's Lift waits for its answer at the flood's end.
 //
 //   bus_flood_bench WARDLYN [--rounds N] [--connections C] [--in-flight K]
 //                   [--flood-seconds S]
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus/guard_bus_names.h"
 #include "platform/posix/unique_fd.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/container.h"
@@ -87,6 +90,26 @@ private:
     wardlyn::UniqueFd m_fd;
     bool m_bound = false;
 };
+
+// How long root's call of method takes to be answered, in ms; negative when
+// it failed.
+double RootCallMs(const std::string& address, const char* method) {
+    sd_bus* client = nullptr;
+    const bool connected = sd_bus_new(&client) >= 0 &&
+                           sd_bus_set_address(client, address.c_str()) >= 0 &&
+                           sd_bus_set_bus_client(client, 1) >= 0 && sd_bus_start(client) >= 0;
+    const auto asked = WatchClock::now();
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int called =
+        connected
+            ? sd_bus_call_method(client, wardlyn::bus::kServiceName, wardlyn::bus::kObjectPath,
+                                 wardlyn::bus::kInterface, method, &error, nullptr, "")
+            : -1;
+    const double took = Ms(WatchClock::now() - asked);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(client);
+    return called < 0 ? -1 : took;
+}
 
 // The process's CPU time (user and system) and its peak resident memory.
 struct Usage {
@@ -226,6 +249,8 @@ int Run(const std::string& wardlyn, const Settings& settings) {
             while (WatchClock::now() < floodStart + std::chrono::seconds(settings.floodSeconds)) {
                 std::this_thread::sleep_for(100ms);
             }
+            // Another user's call, served beside the flood (the pin goes).
+            const double rootLift = RootCallMs(privateBus->Address(), "Lift");
             const Usage after = UsageOf(service.Pid());
             const double seconds =
                 std::chrono::duration<double>(WatchClock::now() - floodStart).count();
@@ -242,6 +267,7 @@ int Run(const std::string& wardlyn, const Settings& settings) {
             Bench::Report("repin_quiet", quiet, quietNever);
             Bench::Report("repin_flood", flooded, floodNever);
             Result("flood_seconds", seconds);
+            Result("flood_root_lift_ms", rootLift);
             Result("flood_watchdog_notifications", alive);
             Result("flood_watchdog_expected", aliveSeconds / 3.0);
             Result("flood_cpu_percent", 100 * (after.cpuSeconds - before.cpuSeconds) / seconds);
