@@ -352,11 +352,15 @@ TEST_F(BusTest, AUsersWaitingAuthorisationsAreCappedWithLimitsExceeded) {
             << row.name << ":\n"
             << ReadFile(log);
     }
-    EXPECT_EQ(LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.clear"), 4u)
-        << ReadFile(PolkitLog());
+    const auto asked = [&] {
+        return LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.clear");
+    };
+    EXPECT_TRUE(WaitFor([&] { return asked() == 4u; }, 5s)) << ReadFile(PolkitLog());
     const auto lifted = Busctl(std::string("--timeout=10 call ") + kObject + " Lift");
     EXPECT_TRUE(lifted.Succeeded()) << lifted.output;
-    // Nothing of the user's was done, and nothing else was answered.
+    // Nothing of the user's was done, nothing else was answered, and
+    // polkit was asked no more.
+    EXPECT_EQ(asked(), 4u) << ReadFile(PolkitLog());
     EXPECT_TRUE(GatewayEntry().has_value());
     for (const Row& row : rows) {
         EXPECT_EQ(LinesWith(ReadFile(m_folder / (std::string(row.name) + ".log")), "reply "),
