@@ -14,8 +14,9 @@ namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 // polkit may ask the user for a password: the call waits as long as a
-// person may take, not the bus's 25 seconds.
-constexpr int kActionTimeoutMs = 10 * 60 * 1000;
+// person may take, not the bus's 25 seconds (and the service waits as long
+// for polkit).
+constexpr int kActionTimeoutMs = static_cast<int>(bus::kActionTimeout.count());
 
 const char* MethodOf(GuardAction action) {
     switch (action) {

@@ -61,35 +61,49 @@ private:
     UniqueFd m_fd;
 };
 
-enum class Wake { Tick, Events, Answers, Bus, Stop };
+// What is ready at one wake of the loop.
+struct Ready {
+    bool stop = false;
+    bool events = false;
+    const IArpQuestion* answers = nullptr;  // the question whose answers came, or whose time is up
+    bool bus = false;
+};
 
 // Waits until the tick, a stop signal, network events, the answers to an
-// open question (or its deadline), or the bus's calls: the one event loop of
-// the headless mode. A source that is not there does not wake it.
-Wake WaitUntil(const StopSignals& signals, const INetworkEvents* events,
-               const IArpQuestion* question, const bus::GuardServiceBus* bus,
-               Clock::time_point tick) {
+// open question (or its deadline), or the bus's work: the one event loop of
+// the headless mode. A source that is not there does not wake it. A bus
+// with work left (busBusy, or a deadline of now) makes the wait return at
+// once, but everything else that is ready is reported at the same wake, so
+// that the loop serves it first.
+Ready WaitUntil(const StopSignals& signals, const INetworkEvents* events,
+                const IArpQuestion* question, const bus::GuardServiceBus* bus, bool busBusy,
+                Clock::time_point tick) {
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (question && now >= question->Deadline()) return Wake::Answers;
-        const auto busDeadline = bus ? bus->Deadline() : std::nullopt;
-        if (busDeadline && now >= *busDeadline) return Wake::Bus;
-        if (now >= tick) return Wake::Tick;
+        std::optional<Clock::time_point> busDeadline;
+        if (bus) busDeadline = bus->Deadline();
+        const bool busDue = bus && (busBusy || (busDeadline && now >= *busDeadline));
+        const bool questionDue = question && now >= question->Deadline();
         Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
         if (busDeadline) deadline = std::min(deadline, *busDeadline);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const bool due = busDue || questionDue || now >= tick;
+        const auto left = due ? std::chrono::milliseconds(0)
+                              : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pollfd entries[4] = {{signals.Fd(), POLLIN, 0},
                              {events ? events->Fd() : -1, POLLIN, 0},
                              {question ? question->Fd() : -1, POLLIN, 0},
                              {bus ? bus->Fd() : -1, bus ? bus->Events() : short{0}, 0}};
         const int ready = poll(entries, 4, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) return Wake::Tick;
-        if (ready <= 0) continue;  // a signal, or a deadline: the next turn says which
-        if ((entries[0].revents & POLLIN) != 0 && signals.Take()) return Wake::Stop;
-        // A removed pin is written back before answers are read.
-        if (entries[1].revents != 0) return Wake::Events;
-        if (entries[2].revents != 0) return Wake::Answers;
-        if (entries[3].revents != 0) return Wake::Bus;
+        if (ready < 0 && errno != EINTR) return {};  // the tick, when due, still comes
+        Ready wake;
+        if (ready > 0 && (entries[0].revents & POLLIN) != 0 && signals.Take()) wake.stop = true;
+        wake.events = ready > 0 && entries[1].revents != 0;
+        if (questionDue || (ready > 0 && entries[2].revents != 0)) wake.answers = question;
+        wake.bus = busDue || (ready > 0 && entries[3].revents != 0);
+        if (wake.stop || wake.events || wake.answers || wake.bus || Clock::now() >= tick) {
+            return wake;
+        }
+        // A signal, or a deadline: the next turn says which.
     }
 }
 
@@ -164,13 +178,46 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     };
     readyOnceAnswered();
 
+    // Each wake serves, in this order: a stop, the network's events (a
+    // removed pin is written back before anything else is done), the
+    // answers to the open question, the tick when due (which tells the
+    // watchdog the loop is alive), and last one bounded batch of the bus's
+    // work. However much the bus carries, the pin waits at most for one
+    // batch, and the tick is never put off by it.
     auto nextTick = Clock::now() + options.refreshPeriod;
+    bool busBusy = false;
     for (;;) {
-        const Wake wake =
-            WaitUntil(signals, source, headless.Keeper().Question(), bus.get(), nextTick);
-        if (wake == Wake::Stop) break;
-        if (wake == Wake::Bus) {
-            if (const auto processed = bus->Process(); !processed) {
+        const Ready wake =
+            WaitUntil(signals, source, headless.Keeper().Question(), bus.get(), busBusy, nextTick);
+        if (wake.stop) break;
+        if (wake.events) {
+            auto batch = source->Read();
+            if (batch) {
+                headless.OnEvents(*batch);
+                report();
+            } else {
+                OutputDebugStringA(
+                    ("Network events lost: " + batch.error().Describe() + "\n").c_str());
+                source = nullptr;
+            }
+        }
+        // The events may have closed the question, or opened another one.
+        if (wake.answers && wake.answers == headless.Keeper().Question()) {
+            headless.ContinueAsking();
+            report();
+        }
+        if (Clock::now() >= nextTick) {
+            headless.Tick();
+            report();
+            NotifyServiceAlive();
+            // Ticks keep their rhythm; after a long stall the next one comes at once.
+            nextTick = std::max(nextTick + options.refreshPeriod, Clock::now());
+        }
+        busBusy = false;
+        if (wake.bus && bus) {
+            if (const auto processed = bus->Process(); processed) {
+                busBusy = *processed;
+            } else {
                 OutputDebugStringA(("Wardlyn: the windows cannot reach the service any more: " +
                                     processed.error().Describe() + "\n")
                                        .c_str());
@@ -178,34 +225,8 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
             }
             // A call may have changed the state, or opened a question.
             report();
-            readyOnceAnswered();
-            continue;
         }
-        if (wake == Wake::Answers) {
-            headless.ContinueAsking();
-            report();
-            readyOnceAnswered();
-            continue;
-        }
-        if (wake == Wake::Events) {
-            auto batch = source->Read();
-            if (batch) {
-                headless.OnEvents(*batch);
-                report();
-                readyOnceAnswered();
-            } else {
-                OutputDebugStringA(
-                    ("Network events lost: " + batch.error().Describe() + "\n").c_str());
-                source = nullptr;
-            }
-            continue;
-        }
-        headless.Tick();
-        report();
         readyOnceAnswered();
-        NotifyServiceAlive();
-        // Ticks keep their rhythm; after a long stall the next one comes at once.
-        nextTick = std::max(nextTick + options.refreshPeriod, Clock::now());
     }
     if (options.leavePins) {
         headless.HandOver();

@@ -5,6 +5,7 @@
 #   SOAK_SECONDS=3600 bash bench/run.sh
 #   FLOOD_SECONDS=60 bash bench/run.sh   # the flood's length (default 30 s)
 #   SECOND_RUNS=3 bash bench/run.sh      # runs per attacker row (default 10, ~100 min)
+#   BUS_FLOOD_SECONDS=60 bash bench/run.sh  # the bus flood's length (default 20 s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -174,6 +175,25 @@ check "the service's change to the client's signal under 100 ms (median)" \
     "median $(bus bus_change_to_signal_median_ms) ms, worst $(bus bus_change_to_signal_worst_ms) ms"
 echo "      保护网关 through the service (asks the gateway first): median" \
     "$(bus bus_protect_to_kernel_median_ms) ms"
+# A user with no rights floods the service with Lift calls (50 connections,
+# 128 in flight each) while polkit never answers: the pin tampered with is
+# back within 10 ms all the same, the watchdog keeps being told, and the
+# service's CPU and memory stay bounded.
+./build-bench/bench/bus_flood_bench "$wardlyn" --rounds 20 --connections 50 --in-flight 128 \
+    --flood-seconds "${BUS_FLOOD_SECONDS:-20}" >"$out/bus_flood.txt"
+flood() { grep "^RESULT $1 " "$out/bus_flood.txt" | cut -d' ' -f3; }
+for when in quiet flood; do
+    check "pin back within 10 ms of a tampered entry ($when bus)" \
+        "$(flood repin_${when}_never_back) == 0 && $(flood repin_${when}_worst_ms) <= 10" \
+        "median $(flood repin_${when}_median_ms) ms, worst $(flood repin_${when}_worst_ms) ms"
+done
+check "the loop ticks under the flood (watchdog told every tick)" \
+    "$(flood flood_watchdog_notifications) >= int($(flood flood_watchdog_expected))" \
+    "$(flood flood_watchdog_notifications) notifications, $(flood flood_watchdog_expected) ticks due"
+echo "      service under the flood: $(flood flood_cpu_percent)% of a core," \
+    "peak $(flood flood_peak_rss_kib) KiB (quiet $(flood quiet_peak_rss_kib) KiB)"
+check "the service under the flood under 16 MB resident" "$(flood flood_peak_rss_kib) < 16384" \
+    "peak $(flood flood_peak_rss_kib) KiB"
 # The same calls, until the window beside the service shows the new state.
 bash bench/window_state_latency.sh "$wardlyn" >"$out/window_latency.txt"
 shown() { grep "^RESULT $1 " "$out/window_latency.txt" | cut -d' ' -f3; }

@@ -5,6 +5,8 @@
 // protection's state as properties (with change signals) and the window's
 // three actions as methods, each authorised through polkit.
 
+#include <chrono>
+
 namespace wardlyn::bus {
 
 inline constexpr const char* kServiceName = "example.tarnbrook.Wardlyn";
@@ -15,6 +17,12 @@ inline constexpr const char* kInterface = "example.tarnbrook.Wardlyn.Guard";
 inline constexpr const char* kProtectAction = "example.tarnbrook.wardlyn.protect";
 inline constexpr const char* kLiftAction = "example.tarnbrook.wardlyn.lift";
 inline constexpr const char* kClearAction = "example.tarnbrook.wardlyn.clear";
+
+// How long an action may wait for its authorisation: polkit may ask the
+// person at the window for a password, who may have to look it up. The
+// window waits this long for the service's answer, and the service as long
+// for polkit's.
+inline constexpr std::chrono::milliseconds kActionTimeout = std::chrono::minutes(10);
 
 // The error of a method that was authorised but failed.
 inline constexpr const char* kFailedError = "example.tarnbrook.Wardlyn.Error.Failed";

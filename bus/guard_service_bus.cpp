@@ -2,12 +2,14 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "bus/guard_bus_names.h"
+#include "bus/refusal_log.h"
 
 namespace wardlyn::bus {
 
@@ -25,14 +27,40 @@ Error BusError(const char* context, int result) {
         -result, context};
 }
 
-// The caller's user, as the bus vouches for it; nothing when it is gone.
-std::optional<uid_t> CallerUid(sd_bus_message* call) {
-    sd_bus_creds* creds = nullptr;
-    uid_t caller = 0;
-    const bool known = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
-                       sd_bus_creds_get_euid(creds, &caller) >= 0;
-    sd_bus_creds_unref(creds);
-    return known ? std::optional<uid_t>(caller) : std::nullopt;
+constexpr const char* kDriver = "org.freedesktop.DBus";
+constexpr const char* kDriverPath = "/org/freedesktop/DBus";
+// The bus driver answers at once unless it is flooded: a caller whose user
+// it cannot say in this time is refused.
+constexpr std::chrono::seconds kCallerLookupTimeout(10);
+
+std::uint64_t Usec(std::chrono::microseconds duration) {
+    return static_cast<std::uint64_t>(duration.count());
+}
+
+// One method: its polkit action and what it does.
+struct Method {
+    const char* name;
+    const char* polkitAction;
+    GuardServiceBus::Action GuardServiceBus::Actions::*run;
+};
+
+constexpr Method kMethods[] = {
+    {"Protect", kProtectAction, &GuardServiceBus::Actions::protect},
+    {"Lift", kLiftAction, &GuardServiceBus::Actions::lift},
+    {"Clear", kClearAction, &GuardServiceBus::Actions::clear},
+};
+
+const Method* MethodOf(sd_bus_message* call) {
+    const char* member = sd_bus_message_get_member(call);
+    for (const Method& method : kMethods) {
+        if (member && std::strcmp(member, method.name) == 0) return &method;
+    }
+    return nullptr;
+}
+
+std::string MemberOf(sd_bus_message* call) {
+    const char* member = sd_bus_message_get_member(call);
+    return member ? member : "?";
 }
 
 int AppendString(sd_bus_message* reply, const std::string& value) {
@@ -45,7 +73,7 @@ int AppendString(sd_bus_message* reply, const std::string& value) {
 struct GuardServiceBus::PendingCall {
     GuardServiceBus* owner = nullptr;
     sd_bus_message* call = nullptr;
-    const Action* run = nullptr;
+    uid_t uid = 0;
     sd_bus_slot* slot = nullptr;
     std::list<PendingCall>::iterator self;
 
@@ -55,16 +83,36 @@ struct GuardServiceBus::PendingCall {
     }
 };
 
-GuardServiceBus::GuardServiceBus(sd_bus* bus, Actions actions, Log log)
-    : m_bus(bus), m_actions(std::move(actions)), m_log(std::move(log)) {}
+// One connection that called: its user once the bus driver has said, and
+// the calls that arrived before.
+struct GuardServiceBus::Caller {
+    GuardServiceBus* owner = nullptr;
+    std::string name;
+    bool known = false;        // the driver has answered
+    std::optional<uid_t> uid;  // empty when it could not say
+    sd_bus_slot* lookup = nullptr;
+    std::vector<sd_bus_message*> waiting;
+    std::list<std::string>::iterator order;
+
+    ~Caller() {
+        sd_bus_slot_unref(lookup);
+        for (sd_bus_message* call : waiting) sd_bus_message_unref(call);
+    }
+    bool Idle() const { return known && waiting.empty(); }
+};
+
+GuardServiceBus::GuardServiceBus(sd_bus* bus, Actions actions, Log log, CallLimits limits)
+    : m_bus(bus), m_actions(std::move(actions)), m_log(std::move(log)), m_limits(limits) {}
 
 GuardServiceBus::~GuardServiceBus() {
     m_pending.clear();
+    m_callers.clear();
     sd_bus_slot_unref(m_object);
     sd_bus_flush_close_unref(m_bus);
 }
 
-Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, Log log) {
+Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, Log log,
+                                                               CallLimits limits) {
     static const sd_bus_vtable kVtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_PROPERTY("State", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -76,7 +124,8 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         SD_BUS_PROPERTY("ForgedAnswers", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Repins", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Contests", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        // Anyone may call; each call is authorised by polkit, not by the bus.
+        // Anyone may call; each call is authorised by polkit, not by the bus
+        // (and so sd-bus never asks the bus about the caller itself).
         SD_BUS_METHOD("Protect", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Lift", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Clear", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -88,20 +137,21 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         return Fail(BusError("cannot connect to the system bus", r));
     }
     std::unique_ptr<GuardServiceBus> service(
-        new GuardServiceBus(raw, std::move(actions), std::move(log)));
+        new GuardServiceBus(raw, std::move(actions), std::move(log), limits));
     if (const int r = sd_bus_add_object_vtable(raw, &service->m_object, kObjectPath, kInterface,
                                                kVtable, service.get());
         r < 0) {
         return Fail(BusError("cannot export the object on the system bus", r));
     }
-    // Not queued: a second service is refused, not made to wait behind the first.
+    // Not queued: a second service is refused, not made to wait behind the
+    // first. These calls wait for the bus, once, before the loop runs.
     int r = sd_bus_request_name(raw, kServiceName, 0);
     if (r == -EACCES || r == -EPERM) {
         // The bus read its policy for our name before the package made our
         // user: once it reads it again, the name is ours.
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        if (sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "ReloadConfig", &error, nullptr, "") >= 0) {
+        if (sd_bus_call_method(raw, kDriver, kDriverPath, kDriver, "ReloadConfig", &error, nullptr,
+                               "") >= 0) {
             r = sd_bus_request_name(raw, kServiceName, 0);
         }
         sd_bus_error_free(&error);
@@ -130,12 +180,13 @@ std::optional<GuardServiceBus::Clock::time_point> GuardServiceBus::Deadline() co
     return Clock::time_point(std::chrono::microseconds(usec));
 }
 
-Result<void> GuardServiceBus::Process() {
-    for (;;) {
+Result<bool> GuardServiceBus::Process() {
+    for (int done = 0; done < m_limits.workPerBatch; ++done) {
         const int r = sd_bus_process(m_bus, nullptr);
         if (r < 0) return Fail(BusError("the system bus connection ended", r));
-        if (r == 0) return {};
+        if (r == 0) return false;
     }
+    return true;
 }
 
 void GuardServiceBus::Publish(const GuardStatus& status) {
@@ -181,66 +232,176 @@ int GuardServiceBus::OnProperty(sd_bus*, const char*, const char*, const char* p
     return -ENOENT;
 }
 
-int GuardServiceBus::OnMethod(sd_bus_message* call, void* self, sd_bus_error*) {
-    auto* service = static_cast<GuardServiceBus*>(self);
-    const std::string_view method(sd_bus_message_get_member(call));
-    if (method == "Protect")
-        return service->Authorise(call, kProtectAction, service->m_actions.protect);
-    if (method == "Lift") return service->Authorise(call, kLiftAction, service->m_actions.lift);
-    return service->Authorise(call, kClearAction, service->m_actions.clear);
+GuardServiceBus::Caller* GuardServiceBus::CallerFor(const std::string& sender) {
+    if (const auto found = m_callers.find(sender); found != m_callers.end()) {
+        return found->second.get();
+    }
+    if (m_callers.size() >= m_limits.connections) {
+        // The oldest connection that waits for nothing is forgotten; when
+        // every one waits, the new one is refused.
+        const auto idle =
+            std::find_if(m_order.begin(), m_order.end(),
+                         [&](const std::string& name) { return m_callers.at(name)->Idle(); });
+        if (idle == m_order.end()) return nullptr;
+        m_callers.erase(*idle);
+        m_order.erase(idle);
+    }
+    auto caller = std::make_unique<Caller>();
+    caller->owner = this;
+    caller->name = sender;
+    caller->order = m_order.insert(m_order.end(), sender);
+    return m_callers.emplace(sender, std::move(caller)).first->second.get();
 }
 
-int GuardServiceBus::Authorise(sd_bus_message* call, const char* action, const Action& run) {
-    // Root needs nobody's leave, as with systemd's own methods.
-    if (CallerUid(call) == uid_t{0}) {
-        Answer(call, run);
+int GuardServiceBus::OnMethod(sd_bus_message* call, void* self, sd_bus_error*) {
+    auto* service = static_cast<GuardServiceBus*>(self);
+    const char* sender = sd_bus_message_get_sender(call);
+    if (sender == nullptr) {
+        service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
         return 1;
     }
+    Caller* caller = service->CallerFor(sender);
+    if (caller == nullptr) {
+        service->Refuse(call, std::nullopt, RefusalKind::LimitsExceeded, "too many callers");
+        return 1;
+    }
+    if (caller->known) {
+        if (caller->uid) {
+            service->Dispatch(call, *caller->uid);
+        } else {
+            service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
+        }
+        return 1;
+    }
+    if (caller->waiting.size() >= service->m_limits.callsPerConnection) {
+        service->Refuse(call, std::nullopt, RefusalKind::LimitsExceeded,
+                        "too many calls of one connection");
+        return 1;
+    }
+    caller->waiting.push_back(sd_bus_message_ref(call));
+    if (caller->lookup != nullptr) return 1;
+    // Who called, as the bus vouches for it, asked without waiting: the
+    // driver's answer comes back through the loop like any message.
+    sd_bus_message* question = nullptr;
+    int r = sd_bus_message_new_method_call(service->m_bus, &question, kDriver, kDriverPath, kDriver,
+                                           "GetConnectionUnixUser");
+    if (r >= 0) r = sd_bus_message_append(question, "s", sender);
+    if (r >= 0) {
+        r = sd_bus_call_async(service->m_bus, &caller->lookup, question, OnCallerUid, caller,
+                              Usec(kCallerLookupTimeout));
+    }
+    sd_bus_message_unref(question);
+    // Not asked: its calls are refused as when the driver cannot say.
+    if (r < 0) OnCallerUid(nullptr, caller, nullptr);
+    return 1;
+}
 
-    // polkit judges the caller by its bus name, which no process can take
-    // over, rather than by a process id that could be reused.
+int GuardServiceBus::OnCallerUid(sd_bus_message* answer, void* data, sd_bus_error*) {
+    auto* caller = static_cast<Caller*>(data);
+    GuardServiceBus* service = caller->owner;
+    std::uint32_t uid = 0;
+    caller->known = true;
+    if (answer != nullptr && !sd_bus_message_is_method_error(answer, nullptr) &&
+        sd_bus_message_read(answer, "u", &uid) >= 0) {
+        caller->uid = static_cast<uid_t>(uid);
+    }
+    caller->lookup = sd_bus_slot_unref(caller->lookup);
+    std::vector<sd_bus_message*> waiting;
+    waiting.swap(caller->waiting);
+    const std::optional<uid_t> known = caller->uid;
+    // The caller's entry is idle from here on and may go; only copies are used.
+    for (sd_bus_message* call : waiting) {
+        if (known) {
+            service->Dispatch(call, *known);
+        } else {
+            service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
+        }
+        sd_bus_message_unref(call);
+    }
+    return 0;
+}
+
+void GuardServiceBus::Dispatch(sd_bus_message* call, uid_t uid) {
+    // Root needs nobody's leave, as with systemd's own methods.
+    if (uid == 0) {
+        Answer(call);
+        return;
+    }
+    if (const auto found = m_pendingByUser.find(uid);
+        found != m_pendingByUser.end() && found->second >= m_limits.authorisationsPerUser) {
+        Refuse(call, uid, RefusalKind::LimitsExceeded);
+        return;
+    }
+    AskPolkit(call, uid);
+}
+
+void GuardServiceBus::AskPolkit(sd_bus_message* call, uid_t uid) {
+    const Method* method = MethodOf(call);
+    if (method == nullptr) {
+        Refuse(call, uid, RefusalKind::NotAuthorised);
+        return;
+    }
     PendingCall& pending = m_pending.emplace_back();
     pending.owner = this;
     pending.call = sd_bus_message_ref(call);
-    pending.run = &run;
+    pending.uid = uid;
     pending.self = std::prev(m_pending.end());
+    ++m_pendingByUser[uid];
+    // polkit judges the caller by its bus name, which no process can take
+    // over, rather than by a process id that could be reused. It may ask
+    // the person for a password: its answer is awaited as long as the
+    // window waits for ours.
     const std::uint32_t flags =
         sd_bus_message_get_allow_interactive_authorization(call) > 0 ? kAllowUserInteraction : 0;
-    const int r = sd_bus_call_method_async(
-        m_bus, &pending.slot, kPolkit, kPolkitPath, kPolkitInterface, "CheckAuthorization",
-        OnPolkitAnswer, &pending, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
-        sd_bus_message_get_sender(call), action, 0, flags, "");
+    sd_bus_message* question = nullptr;
+    int r = sd_bus_message_new_method_call(m_bus, &question, kPolkit, kPolkitPath, kPolkitInterface,
+                                           "CheckAuthorization");
+    if (r >= 0) {
+        r = sd_bus_message_append(question, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+                                  sd_bus_message_get_sender(call), method->polkitAction, 0, flags,
+                                  "");
+    }
+    if (r >= 0) {
+        r = sd_bus_call_async(m_bus, &pending.slot, question, OnPolkitAnswer, &pending,
+                              Usec(kActionTimeout));
+    }
+    sd_bus_message_unref(question);
     if (r < 0) {
-        Refuse(call, "polkit cannot be asked");
+        Refuse(call, uid, RefusalKind::PolkitUnanswered, "polkit cannot be asked");
+        if (--m_pendingByUser[uid] == 0) m_pendingByUser.erase(uid);
         m_pending.erase(pending.self);
     }
-    return 1;
 }
 
 int GuardServiceBus::OnPolkitAnswer(sd_bus_message* answer, void* data, sd_bus_error*) {
     auto* pending = static_cast<PendingCall*>(data);
     GuardServiceBus* service = pending->owner;
+    const uid_t uid = pending->uid;
     int authorised = 0;
     int challenge = 0;
     if (sd_bus_message_is_method_error(answer, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(answer);
-        service->Refuse(pending->call, std::string("polkit did not answer: ") +
-                                           (error && error->message ? error->message : "error"));
+        service->Refuse(pending->call, uid, RefusalKind::PolkitUnanswered,
+                        error && error->message ? error->message : "error");
     } else if (sd_bus_message_enter_container(answer, 'r', "bba{ss}") < 0 ||
                sd_bus_message_read(answer, "bb", &authorised, &challenge) < 0) {
-        service->Refuse(pending->call, "polkit's answer cannot be read");
+        service->Refuse(pending->call, uid, RefusalKind::PolkitUnreadable);
     } else if (authorised) {
-        service->Answer(pending->call, *pending->run);
+        service->Answer(pending->call);
     } else {
-        service->Refuse(pending->call,
-                        challenge ? "not authorised: authentication is needed" : "not authorised");
+        service->Refuse(pending->call, uid,
+                        challenge ? RefusalKind::AuthenticationNeeded : RefusalKind::NotAuthorised);
     }
+    if (--service->m_pendingByUser[uid] == 0) service->m_pendingByUser.erase(uid);
     service->m_pending.erase(pending->self);
     return 0;
 }
 
-void GuardServiceBus::Answer(sd_bus_message* call, const Action& run) {
-    const Result<void> done = run ? run() : Fail(ErrorKind::Unsupported, "no such action");
+void GuardServiceBus::Answer(sd_bus_message* call) {
+    const Method* method = MethodOf(call);
+    const Action* run = method ? &(m_actions.*(method->run)) : nullptr;
+    const Result<void> done =
+        run && *run ? (*run)() : Result<void>(Fail(ErrorKind::Unsupported, "no such action"));
     if (done) {
         (void)sd_bus_reply_method_return(call, "");
     } else {
@@ -248,16 +409,18 @@ void GuardServiceBus::Answer(sd_bus_message* call, const Action& run) {
     }
 }
 
-void GuardServiceBus::Refuse(sd_bus_message* call, const std::string& why) {
-    const std::optional<uid_t> caller = CallerUid(call);
-    const std::string member = sd_bus_message_get_member(call);
-    const std::string user = caller ? std::to_string(*caller) : "?";
-    if (m_log && m_refusals.Allow(user + " " + member + " " + why, Clock::now())) {
-        const char* sender = sd_bus_message_get_sender(call);
-        m_log("Refused " + member + " from " + (sender ? sender : "?") + " (uid " + user +
-              "): " + why);
+void GuardServiceBus::Refuse(sd_bus_message* call, std::optional<uid_t> uid, RefusalKind kind,
+                             const std::string& detail) {
+    const char* sender = sd_bus_message_get_sender(call);
+    if (m_log) {
+        if (const auto line = m_refusals.LineFor(uid, MemberOf(call), kind, sender ? sender : "",
+                                                 detail, Clock::now())) {
+            m_log(*line);
+        }
     }
-    (void)sd_bus_reply_method_errorf(call, SD_BUS_ERROR_ACCESS_DENIED, "%s", why.c_str());
+    const std::string why =
+        detail.empty() ? Describe(kind) : std::string(Describe(kind)) + ": " + detail;
+    (void)sd_bus_reply_method_errorf(call, ErrorNameOf(kind), "%s", why.c_str());
 }
 
 }  // namespace wardlyn::bus

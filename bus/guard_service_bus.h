@@ -3,24 +3,49 @@
 // The service's side of the D-Bus API: the object with the protection's
 // state and the three actions, on the system bus under the service's name.
 // The service is the one privileged process; windows are its clients and
-// need no capabilities. A caller other than root is asked about to polkit
-// for each call, without blocking the service's loop: the call is answered
-// when polkit has answered.
+// need no capabilities. Any local user can call, so nothing a caller does
+// may hold up the service's loop or grow its memory without bound:
+//   - the bus is never called synchronously: the caller's user is asked of
+//     the bus driver once per connection, asynchronously, and kept in a
+//     bounded table; polkit is asked asynchronously about each call of a
+//     user other than root;
+//   - a connection has a few calls waiting for its user at most, a user a
+//     few waiting for polkit; calls beyond are refused at once with
+//     org.freedesktop.DBus.Error.LimitsExceeded;
+//   - Process() does a small, bounded amount of work, so that the loop can
+//     serve the network between two batches.
+
+#include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <systemd/sd-bus.h>
 
-#include "arp/report_limiter.h"
 #include "bus/guard_status.h"
+#include "bus/refusal_log.h"
 #include "platform/error.h"
 
 namespace wardlyn::bus {
+
+// The bounds on what callers can make the service hold.
+struct CallLimits {
+    // Calls of one connection waiting for the bus to say who it is.
+    std::size_t callsPerConnection = 4;
+    // Calls of one user (other than root) waiting for polkit's answer.
+    std::size_t authorisationsPerUser = 4;
+    // Connections whose user the service keeps; beyond, the oldest idle one
+    // is forgotten (and asked again if it calls again).
+    std::size_t connections = 1024;
+    // Units of the bus's work (sd_bus_process steps) per Process().
+    int workPerBatch = 8;
+};
 
 class GuardServiceBus {
 public:
@@ -37,7 +62,8 @@ public:
     // Connects to the system bus (DBUS_SYSTEM_BUS_ADDRESS where set),
     // exports the object and takes the service's name; fails when another
     // process holds the name or the bus's policy refuses it.
-    static Result<std::unique_ptr<GuardServiceBus>> Open(Actions actions, Log log = {});
+    static Result<std::unique_ptr<GuardServiceBus>> Open(Actions actions, Log log = {},
+                                                         CallLimits limits = {});
     ~GuardServiceBus();
     GuardServiceBus(const GuardServiceBus&) = delete;
     GuardServiceBus& operator=(const GuardServiceBus&) = delete;
@@ -51,32 +77,42 @@ public:
     int Fd() const;
     short Events() const;
     std::optional<Clock::time_point> Deadline() const;
-    // Handles whatever is pending: calls, polkit's answers, and the writes.
-    // An error means the connection is gone.
-    Result<void> Process();
+    // Handles at most CallLimits::workPerBatch units of pending work (calls,
+    // answers, writes). True when work may be left, so that the loop comes
+    // back at once; an error means the connection is gone.
+    Result<bool> Process();
 
 private:
     struct PendingCall;
-    GuardServiceBus(sd_bus* bus, Actions actions, Log log);
+    struct Caller;
+    GuardServiceBus(sd_bus* bus, Actions actions, Log log, CallLimits limits);
 
     static int OnMethod(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OnProperty(sd_bus* bus, const char* path, const char* interface,
                           const char* property, sd_bus_message* reply, void* self,
                           sd_bus_error* error);
+    static int OnCallerUid(sd_bus_message* answer, void* caller, sd_bus_error* error);
     static int OnPolkitAnswer(sd_bus_message* answer, void* pending, sd_bus_error* error);
-    int Authorise(sd_bus_message* call, const char* action, const Action& run);
-    void Answer(sd_bus_message* call, const Action& run);
-    void Refuse(sd_bus_message* call, const std::string& why);
+    const Action* ActionOf(sd_bus_message* call) const;
+    Caller* CallerFor(const std::string& sender);
+    void Dispatch(sd_bus_message* call, uid_t uid);
+    void AskPolkit(sd_bus_message* call, uid_t uid);
+    void Answer(sd_bus_message* call);
+    void Refuse(sd_bus_message* call, std::optional<uid_t> uid, RefusalKind kind,
+                const std::string& detail = {});
 
     sd_bus* m_bus;
     sd_bus_slot* m_object = nullptr;
     Actions m_actions;
     Log m_log;
-    // Any local user can call: one line a minute for the same refusal of the
-    // same user, so that calls in a loop cannot flood the journal.
-    ReportLimiter m_refusals{std::chrono::minutes(1)};
+    CallLimits m_limits;
+    RefusalLog m_refusals;
     GuardStatus m_status;
+    // By unique name, which a bus never gives twice; oldest first in m_order.
+    std::map<std::string, std::unique_ptr<Caller>> m_callers;
+    std::list<std::string> m_order;
     std::list<PendingCall> m_pending;  // calls waiting for polkit's answer
+    std::map<uid_t, std::size_t> m_pendingByUser;
 };
 
 }  // namespace wardlyn::bus

@@ -6,13 +6,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/posix/unique_fd.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
@@ -33,6 +36,48 @@ constexpr const char* kObject =
     "example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn example.tarnbrook.Wardlyn.Guard";
 // A user with no rights of its own, as a desktop user's window has none.
 constexpr const char* kAsUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// Counts the service's WATCHDOG=1 notifications, as systemd's watchdog
+// would see them: a datagram socket given as NOTIFY_SOCKET.
+class WatchdogSocket {
+public:
+    explicit WatchdogSocket(const fs::path& path) : m_path(path) {
+        m_fd = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        m_bound = m_fd.Valid() &&
+                  ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool Bound() const { return m_bound; }
+    const fs::path& Path() const { return m_path; }
+
+    // The WATCHDOG=1 notifications that came since the last call.
+    int TakeAlive() {
+        int alive = 0;
+        char datagram[4096];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd.Get(), datagram, sizeof datagram - 1, 0);
+            if (got < 0) return alive;
+            datagram[got] = '\0';
+            if (std::string_view(datagram).find("WATCHDOG=1") != std::string_view::npos) ++alive;
+        }
+    }
+
+private:
+    fs::path m_path;
+    UniqueFd m_fd;
+    bool m_bound = false;
+};
+
+// How many lines of text hold needle.
+std::size_t LinesWith(const std::string& text, const std::string& needle) {
+    std::size_t lines = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++lines;
+    }
+    return lines;
+}
 
 class BusTest : public lab::LabTest {
 protected:
@@ -64,15 +109,17 @@ protected:
         if (m_folder.string().starts_with("/tmp/wardlyn-bus-")) fs::remove_all(m_folder);
     }
 
-    void StartPolkit(const std::vector<std::string>& allowed) {
-        ASSERT_EQ(m_bus->StartPolkit(allowed), "");
+    void StartPolkit(const std::vector<std::string>& allowed,
+                     std::optional<std::chrono::milliseconds> answerAfter = 0ms) {
+        ASSERT_EQ(m_bus->StartPolkit(allowed, answerAfter), "");
     }
 
-    void StartService() {
-        m_wardlyn = m_lab->Spawn(Host::Pc,
-                                 {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address, WARDLYN_EXECUTABLE,
-                                  "--headless", "--bus"},
-                                 ServiceLog().string());
+    // The service; with watchdog, it notifies there as under systemd.
+    void StartService(const WatchdogSocket* watchdog = nullptr) {
+        std::vector<std::string> words{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address};
+        if (watchdog) words.push_back("NOTIFY_SOCKET=" + watchdog->Path().string());
+        words.insert(words.end(), {WARDLYN_EXECUTABLE, "--headless", "--bus"});
+        m_wardlyn = m_lab->Spawn(Host::Pc, words, ServiceLog().string());
         ASSERT_TRUE(m_wardlyn.Started());
         ASSERT_TRUE(WaitFor([&] { return Property("State") == "s \"bound\""; }, 20s))
             << Property("State") << "\n"
@@ -100,6 +147,15 @@ protected:
     bool GatewayPinned() const {
         const auto entry = GatewayEntry();
         return entry && entry->state == "PERMANENT" && entry->mac == gatewayMac;
+    }
+
+    // Someone on the PC writes the attacker's MAC into the gateway's entry.
+    void TamperWithThePin() const {
+        const auto replaced =
+            m_lab->RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp + " lladdr " +
+                                       m_lab->MacOf(Host::Attacker) + " dev " +
+                                       lab::kHostInterface + " nud reachable");
+        ASSERT_TRUE(replaced.Succeeded()) << replaced.output;
     }
 
     fs::path ServiceLog() const { return m_folder / "wardlyn.log"; }
@@ -217,6 +273,115 @@ TEST_F(BusTest, WithoutPolkitAUserIsRefused) {
     }
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_TRUE(GatewayPinned());
+}
+
+// A user with no rights floods the service: eight connections, each with as
+// many Lift calls in flight as the bus lets it have, while polkit never
+// answers. The protection comes first: a tampered pin is written back
+// every time, the loop keeps ticking (the watchdog is told), root's call is
+// still served, and the flood is told in one line.
+TEST_F(BusTest, AUsersFloodOfCallsNeitherStallsThePinNorTheWatchdog) {
+    WatchdogSocket watchdog(m_folder / "notify");
+    ASSERT_TRUE(watchdog.Bound());
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({}, std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(StartService(&watchdog));
+    const fs::path floodLog = m_folder / "flood.log";
+    const lab::LabProcess flood = m_bus->StartFlood({}, floodLog);
+    // Under way: every connection is up and polkit has been asked.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ReadFile(floodLog).find("connected 8") != std::string::npos &&
+                   LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.lift") > 0;
+        },
+        10s))
+        << ReadFile(floodLog) << ReadFile(ServiceLog());
+    watchdog.TakeAlive();
+
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(GatewayPinned()) << round;
+        ASSERT_NO_FATAL_FAILURE(TamperWithThePin());
+        EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 2s))
+            << "round " << round << ": " << GatewayEntry().value_or(lab::NeighbourEntry{}).mac
+            << "\n"
+            << ReadFile(ServiceLog());
+    }
+    // Ticks every 3 s: two notifications show the loop alive throughout.
+    int alive = 0;
+    EXPECT_TRUE(WaitFor([&] { return (alive += watchdog.TakeAlive()) >= 2; }, 10s))
+        << "WATCHDOG=1 " << alive << " times\n"
+        << ReadFile(floodLog);
+    // The flood was answered, not only left waiting.
+    EXPECT_THAT(ReadFile(floodLog), ::testing::ContainsRegex("limits [1-9]"));
+
+    const auto lifted = Busctl(std::string("--timeout=10 call ") + kObject + " Lift");
+    EXPECT_TRUE(lifted.Succeeded()) << lifted.output;
+    EXPECT_TRUE(WaitFor([&] { return GatewayEntry() && !GatewayPinned(); }, 5s));
+    // polkit was asked a few times, not once for every call.
+    EXPECT_LE(LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.lift"), 4u);
+    EXPECT_EQ(
+        LinesWith(ReadFile(ServiceLog()), "(uid 65534): too many calls waiting for authorisation"),
+        1u)
+        << ReadFile(ServiceLog());
+}
+
+// A user's authorisations waiting for polkit are capped, across the user's
+// connections: the calls beyond are refused at once with LimitsExceeded,
+// and another user's (root's) call is not held up by them.
+TEST_F(BusTest, AUsersWaitingAuthorisationsAreCappedWithLimitsExceeded) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({}, std::nullopt));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    struct Row {
+        const char* name;
+        int calls;
+        std::size_t refused;  // answered LimitsExceeded; the others wait
+    };
+    // Four may wait for polkit; a connection's calls beyond four are
+    // refused, and so are all of a second connection's once four wait.
+    const Row rows[] = {{"first connection", 7, 3}, {"second connection", 2, 2}};
+    std::vector<lab::LabProcess> callers;
+    for (const Row& row : rows) {
+        const fs::path log = m_folder / (std::string(row.name) + ".log");
+        callers.push_back(m_bus->StartFlood(
+            {.connections = 1, .inFlight = row.calls, .method = "Clear", .once = true}, log));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return LinesWith(ReadFile(log),
+                                 "reply org.freedesktop.DBus.Error.LimitsExceeded") == row.refused;
+            },
+            10s))
+            << row.name << ":\n"
+            << ReadFile(log);
+    }
+    const auto asked = [&] {
+        return LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.clear");
+    };
+    EXPECT_TRUE(WaitFor([&] { return asked() == 4u; }, 5s)) << ReadFile(PolkitLog());
+    const auto lifted = Busctl(std::string("--timeout=10 call ") + kObject + " Lift");
+    EXPECT_TRUE(lifted.Succeeded()) << lifted.output;
+    // Nothing of the user's was done, nothing else was answered, and
+    // polkit was asked no more.
+    EXPECT_EQ(asked(), 4u) << ReadFile(PolkitLog());
+    EXPECT_TRUE(GatewayEntry().has_value());
+    for (const Row& row : rows) {
+        EXPECT_EQ(LinesWith(ReadFile(m_folder / (std::string(row.name) + ".log")), "reply "),
+                  row.refused)
+            << row.name;
+    }
+    EXPECT_THAT(ReadFile(ServiceLog()), HasSubstr("Refused Clear from :1."))
+        << ReadFile(ServiceLog());
+}
+
+// polkit answers only once the person has typed the password: after 30 s,
+// longer than the bus's default 25 s for a call. The action is done.
+TEST_F(BusTest, AnAuthorisationThatTakesAPersonsTimeIsAwaited) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({"example.tarnbrook.wardlyn.lift"}, 30s));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto called = Busctl(std::string("--timeout=120 call ") + kObject + " Lift",
+                               /*asUser=*/true);
+    EXPECT_TRUE(called.Succeeded()) << called.output << ReadFile(ServiceLog());
+    EXPECT_TRUE(WaitFor([&] { return GatewayEntry() && !GatewayPinned(); }, 5s))
+        << ReadFile(ServiceLog());
+    EXPECT_THAT(ReadFile(ServiceLog()), Not(HasSubstr("Refused Lift")));
 }
 
 // The bus's policy keeps the name for the service: a user's process that

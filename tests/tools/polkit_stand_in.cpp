@@ -3,7 +3,10 @@
 // question is written to standard output as "ACTION SUBJECT-KIND NAME FLAGS",
 // so that a test can see whom the service asked about.
 //
-//   DBUS_SYSTEM_BUS_ADDRESS=unix:path=... polkit_stand_in [ACTION...]
+//   DBUS_SYSTEM_BUS_ADDRESS=unix:path=... polkit_stand_in [--delay-ms N | --never] [ACTION...]
+//
+// --delay-ms answers N ms after the question, as polkit does while the
+// person types the password; --never keeps every question unanswered.
 //
 // With --own NAME it only tries to take the bus name NAME, and exits 0 when
 // the bus gave it, 1 when it refused: whether a user can pretend to be a
@@ -11,15 +14,30 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::set<std::string> g_allowed;
+std::chrono::milliseconds g_delay{0};
+bool g_never = false;
+
+// The questions whose answers are due later, oldest first.
+struct Delayed {
+    Clock::time_point due;
+    sd_bus_message* reply;
+};
+std::deque<Delayed> g_delayed;
 
 // Reads the subject (sa{sv}): its kind and its "name" detail.
 int ReadSubject(sd_bus_message* call, std::string& kind, std::string& name) {
@@ -63,7 +81,16 @@ int CheckAuthorization(sd_bus_message* call, void*, sd_bus_error*) {
     if (r >= 0) r = sd_bus_message_append(reply, "bb", authorised, 0);
     if (r >= 0) r = sd_bus_message_append(reply, "a{ss}", 0);
     if (r >= 0) r = sd_bus_message_close_container(reply);
-    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    if (r < 0) {
+        sd_bus_message_unref(reply);
+        return r;
+    }
+    if (g_never || g_delay.count() > 0) {
+        // Kept until due (never, for --never).
+        g_delayed.push_back({Clock::now() + g_delay, reply});
+        return 1;
+    }
+    r = sd_bus_send(nullptr, reply, nullptr);
     sd_bus_message_unref(reply);
     return r < 0 ? r : 1;
 }
@@ -89,7 +116,15 @@ int main(int argc, char** argv) {
         sd_bus_flush_close_unref(bus);
         return r >= 0 ? 0 : 1;
     }
-    for (int i = 1; i < argc; ++i) g_allowed.insert(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--never") == 0) {
+            g_never = true;
+        } else if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) {
+            g_delay = std::chrono::milliseconds(std::atol(argv[++i]));
+        } else {
+            g_allowed.insert(argv[i]);
+        }
+    }
     if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
                                  "org.freedesktop.PolicyKit1.Authority", kAuthority, nullptr) < 0 ||
         sd_bus_request_name(bus, "org.freedesktop.PolicyKit1", 0) < 0) {
@@ -99,8 +134,20 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
+        while (!g_never && !g_delayed.empty() && g_delayed.front().due <= Clock::now()) {
+            (void)sd_bus_send(bus, g_delayed.front().reply, nullptr);
+            sd_bus_message_unref(g_delayed.front().reply);
+            g_delayed.pop_front();
+        }
         const int r = sd_bus_process(bus, nullptr);
         if (r < 0) return 0;  // the bus went away
-        if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) return 0;
+        if (r > 0) continue;
+        std::uint64_t wait = UINT64_MAX;
+        if (!g_never && !g_delayed.empty()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::microseconds>(g_delayed.front().due - Clock::now());
+            wait = static_cast<std::uint64_t>(std::max<std::int64_t>(0, left.count()));
+        }
+        if (sd_bus_wait(bus, wait) < 0) return 0;
     }
 }

@@ -48,8 +48,14 @@ std::expected<PrivateSystemBus, std::string> PrivateSystemBus::Start(
     return bus;
 }
 
-std::string PrivateSystemBus::StartPolkit(const std::vector<std::string>& allowedActions) {
+std::string PrivateSystemBus::StartPolkit(const std::vector<std::string>& allowedActions,
+                                          std::optional<std::chrono::milliseconds> answerAfter) {
     std::vector<std::string> words{"env", Environment(), WARDLYN_POLKIT_STAND_IN};
+    if (!answerAfter) {
+        words.push_back("--never");
+    } else if (answerAfter->count() > 0) {
+        words.insert(words.end(), {"--delay-ms", std::to_string(answerAfter->count())});
+    }
     words.insert(words.end(), allowedActions.begin(), allowedActions.end());
     m_polkit = SpawnHere(words, PolkitLog().string());
     const bool ready =
@@ -57,6 +63,26 @@ std::string PrivateSystemBus::StartPolkit(const std::vector<std::string>& allowe
                          std::chrono::seconds(10));
     return ready ? std::string()
                  : "the polkit stand-in did not start: " + testing::ReadFile(PolkitLog());
+}
+
+LabProcess PrivateSystemBus::StartFlood(const Flood& flood,
+                                        const std::filesystem::path& logPath) const {
+    const std::string id = std::to_string(flood.uid);
+    std::vector<std::string> words{"setpriv",
+                                   "--reuid=" + id,
+                                   "--regid=" + id,
+                                   "--clear-groups",
+                                   "env",
+                                   Environment(),
+                                   WARDLYN_BUS_FLOOD,
+                                   "--connections",
+                                   std::to_string(flood.connections),
+                                   "--in-flight",
+                                   std::to_string(flood.inFlight),
+                                   "--method",
+                                   flood.method};
+    if (flood.once) words.push_back("--once");
+    return SpawnHere(words, logPath.string());
 }
 
 }  // namespace wardlyn::lab
