@@ -15,9 +15,7 @@
 //
 // Prints one "RESULT name value" line per figure for bench/run.sh. Root only.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -33,12 +31,12 @@
 #include <vector>
 
 #include "bus/guard_bus_names.h"
-#include "platform/posix/unique_fd.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/container.h"
 #include "tests/tools/neighbour_watch.h"
 #include "tests/tools/netns_lab.h"
 #include "tests/tools/private_bus.h"
+#include "tests/tools/watchdog_socket.h"
 
 namespace {
 
@@ -62,34 +60,6 @@ double Ms(WatchClock::duration duration) {
 void Result(const std::string& name, double value) {
     std::printf("RESULT %s %.3f\n", name.c_str(), value);
 }
-
-// A datagram socket given as NOTIFY_SOCKET, as systemd's watchdog has it.
-class NotifySocket {
-public:
-    explicit NotifySocket(const fs::path& path) {
-        m_fd = wardlyn::UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        m_bound = m_fd.Valid() &&
-                  ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bool Bound() const { return m_bound; }
-    int TakeAlive() {
-        int alive = 0;
-        char datagram[4096];
-        for (;;) {
-            const ssize_t got = ::recv(m_fd.Get(), datagram, sizeof datagram - 1, 0);
-            if (got < 0) return alive;
-            datagram[got] = '\0';
-            alive += std::string_view(datagram).find("WATCHDOG=1") != std::string_view::npos;
-        }
-    }
-
-private:
-    wardlyn::UniqueFd m_fd;
-    bool m_bound = false;
-};
 
 // How long root's call of method takes to be answered, in ms; negative when
 // it failed.
@@ -215,7 +185,7 @@ int Run(const std::string& wardlyn, const Settings& settings) {
     int status = 1;
     {
         auto privateBus = wardlyn::lab::PrivateSystemBus::Start(root);
-        NotifySocket notify(root / "notify");
+        wardlyn::lab::WatchdogSocket notify(root / "notify");
         if (!privateBus || !notify.Bound() || !privateBus->StartPolkit({}, std::nullopt).empty()) {
             std::fprintf(stderr, "bus_flood_bench: no bus, notify socket or polkit stand-in\n");
             fs::remove_all(root);

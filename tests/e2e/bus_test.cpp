@@ -6,26 +6,25 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "platform/posix/unique_fd.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 #include "tests/tools/private_bus.h"
+#include "tests/tools/watchdog_socket.h"
 
 namespace wardlyn {
 namespace {
 
 namespace fs = std::filesystem;
 using lab::Host;
+using lab::WatchdogSocket;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using wardlyn::testing::ReadFile;
@@ -36,39 +35,6 @@ constexpr const char* kObject =
     "example.tarnbrook.Wardlyn /example/tarnbrook/Wardlyn example.tarnbrook.Wardlyn.Guard";
 // A user with no rights of its own, as a desktop user's window has none.
 constexpr const char* kAsUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-
-// Counts the service's WATCHDOG=1 notifications, as systemd's watchdog
-// would see them: a datagram socket given as NOTIFY_SOCKET.
-class WatchdogSocket {
-public:
-    explicit WatchdogSocket(const fs::path& path) : m_path(path) {
-        m_fd = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        m_bound = m_fd.Valid() &&
-                  ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bool Bound() const { return m_bound; }
-    const fs::path& Path() const { return m_path; }
-
-    // The WATCHDOG=1 notifications that came since the last call.
-    int TakeAlive() {
-        int alive = 0;
-        char datagram[4096];
-        for (;;) {
-            const ssize_t got = ::recv(m_fd.Get(), datagram, sizeof datagram - 1, 0);
-            if (got < 0) return alive;
-            datagram[got] = '\0';
-            if (std::string_view(datagram).find("WATCHDOG=1") != std::string_view::npos) ++alive;
-        }
-    }
-
-private:
-    fs::path m_path;
-    UniqueFd m_fd;
-    bool m_bound = false;
-};
 
 // How many lines of text hold needle.
 std::size_t LinesWith(const std::string& text, const std::string& needle) {
