@@ -573,6 +573,9 @@ protected:
                 break;
             case Ending::kBadSetting: {
                 ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+                const std::string cursor = Trimmed(
+                    InContainer("journalctl -n 1 -o export | sed -n 's/^__CURSOR=//p'").output);
+                ASSERT_FALSE(cursor.empty());
                 // The restart fails: its start never becomes ready.
                 (void)InContainer(std::string("echo 'WARDLYN_OPTIONS=\"") + kBadOption +
                                   " /run/wardlyn/wardlyn.prom\"' >>/etc/default/wardlyn && "
@@ -590,6 +593,18 @@ protected:
                             ContainsRegex(std::string("^[^\n]*'") + kBadOption + "'[^\n]*\n$"))
                     << Journal();
                 EXPECT_THAT(Journal(), Not(HasSubstr("Usage:")));
+                // The good process's stop keeps the pins for the restart;
+                // the bad one's stop knows that none follows, and lifts them.
+                const std::string stops =
+                    InContainer(
+                        "journalctl -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service "
+                        "--after-cursor=" +
+                        lab::ShellQuote(cursor) +
+                        " | grep -E 'starts again|Lifted the pin|No pin of'")
+                        .output;
+                EXPECT_THAT(stops, ContainsRegex("^The service starts again: its pins stay for "
+                                                 "it\nLifted the pin[^\n]*\n$"))
+                    << Journal();
                 break;
             }
             case Ending::kKilledByHand:
