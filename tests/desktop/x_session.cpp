@@ -141,9 +141,18 @@ std::string XSession::Start() {
     if (::pipe2(numberPipe, O_CLOEXEC) != 0) return "no pipe for Xvfb's display number";
     const UniqueFd numberIn(numberPipe[0]);
     UniqueFd numberOut(numberPipe[1]);
-    m_server = Launch({"Xvfb", "-displayfd", std::to_string(numberOut.Get()), "-screen", "0",
-                       "1024x768x24", "-nolisten", "tcp", "-noreset", "-dpi", "96"},
-                      "xvfb.log", {}, numberOut.Get());
+    std::vector<std::string> server = {"Xvfb",      "-displayfd", std::to_string(numberOut.Get()),
+                                       "-screen",   "0",          "1024x768x24",
+                                       "-nolisten", "tcp",        "-noreset",
+                                       "-dpi",      "96"};
+    // In a network namespace the server listens on that namespace's abstract
+    // socket alone. The socket file in /tmp/.X11-unix is shared by every
+    // namespace, while a server elsewhere looking for a free number sees only
+    // its own namespace's abstract sockets: it would take this server's
+    // number, replace its socket file, and clients of the file would reach
+    // the other server, or none once that one ends.
+    if (!m_netns.empty()) server.insert(server.end(), {"-nolisten", "unix"});
+    m_server = Launch(server, "xvfb.log", {}, numberOut.Get());
     numberOut = UniqueFd();
     const std::optional<int> number = ReadDisplayNumber(numberIn.Get(), 10s);
     if (!number) {
@@ -151,7 +160,7 @@ std::string XSession::Start() {
     }
     m_display = ":" + std::to_string(*number);
     const auto serverUp = [this] {
-        return lab::RunShell("DISPLAY=" + m_display + " xwininfo -root >/dev/null 2>&1")
+        return lab::RunShell(InSession("DISPLAY=" + m_display + " xwininfo -root >/dev/null 2>&1"))
             .Succeeded();
     };
     if (!WaitFor(serverUp, 10s)) {
@@ -194,8 +203,15 @@ void XSession::KillServer() {
     m_server = -1;
 }
 
+std::string XSession::InSession(const std::string& command) const {
+    if (m_netns.empty()) return command;
+    return "ip netns exec " + lab::ShellQuote(m_netns) + " sh -c " + lab::ShellQuote(command);
+}
+
 std::string XSession::X(const std::string& command) const {
-    return lab::RunShell("DISPLAY=" + m_display + " " + command + " 2>/dev/null").output;
+    // The whole line with this display, a pipe's every command too.
+    return lab::RunShell(InSession("export DISPLAY=" + m_display + "; " + command) + " 2>/dev/null")
+        .output;
 }
 
 std::string XSession::PictureOf(const std::string& window) const {

@@ -42,9 +42,10 @@ std::string SkipUnlessXToolsPresent();
 class XSession {
 public:
     // Nothing is started yet; the display's number is known once Start()
-    // has brought the server up. With a network namespace the server and its window manager run
-    // there: a container that shares that namespace reaches the server by its abstract socket, and
-    // this process by its socket file.
+    // has brought the server up. With a network namespace the server, its
+    // window manager and every X client of this session run there, and reach
+    // it by that namespace's abstract socket alone, as a container that
+    // shares the namespace does.
     explicit XSession(std::string folder, std::string netns = {});
     ~XSession();
     XSession(const XSession&) = delete;
@@ -99,6 +100,9 @@ private:
     pid_t Launch(const std::vector<std::string>& argv, const std::string& log,
                  const std::vector<std::string>& environment = {}, int passedFd = -1) const;
     static void Stop(pid_t& pid);
+    // A shell command line run where the server can be reached: in its
+    // network namespace, when it has one.
+    std::string InSession(const std::string& command) const;
 
     std::string m_folder;
     std::string m_netns;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
@@ -19,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -571,6 +573,9 @@ protected:
                 break;
             case Ending::kBadSetting: {
                 ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+                const std::string cursor = Trimmed(
+                    InContainer("journalctl -n 1 -o export | sed -n 's/^__CURSOR=//p'").output);
+                ASSERT_FALSE(cursor.empty());
                 // The restart fails: its start never becomes ready.
                 (void)InContainer(std::string("echo 'WARDLYN_OPTIONS=\"") + kBadOption +
                                   " /run/wardlyn/wardlyn.prom\"' >>/etc/default/wardlyn && "
@@ -588,6 +593,18 @@ protected:
                             ContainsRegex(std::string("^[^\n]*'") + kBadOption + "'[^\n]*\n$"))
                     << Journal();
                 EXPECT_THAT(Journal(), Not(HasSubstr("Usage:")));
+                // The good process's stop keeps the pins for the restart;
+                // the bad one's stop knows that none follows, and lifts them.
+                const std::string stops =
+                    InContainer(
+                        "journalctl -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service "
+                        "--after-cursor=" +
+                        lab::ShellQuote(cursor) +
+                        " | grep -E 'starts again|Lifted the pin|No pin of'")
+                        .output;
+                EXPECT_THAT(stops, ContainsRegex("^The service starts again: its pins stay for "
+                                                 "it\nLifted the pin[^\n]*\n$"))
+                    << Journal();
                 break;
             }
             case Ending::kKilledByHand:
@@ -777,6 +794,143 @@ TEST_F(SystemTest, APasswordTypedAfterHalfAMinuteIsHonoured) {
                            << Journal();
     EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 10s)) << GatewayText() << "\n"
                                                                << Journal();
+}
+
+// ---- A user's flood on the distribution's bus ------------------------------------
+
+// The service's accounting as systemd keeps it: CPU time in nanoseconds and
+// memory in bytes; nothing when systemd does not account for it here.
+struct Usage {
+    std::optional<double> cpuSeconds;
+    std::optional<double> memoryMiB;
+    std::string rss;  // VmRSS of the main process, as /proc has it
+};
+
+// alice, a user of the machine whom no rule grants anything, keeps 8 x 128
+// Lift calls in flight on the distribution's dbus-daemon, each of which the
+// service must put to the distribution's polkitd, for longer than the
+// watchdog's 30 s. The protection comes first throughout: each tampered pin
+// is written back, the loop keeps telling the watchdog (no restart, the same
+// main process), root is still served, and the flood is answered.
+TEST_F(SystemTest, AUsersFloodOfCallsNeitherStallsThePinNorTheWatchdog) {
+    constexpr auto kFloodFor = 40s;  // longer than WatchdogSec=30s
+    constexpr auto kBetweenTampers = 5s;
+    ASSERT_TRUE(lab::RunShell("cp " + lab::ShellQuote(WARDLYN_BUS_FLOOD) + " " +
+                              lab::ShellQuote(Folder() + "/debs/bus_flood"))
+                    .Succeeded());
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn && " +
+                    "useradd --uid 1000 --create-home alice && mkdir -m 700 /tmp/alice && "
+                    "chown alice: /tmp/alice");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    const std::string mainPid = MainPid();
+    const auto usage = [&] {
+        Usage now;
+        const std::string cpu =
+            Trimmed(InContainer("systemctl show -P CPUUsageNSec wardlyn").output);
+        const std::string memory =
+            Trimmed(InContainer("systemctl show -P MemoryCurrent wardlyn").output);
+        if (!cpu.empty() && std::isdigit(static_cast<unsigned char>(cpu[0])))
+            now.cpuSeconds = std::strtod(cpu.c_str(), nullptr) / 1e9;
+        if (!memory.empty() && std::isdigit(static_cast<unsigned char>(memory[0])))
+            now.memoryMiB = std::strtod(memory.c_str(), nullptr) / (1024.0 * 1024.0);
+        now.rss = Trimmed(InContainer("grep VmRSS /proc/" + mainPid + "/status").output);
+        return now;
+    };
+    const auto floodLog = [&] { return InContainer("cat /tmp/alice/flood.log").output; };
+
+    ASSERT_TRUE(InContainer(std::string("(") + kAsUser +
+                            "/debs/bus_flood --connections 8 --in-flight 128 "
+                            ">/tmp/alice/flood.log 2>&1 & echo $! >/tmp/alice/flood.pid)")
+                    .Succeeded());
+    // Under way: every connection is up, and the flood's calls are answered.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string log = floodLog();
+            return log.find("connected 8") != std::string::npos &&
+                   std::regex_search(log, std::regex("replies [1-9]"));
+        },
+        20s))
+        << floodLog() << Journal();
+    const Usage before = usage();
+    const auto floodStart = std::chrono::steady_clock::now();
+
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() - floodStart < kFloodFor) {
+        SCOPED_TRACE("round " + std::to_string(rounds));
+        ASSERT_TRUE(GatewayPinned()) << GatewayText();
+        const auto tampered = lab::WatchClock::now();
+        const auto replaced =
+            m_lab->RunIn(Host::Pc, std::string("ip neigh replace ") + lab::kGatewayIp + " lladdr " +
+                                       m_lab->MacOf(Host::Attacker) + " dev " +
+                                       lab::kHostInterface + " nud reachable");
+        ASSERT_TRUE(replaced.Succeeded()) << replaced.output;
+        EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 2s))
+            << GatewayText() << "\n"
+            << lab::Describe(m_watch->Events(), tampered) << Journal();
+        // The watch saw the tampered entry and the pin's return.
+        EXPECT_TRUE(m_watch->WaitForEvent(tampered, 2s, [&](const lab::NeighbourEvent& e) {
+            return e.PinsTo(lab::kGatewayIp, m_lab->MacOf(Host::Gateway));
+        })) << lab::Describe(m_watch->Events(), tampered);
+        const lab::Exposure exposure = lab::ExposureAfter(
+            m_watch->Events(), tampered, lab::kGatewayIp, m_lab->MacOf(Host::Gateway));
+        EXPECT_TRUE(exposure.restored) << lab::Describe(m_watch->Events(), tampered);
+        const auto unpinned =
+            std::chrono::duration_cast<std::chrono::microseconds>(exposure.unpinned.value_or(0ns));
+        std::cout << "[ measured ] round " << rounds << ": the pin was back after "
+                  << unpinned.count() << " us\n";
+        ++rounds;
+        // The flood goes on between the rounds: it is its length that counts.
+        std::this_thread::sleep_for(kBetweenTampers);
+    }
+    const Usage after = usage();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+
+    // The flood ran throughout, and was answered, not only left waiting.
+    EXPECT_TRUE(InContainer("kill -0 $(cat /tmp/alice/flood.pid)").Succeeded()) << floodLog();
+    const std::string log = floodLog();
+    EXPECT_THAT(log, ContainsRegex("(limits|denied) [1-9]")) << log;
+    std::cout << "[ measured ] the flood: "
+              << log.substr(log.rfind("replies") == std::string::npos ? 0 : log.rfind("replies"))
+              << "\n";
+    // root is served beside it.
+    const auto lifted =
+        InContainer(std::string("busctl --timeout=10 call ") + kBusObject + " Lift 2>&1");
+    EXPECT_TRUE(lifted.Succeeded()) << lifted.output << Journal();
+    EXPECT_TRUE(WaitFor([&] { return GatewayLifted(); }, 10s)) << GatewayText();
+    ASSERT_TRUE(InContainer("kill $(cat /tmp/alice/flood.pid)").Succeeded());
+
+    // The watchdog never fired: the same process, never restarted.
+    EXPECT_EQ(MainPid(), mainPid) << Journal();
+    EXPECT_EQ(Trimmed(InContainer("systemctl show -P NRestarts wardlyn").output), "0");
+    EXPECT_EQ(Trimmed(InContainer("systemctl show -P Result wardlyn").output), "success");
+    EXPECT_THAT(InContainer("journalctl -b -o cat --no-pager -u wardlyn").output,
+                Not(HasSubstr("Watchdog timeout")));
+    // The flood is told once, not once for every call.
+    const std::string told = Trimmed(
+        InContainer("journalctl -b -o cat --no-pager _SYSTEMD_UNIT=wardlyn.service | grep -c "
+                    "'(uid 1000): too many calls waiting for authorisation'")
+            .output);
+    std::cout << "[ measured ] the service told the flood " << told << " times in " << seconds
+              << " s\n";
+
+    if (before.cpuSeconds && after.cpuSeconds) {
+        const double share = (*after.cpuSeconds - *before.cpuSeconds) / seconds * 100;
+        std::cout << "[ measured ] the service's CPU during the flood: " << share
+                  << " % of one core (" << *after.cpuSeconds - *before.cpuSeconds << " s in "
+                  << seconds << " s)\n";
+        RecordProperty("flood_cpu_percent", std::to_string(share));
+    }
+    if (after.memoryMiB) {
+        std::cout << "[ measured ] the service's memory: " << before.memoryMiB.value_or(0)
+                  << " MiB before, " << *after.memoryMiB << " MiB after\n";
+        RecordProperty("flood_memory_mib", std::to_string(*after.memoryMiB));
+    }
+    std::cout << "[ measured ] the main process: " << before.rss << " before, " << after.rss
+              << " after\n";
+    EXPECT_GE(rounds, 7);
 }
 
 // ---- A normal user's window beside the service ---------------------------------
