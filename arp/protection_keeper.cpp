@@ -650,8 +650,9 @@ bool ProtectionKeeper::KeepsKnownPin(const ProtectResult& result) {
 }
 
 void ProtectionKeeper::PaceNextTry(const ProtectResult& result) {
-    // A silent gateway costs seconds of waiting, an open contest the
-    // kernel's entry: those tries thin out. Anything else tries on the tick.
+    // A silent gateway costs seconds of waiting, a contest the attacker's
+    // answer invited by each round, also while an earlier pin is kept:
+    // those tries thin out. Anything else tries on the tick.
     struct Pace {
         Clock::duration first{};
         Clock::duration longest{};
@@ -660,8 +661,6 @@ void ProtectionKeeper::PaceNextTry(const ProtectResult& result) {
                                      [](const outcome::NoAnswer&) {
                                          return Pace{kFirstRetry, kLongestRetry};
                                      },
-                                     // Also when an earlier pin is kept: each round still invites
-                                     // the attacker's answer, and the pin holds meanwhile.
                                      [](const outcome::Contested&) {
                                          return Pace{kFirstContestRetry, kLongestContestRetry};
                                      },

@@ -793,7 +793,7 @@ TEST_P(OldGatewaysPin, IsLiftedOnlyWhenItIsOurs) {
     Feed({Simple(Kind::Route)});
     EXPECT_EQ(keeper.State(), ProtectionState::Bound);
     EXPECT_NE(Pin(2, "192.0.2.254"), nullptr);
-    EXPECT_EQ(Pin(2, "192.0.2.1") != nullptr, c.oldPinnedAfter);
+    ASSERT_EQ(Pin(2, "192.0.2.1") != nullptr, c.oldPinnedAfter);
     if (c.oldPinnedAfter) {
         EXPECT_FALSE(IsOwnPin(*Pin(2, "192.0.2.1")));
         EXPECT_EQ(MacText(Pin(2, "192.0.2.1")->bPhysAddr).str(), "02-00-5e-00-02-01");
