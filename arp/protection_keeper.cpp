@@ -182,6 +182,14 @@ void ProtectionKeeper::SetState(ProtectionState state) {
     Emit(kind, "Wardlyn: " + Describe());
 }
 
+// The entry read for the gateway of before never speaks for another: an
+// administrator's pin of the old gateway is no pin of the new one.
+void ProtectionKeeper::FindGateway() {
+    const std::optional<GatewayIdentity> before = m_guard.Gateway();
+    m_guard.FindGateway();
+    if (m_guard.Gateway() && m_guard.Gateway() != before) (void)m_guard.RefreshArpList();
+}
+
 void ProtectionKeeper::TryProtect() {
     Verify(false);
 }
@@ -205,7 +213,7 @@ void ProtectionKeeper::FollowOtherNextHops(bool mayAsk) {
 ProtectionState ProtectionKeeper::Protect() {
     CancelAsking();
     // The gateway may have moved while the protection was lifted.
-    if (m_state == ProtectionState::Lifted) m_guard.FindGateway();
+    if (m_state == ProtectionState::Lifted) FindGateway();
     m_state = ProtectionState::Unbound;
     TryProtect();
     FollowOtherNextHops(true);
@@ -514,7 +522,7 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
     const bool hadPin = m_guard.HasPinnedRow();
     const MIB_IPNETROW pinned = m_guard.Record().m_GatewayRow;
     const bool keepPin = HoldsPin() || m_pinAwaitsLink;
-    m_guard.FindGateway();
+    FindGateway();
     const std::optional<std::uint32_t> gatewayIf = m_guard.GatewayIfIndex();
     if (!gatewayIf) {
         // The route went with the link: the pin's row is kept for its return.
@@ -582,8 +590,10 @@ void ProtectionKeeper::FollowNetwork(bool linkCameBack) {
 
 void ProtectionKeeper::Verify(bool knownPin) {
     m_pinAwaitsLink = false;
-    // The known pin stands, and is defended, while the network is asked.
-    if (knownPin) SetState(ProtectionState::Bound);
+    // The known pin stands, and is defended, while the network is asked. A
+    // contest that keeps it holds it already: asked again, nothing new is
+    // pinned, and nothing is said to be.
+    if (knownPin && !HoldsPin()) SetState(ProtectionState::Bound);
     // A known pin put back after a link bounce is not replaced by one lone
     // answer: an attacker answers at once, a gateway may not yet.
     const Purpose purpose = knownPin ? Purpose::VerifyKnownPin : Purpose::Verify;
@@ -640,26 +650,26 @@ bool ProtectionKeeper::KeepsKnownPin(const ProtectResult& result) {
 }
 
 void ProtectionKeeper::PaceNextTry(const ProtectResult& result) {
-    // A silent gateway costs seconds of waiting, an open contest the
-    // kernel's entry: those tries thin out. Anything else tries on the tick.
+    // A silent gateway costs seconds of waiting, a contest the attacker's
+    // answer invited by each round, also while an earlier pin is kept:
+    // those tries thin out. Anything else tries on the tick.
     struct Pace {
         Clock::duration first{};
         Clock::duration longest{};
     };
-    const Pace pace = std::visit(
-        Overloaded{
-            [](const outcome::NoAnswer&) {
-                return Pace{kFirstRetry, kLongestRetry};
-            },
-            [](const outcome::Contested& contested) {
-                return contested.pinKept ? Pace{} : Pace{kFirstContestRetry, kLongestContestRetry};
-            },
-            [](const outcome::Bound&) { return Pace{}; },
-            [](const outcome::NoGateway&) { return Pace{}; },
-            [](const outcome::WriteFailed&) { return Pace{}; },
-            [](const outcome::OtherMac&) { return Pace{}; },
-        },
-        result);
+    const Pace pace = std::visit(Overloaded{
+                                     [](const outcome::NoAnswer&) {
+                                         return Pace{kFirstRetry, kLongestRetry};
+                                     },
+                                     [](const outcome::Contested&) {
+                                         return Pace{kFirstContestRetry, kLongestContestRetry};
+                                     },
+                                     [](const outcome::Bound&) { return Pace{}; },
+                                     [](const outcome::NoGateway&) { return Pace{}; },
+                                     [](const outcome::WriteFailed&) { return Pace{}; },
+                                     [](const outcome::OtherMac&) { return Pace{}; },
+                                 },
+                                 result);
     if (pace.first == Clock::duration{}) {
         m_tryDelay = {};
         m_nextTry = {};

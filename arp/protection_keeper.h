@@ -129,6 +129,7 @@ private:
               std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
     void TryProtect();
+    void FindGateway();
     // The other next hops of the default traffic, unless the user lifted
     // the protection.
     void FollowOtherNextHops(bool mayAsk);
@@ -229,7 +230,7 @@ private:
     Clock::time_point m_nextTry{};
     Clock::time_point m_attackMinute{};
     int m_attackLines = 0;
-    // An open contest is not asked about on every tick: each round of
+    // A contest is not asked about on every tick: each round of
     // broadcast requests invites the attacker's answer into the kernel's
     // entry. The next try comes a minute later, then ever less often.
     static constexpr Clock::duration kFirstContestRetry = std::chrono::minutes(1);

@@ -162,6 +162,7 @@ std::unique_ptr<IArpQuestion> FakeIpHelper::BeginARP(std::uint32_t destIP,
 // those that answer a broadcast.
 Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacAddress> macs) {
     std::vector<MacAddress> answered;
+    if (unicastForger) answered.push_back(*unicastForger);
     for (const MacAddress& mac : macs) {
         calls.push_back("ask " + Ipv4Text(destIP).str() + " " + MacText(mac.data()).str());
         const auto answer = arpAnswers.find(destIP);
@@ -171,6 +172,7 @@ Result<ArpReply> FakeIpHelper::AskARP(std::uint32_t destIP, std::span<const MacA
             std::find(others.begin(), others.end(), mac) != others.end())
             answered.push_back(mac);
     }
+    if (askArpError) return std::unexpected(*askArpError);
     if (answered.empty()) return std::unexpected(Error{ErrorKind::NoAnswer, 0, "ARP request"});
     return ArpReply{0, answered.front(), {answered.begin() + 1, answered.end()}};
 }

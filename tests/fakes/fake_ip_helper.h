@@ -50,6 +50,12 @@ public:
     std::optional<Error> loadAddrError;
     std::optional<Error> adaptersError;
     std::optional<Error> sendArpError;
+    // Every unicast request goes unanswered (lost on the way, or the asked
+    // MAC ignores requests sent to it alone); a broadcast still is answered.
+    std::optional<Error> askArpError;
+    // A MAC that answers every unicast request too, first and whoever was
+    // asked: a forger that sees the requests.
+    std::optional<MacAddress> unicastForger;
     std::optional<Error> flushError;
     std::optional<Error> setError;
     int setFailuresLeft = 0;  // how many SetIpNetEntry calls fail with setError

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "arp/address_text.h"
@@ -95,7 +98,9 @@ protected:
     std::vector<std::string> debug;
     std::vector<std::string> notes;
     std::vector<ProtectionEvent> recorded;  // by RecordEvents
-    ProtectionKeeper::Clock::time_point now{};
+    // Far from the clock's epoch, as on a machine up for a while: a time
+    // point left at its default must not pass for one long ago.
+    ProtectionKeeper::Clock::time_point now = ProtectionKeeper::Clock::time_point{} + 24h * 400;
     GatewayGuard guard{net, [this](const char* text) { debug.emplace_back(text); }};
     ProtectionKeeper keeper{guard, [this](const char* text) { debug.emplace_back(text); },
                             [this](const std::string& text) { notes.push_back(text); },
@@ -761,6 +766,48 @@ TEST_F(KeeperTest, GatewayChangeLiftsTheOldPinAndPinsTheNew) {
     EXPECT_THAT(debug, Contains(HasSubstr("The default gateway is now 192.0.2.254")));
 }
 
+// The default route moves to another gateway: the old gateway's pin is
+// lifted when it is ours, and an administrator's stays as they wrote it.
+struct OldPinCase {
+    const char* name;
+    bool administrators;  // the old gateway's pin is an administrator's
+    bool oldPinnedAfter;
+    const char* told;
+};
+
+void PrintTo(const OldPinCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OldGatewaysPin : public KeeperTest, public ::testing::WithParamInterface<OldPinCase> {};
+
+TEST_P(OldGatewaysPin, IsLiftedOnlyWhenItIsOurs) {
+    const OldPinCase& c = GetParam();
+    if (c.administrators) {
+        net.table = {FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_STATIC)};
+    }
+    StartBound();
+    ASSERT_EQ(guard.PinIsAdministrators(), c.administrators);
+    net.adapters = {{2, "eth2", {"192.0.2.254"}}};
+    net.Answer("192.0.2.254", kNewRouterMac);
+    Feed({Simple(Kind::Route)});
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_NE(Pin(2, "192.0.2.254"), nullptr);
+    ASSERT_EQ(Pin(2, "192.0.2.1") != nullptr, c.oldPinnedAfter);
+    if (c.oldPinnedAfter) {
+        EXPECT_FALSE(IsOwnPin(*Pin(2, "192.0.2.1")));
+        EXPECT_EQ(MacText(Pin(2, "192.0.2.1")->bPhysAddr).str(), "02-00-5e-00-02-01");
+    }
+    EXPECT_THAT(debug, Contains(HasSubstr(c.told)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, OldGatewaysPin,
+    ::testing::Values(OldPinCase{"Ours", false, false, "; lifting the pin of 192.0.2.1"},
+                      OldPinCase{"Administrators", true, true,
+                                 "; leaving the administrator's pin of 192.0.2.1"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(KeeperTest, ColdStartPinsWhenTheRouteAppears) {
     net.adapters = {{2, "eth2", {"0.0.0.0"}}};
     EXPECT_EQ(keeper.Start(), ProtectionState::Unbound);
@@ -1222,6 +1269,99 @@ TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
     EXPECT_TRUE(knowledge.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
 }
 
+// The unicast round settles nothing (a forger answers it first, or the
+// remembered MAC misses the request sent to it alone), so everyone is asked:
+// among the MACs that claim the gateway, the remembered one is pinned and
+// the others are told as attackers. A MAC that answered the unicast round
+// without being remembered is nobody known, and is not pinned from it.
+struct UnsettledUnicastCase {
+    const char* name;
+    bool forgerAnswers;
+    bool requestsLost;
+};
+
+void PrintTo(const UnsettledUnicastCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KnownAmongContenders : public KeeperTest,
+                             public ::testing::WithParamInterface<UnsettledUnicastCase> {};
+
+TEST_P(KnownAmongContenders, PinsTheRememberedMacAndNamesTheOthers) {
+    const UnsettledUnicastCase& c = GetParam();
+    GatewayKnowledge knowledge;
+    (void)knowledge.Remember(InetAddr("192.0.2.1"), kGatewayMac);
+    keeper.SetKnowledge(&knowledge);
+    if (c.forgerAnswers) net.unicastForger = kAttackerMac;
+    if (c.requestsLost) net.askArpError = Error{ErrorKind::NoAnswer, 0, "ARP request"};
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
+    EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-01"));
+    EXPECT_THAT(net.calls, Contains("arp 192.0.2.1"));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_THAT(notes, Contains("Attack: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1 as well; "
+                                "pinned the remembered 02-00-5e-00-02-01"));
+    EXPECT_FALSE(knowledge.Remembers(InetAddr("192.0.2.1"), kAttackerMac));
+}
+
+INSTANTIATE_TEST_SUITE_P(Unicast, KnownAmongContenders,
+                         ::testing::Values(UnsettledUnicastCase{"ForgerAnswersFirst", true, false},
+                                           UnsettledUnicastCase{"RequestsLost", false, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Which one of the contenders is known: the declared MAC is the only word
+// when there is one; else the one remembered MAC, and none when two are.
+struct KnownAmongCase {
+    const char* name;
+    std::optional<MacAddress> declared;
+    std::vector<MacAddress> remembered;
+    std::vector<MacAddress> contenders;
+    std::optional<MacAddress> known;
+};
+
+void PrintTo(const KnownAmongCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KnownAmongRows : public ::testing::TestWithParam<KnownAmongCase> {};
+
+TEST_P(KnownAmongRows, NamesTheOneKnownMac) {
+    const KnownAmongCase& c = GetParam();
+    GatewayKnowledge knowledge;
+    const std::uint32_t gateway = InetAddr("192.0.2.1");
+    if (c.declared) knowledge.Declare(gateway, *c.declared);
+    for (const MacAddress& mac : c.remembered) (void)knowledge.Remember(gateway, mac);
+    EXPECT_EQ(knowledge.KnownAmong(gateway, c.contenders), c.known);
+    EXPECT_EQ(knowledge.KnownAmong(InetAddr("192.0.2.2"), c.contenders), std::nullopt)
+        << "what is known is known for its own address";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Knowledge, KnownAmongRows,
+    ::testing::Values(
+        KnownAmongCase{"NothingKnown", std::nullopt, {}, {kAttackerMac, kGatewayMac}, std::nullopt},
+        KnownAmongCase{
+            "OneRemembered", std::nullopt, {kGatewayMac}, {kAttackerMac, kGatewayMac}, kGatewayMac},
+        KnownAmongCase{"RememberedNotAmongThem",
+                       std::nullopt,
+                       {kNewRouterMac},
+                       {kAttackerMac, kGatewayMac},
+                       std::nullopt},
+        KnownAmongCase{"TwoRemembered",
+                       std::nullopt,
+                       {kGatewayMac, kAttackerMac},
+                       {kAttackerMac, kGatewayMac},
+                       std::nullopt},
+        KnownAmongCase{
+            "Declared", kGatewayMac, {kAttackerMac}, {kAttackerMac, kGatewayMac}, kGatewayMac},
+        KnownAmongCase{"DeclaredNotAmongThem",
+                       kNewRouterMac,
+                       {kGatewayMac},
+                       {kAttackerMac, kGatewayMac},
+                       std::nullopt}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // A MAC that answered alone is remembered, and settles the next run's contest.
 TEST_F(KeeperTest, ALoneAnswerIsRememberedForTheNextRun) {
     wardlyn::testing::TempFolder folder("wardlyn-known");
@@ -1264,6 +1404,128 @@ TEST_F(AttackWatchTest, AnOpenContestPutsTheKernelsEntryBack) {
     EXPECT_THAT(notes, Contains(HasSubstr("Contested: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1")));
     EXPECT_THAT(notes, Contains(HasSubstr("Contested: 02-00-5e-00-02-01 claims to be 192.0.2.1")));
 }
+
+// --- how often the network is asked ----------------------------------------
+
+// Ticks come every few seconds, but each broadcast request invites the
+// attacker's answer and costs the wait for it: the network is asked only as
+// often as each case allows. A contest, also one that keeps an earlier pin,
+// is asked again a minute later, then ever less often up to every 15
+// minutes, each try counted once and no pin told again.
+class Pacing;
+
+struct PaceCase {
+    const char* name;
+    std::function<void(Pacing&)> arrange;
+    const char* address;  // whose broadcast requests are timed
+    std::chrono::seconds tick;
+    std::chrono::seconds run;
+    std::vector<int> askedAt;  // seconds after the arrangement
+    bool contested;            // the state stays contested throughout
+};
+
+void PrintTo(const PaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Pacing : public AttackWatchTest, public ::testing::WithParamInterface<PaceCase> {
+public:
+    using KeeperTest::keeper;
+    using KeeperTest::net;
+    using KeeperTest::Pin;
+    using KeeperTest::StartBound;
+
+    static void SilentGateway(Pacing& test) {
+        test.net.arpAnswers.clear();
+        ASSERT_EQ(test.keeper.Start(), ProtectionState::Unbound);
+    }
+    // Bound, and its owner sends nothing; the same MAC answers a broadcast.
+    static void SilentOwner(Pacing& test) { test.StartBound(); }
+    // Three hops carry the default traffic: the second is pinned, the
+    // third does not answer.
+    static void SilentNextHop(Pacing& test) {
+        test.net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100},
+                                   {0, InetAddr("192.0.2.2"), 2, 100},
+                                   {0, InetAddr("192.0.2.3"), 2, 100}}};
+        test.net.Answer("192.0.2.2", kNewRouterMac);
+        test.StartBound();
+        ASSERT_NE(test.Pin(2, "192.0.2.2"), nullptr);
+        ASSERT_EQ(test.Pin(2, "192.0.2.3"), nullptr);
+    }
+    static void OpenContest(Pacing& test) {
+        test.net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+        ASSERT_EQ(test.keeper.Start(), ProtectionState::Contested);
+        ASSERT_FALSE(test.keeper.HoldsPin());
+    }
+    static void ContestKeepsOurPin(Pacing& test) {
+        test.StartBound();
+        test.net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+        ASSERT_EQ(test.keeper.Protect(), ProtectionState::Contested);
+        ASSERT_TRUE(test.keeper.HoldsPin());
+    }
+    // A restart finds an earlier run's pin that nothing remembers.
+    static void ContestKeepsAPinFound(Pacing& test) {
+        test.net.table = {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac)};
+        test.net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+        ASSERT_EQ(test.keeper.Start(), ProtectionState::Contested);
+        ASSERT_TRUE(test.keeper.HoldsPin());
+    }
+};
+
+TEST_P(Pacing, TheNetworkIsAskedOnlyAsOftenAsTheCaseAllows) {
+    const PaceCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
+    RecordEvents();
+    Clear();
+    const std::uint64_t contestsBefore = keeper.Contests();
+    const std::string request = std::string("arp ") + c.address;
+    std::vector<int> askedAt;
+    for (auto elapsed = c.tick; elapsed <= c.run; elapsed += c.tick) {
+        now += c.tick;
+        keeper.Tick();
+        const auto asked = std::count(net.calls.begin(), net.calls.end(), request);
+        for (int i = 0; i < asked; ++i) askedAt.push_back(static_cast<int>(elapsed.count()));
+        net.calls.clear();
+        if (c.contested) {
+            ASSERT_EQ(keeper.State(), ProtectionState::Contested) << elapsed.count();
+        }
+    }
+    EXPECT_EQ(askedAt, c.askedAt);
+    if (c.contested) {
+        EXPECT_EQ(keeper.Contests(), contestsBefore + askedAt.size()) << "a try, a contest";
+        EXPECT_EQ(Told(ProtectionEventKind::Pinned), 0) << "nothing new was pinned";
+    }
+}
+
+const std::vector<int> kContestTries{60, 180, 420, 900, 1800, 2700};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pacing,
+    ::testing::Values(
+        // 3 s, then twice as long each time, up to every 30 s.
+        PaceCase{"SilentGateway",
+                 &Pacing::SilentGateway,
+                 "192.0.2.1",
+                 1s,
+                 300s,
+                 {3, 9, 21, 45, 75, 105, 135, 165, 195, 225, 255, 285},
+                 false},
+        // Once 30 s of silence have passed, one broadcast each 30 s.
+        PaceCase{"SilentOwner",
+                 &Pacing::SilentOwner,
+                 "192.0.2.1",
+                 3s,
+                 180s,
+                 {30, 60, 90, 120, 150, 180},
+                 false},
+        // A hop is asked when the routes change, never on a tick.
+        PaceCase{"SilentNextHop", &Pacing::SilentNextHop, "192.0.2.3", 3s, 120s, {}, false},
+        PaceCase{"OpenContest", &Pacing::OpenContest, "192.0.2.1", 3s, 3000s, kContestTries, true},
+        PaceCase{"ContestKeepsOurPin", &Pacing::ContestKeepsOurPin, "192.0.2.1", 3s, 3000s,
+                 kContestTries, true},
+        PaceCase{"ContestKeepsAPinFound", &Pacing::ContestKeepsAPinFound, "192.0.2.1", 3s, 3000s,
+                 kContestTries, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace wardlyn
