@@ -19,6 +19,7 @@
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
+#include "arp/netlink/nftables_arp_filter.h"
 #include "platform/debug_output.h"
 #include "platform/display_check.h"
 #include "platform/module_path.h"
@@ -103,6 +104,8 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
+    netlink::NftablesArpFilter arpFilter;
+    services.arpFilter = &arpFilter;
     // The MACs that answered alone, remembered in the user's state folder;
     // none with raised capabilities.
     const auto knowledgeFolder = KnowledgeFolder();
@@ -160,7 +163,8 @@ void LiftPinLeftForTheUpdate() {
         return;
     }
     NetlinkIpHelper ipHelper;
-    (void)RunUnpin(ipHelper, OutputDebugStringA);
+    netlink::NftablesArpFilter arpFilter;
+    (void)RunUnpin(ipHelper, &arpFilter, OutputDebugStringA);
 }
 
 int RunUpdateDialog(const CommandLine& command) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "arp/arp_filter.h"
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
@@ -18,6 +19,8 @@ using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>(
 struct HeadlessOptions {
     // Counts forged answers for the pinned gateway; none: not counted.
     IForgedAnswerWatch* attackWatch = nullptr;
+    // The kernel's ARP rules beside the pins; none: the pins protect alone.
+    IArpFilter* arpFilter = nullptr;
     // Keeps the state there for node_exporter; empty: nowhere.
     std::string metricsFile;
     std::chrono::milliseconds refreshPeriod{3000};

@@ -15,6 +15,7 @@
 #include "arp/netlink/forged_answer_socket.h"
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
+#include "arp/netlink/nftables_arp_filter.h"
 #include "platform/debug_output.h"
 #include "platform/journal.h"
 #include "platform/module_path.h"
@@ -65,10 +66,12 @@ int RunHeadlessMode(const std::string& programPath, const CommandLine& command) 
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
+    wardlyn::netlink::NftablesArpFilter arpFilter;
     wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
     for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);
     return wardlyn::RunHeadless(ipHelper, openEvents,
                                 {.attackWatch = &attackWatch,
+                                 .arpFilter = &arpFilter,
                                  .metricsFile = command.metricsFile,
                                  .knowledge = &knowledge,
                                  .leavePins = command.leavePins,
@@ -90,7 +93,8 @@ int RunUnpinMode(const std::string& programPath) {
         return 0;
     }
     wardlyn::NetlinkIpHelper ipHelper;
-    return wardlyn::RunUnpin(ipHelper, wardlyn::OutputDebugStringA);
+    wardlyn::netlink::NftablesArpFilter arpFilter;
+    return wardlyn::RunUnpin(ipHelper, &arpFilter, wardlyn::OutputDebugStringA);
 }
 
 // A bad word on the command line. The service's (--headless, from its

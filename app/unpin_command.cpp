@@ -7,7 +7,13 @@
 
 namespace wardlyn {
 
-int RunUnpin(IIpHelper& ipHelper, const GatewayGuard::DebugSink& report) {
+int RunUnpin(IIpHelper& ipHelper, IArpFilter* arpFilter, const GatewayGuard::DebugSink& report) {
+    if (arpFilter != nullptr) {
+        if (auto removed = arpFilter->Remove(); !removed) {
+            report(("Cannot remove the kernel's ARP rules: " + removed.error().Describe() + "\n")
+                       .c_str());
+        }
+    }
     const auto lifted = LiftOwnPins(ipHelper);
     if (!lifted) {
         report(("Cannot read the ARP table: " + lifted.error().Describe() + "\n").c_str());

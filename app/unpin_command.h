@@ -3,6 +3,7 @@
 // `wardlyn --unpin`: lifts the pins that an ended wardlyn left behind (the
 // service runs it after its main process stopped, however it stopped).
 
+#include "arp/arp_filter.h"
 #include "arp/gateway_guard.h"
 #include "arp/ip_helper.h"
 
@@ -13,7 +14,9 @@ namespace wardlyn {
 // 取消保护 writes it; an administrator's permanent entries and every other
 // entry stay as they are. Says what it did through report. 0 when nothing
 // of ours is left pinned (nothing to lift included), 1 when the table could
-// not be read or a write failed.
-int RunUnpin(IIpHelper& ipHelper, const GatewayGuard::DebugSink& report);
+// not be read or a write failed. The kernel's ARP rules of ours go too
+// (none: there are none to take): a rule must not outlive the pins it
+// guarded; one that cannot go is told, and changes nothing of the status.
+int RunUnpin(IIpHelper& ipHelper, IArpFilter* arpFilter, const GatewayGuard::DebugSink& report);
 
 }  // namespace wardlyn

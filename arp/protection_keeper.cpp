@@ -47,7 +47,40 @@ ProtectionKeeper::ProtectionKeeper(GatewayGuard& guard, GatewayGuard::DebugSink 
       m_debug(std::move(debug)),
       m_nextHops(guard.IpHelper(), [this](const char* text) { Debug(text); }),
       m_notify(std::move(notify)),
-      m_now(std::move(now)) {}
+      m_now(std::move(now)),
+      m_filter([this](const char* text) { Debug(text); }) {}
+
+// Every way in that may change the pins ends with the kernel's rules in step.
+class ProtectionKeeper::FilterFollows {
+public:
+    explicit FilterFollows(ProtectionKeeper& keeper) : m_keeper(keeper) {}
+    ~FilterFollows() { m_keeper.FollowPinsInFilter(); }
+    FilterFollows(const FilterFollows&) = delete;
+    FilterFollows& operator=(const FilterFollows&) = delete;
+
+private:
+    ProtectionKeeper& m_keeper;
+};
+
+void ProtectionKeeper::FollowPinsInFilter() {
+    std::vector<FilteredPin> pins;
+    if (m_state != ProtectionState::Lifted) {
+        // The gateway's rule outlives its entry while the link is down: the
+        // kernel asks again the moment the link is back.
+        if ((HoldsPin() || m_pinAwaitsLink) && m_guard.HasPinnedRow()) {
+            const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
+            FilteredPin pin{.ifIndex = row.dwIndex, .address = row.dwAddr};
+            std::memcpy(pin.mac.data(), row.bPhysAddr, pin.mac.size());
+            pins.push_back(pin);
+        }
+        for (const MIB_IPNETROW& hop : m_nextHops.Pins()) {
+            FilteredPin pin{.ifIndex = hop.dwIndex, .address = hop.dwAddr};
+            std::memcpy(pin.mac.data(), hop.bPhysAddr, pin.mac.size());
+            pins.push_back(pin);
+        }
+    }
+    m_filter.Follow(std::move(pins));
+}
 
 void ProtectionKeeper::Debug(const std::string& text) const {
     if (m_debug) m_debug(text.c_str());
@@ -195,6 +228,7 @@ void ProtectionKeeper::TryProtect() {
 }
 
 ProtectionState ProtectionKeeper::Start() {
+    const FilterFollows filterFollows(*this);
     m_guard.FindGateway();
     (void)m_guard.RefreshArpList();
     TryProtect();
@@ -211,6 +245,7 @@ void ProtectionKeeper::FollowOtherNextHops(bool mayAsk) {
 }
 
 ProtectionState ProtectionKeeper::Protect() {
+    const FilterFollows filterFollows(*this);
     CancelAsking();
     // The gateway may have moved while the protection was lifted.
     if (m_state == ProtectionState::Lifted) FindGateway();
@@ -228,6 +263,7 @@ LiftResult ProtectionKeeper::Lift() {
         // The user's choice holds all the same: no question stays open and
         // nothing is pinned later on its own.
         SetState(ProtectionState::Lifted);
+        m_filter.Remove();
         return lift::NothingPinned{};
     }
     if (gatewayPinned) {
@@ -241,6 +277,7 @@ LiftResult ProtectionKeeper::Lift() {
     const auto hopsLifted = m_nextHops.Lift();
     if (hopsPinned) (void)m_guard.RefreshArpList();
     SetState(ProtectionState::Lifted);
+    m_filter.Remove();
     if (!hopsLifted) return lift::WriteFailed{hopsLifted.error(), true};
     return lift::Lifted{};
 }
@@ -250,12 +287,14 @@ void ProtectionKeeper::Leave() {
     const bool held = m_state != ProtectionState::Lifted;
     (void)m_guard.LeaveOwnPins();
     if (held) SetState(ProtectionState::Lifted);
+    m_filter.Remove();
 }
 
 void ProtectionKeeper::Cleared() {
     CancelAsking();
     m_nextHops.Clear();
     SetState(ProtectionState::Lifted);
+    m_filter.Remove();
 }
 
 bool ProtectionKeeper::RepinNow(const char* why, ProtectionEventKind kind) {
@@ -287,6 +326,7 @@ void ProtectionKeeper::EnsurePinned() {
 }
 
 void ProtectionKeeper::Tick() {
+    const FilterFollows filterFollows(*this);
     (void)m_guard.RefreshArpList();
     if (m_state == ProtectionState::Lifted) {
         WatchAttacks();  // stops watching
@@ -306,6 +346,7 @@ void ProtectionKeeper::Tick() {
 }
 
 void ProtectionKeeper::ContinueAsking() {
+    const FilterFollows filterFollows(*this);
     if (!m_resolution) {
         // Only another next hop is asked for.
         m_nextHops.Continue();
@@ -464,6 +505,7 @@ bool ProtectionKeeper::IsOurPin(const NetworkEvent& event) const {
 }
 
 void ProtectionKeeper::OnEvents(std::span<const NetworkEvent> events) {
+    const FilterFollows filterFollows(*this);
     if (m_state == ProtectionState::Lifted) return;
     const std::optional<std::uint32_t> gatewayIf = m_guard.GatewayIfIndex();
     const std::uint32_t pinnedAddr = m_guard.Record().m_GatewayRow.dwAddr;

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+#include "arp/arp_filter.h"
+#include "arp/arp_filter_sync.h"
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
 #include "arp/gateway_knowledge.h"
@@ -75,6 +77,9 @@ public:
     // Where forged answers for the pinned gateway are counted; none: not
     // counted. Must outlive the keeper.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+    // Where the kernel's ARP rules that guard the pins are written; none:
+    // the pins protect alone. Must outlive the keeper.
+    void SetArpFilter(IArpFilter* filter) { m_filter.SetFilter(filter); }
     // Where each change of state goes as an event besides (or instead of)
     // its debug line.
     void SetEventSink(ProtectionEventSink sink) { m_events = std::move(sink); }
@@ -189,6 +194,10 @@ private:
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
     void WatchAttacks();
+    // The kernel's ARP rules follow the pins held now, the gateway's also
+    // while it waits for its link.
+    void FollowPinsInFilter();
+    class FilterFollows;
     void KeepOwnerInSight();
     bool PinDeclared() const;
     void ReportSettledContest(const outcome::Bound& bound);
@@ -214,6 +223,7 @@ private:
     bool m_stateReported = false;      // the first state is always told
     std::string m_reportedPin;         // "IP MAC" of the last pinned entry told
     IForgedAnswerWatch* m_watch = nullptr;
+    ArpFilterSync m_filter;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
     std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC

@@ -5,8 +5,8 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkgconf qt6-base-dev libgl-dev libcurl4-openssl-dev libsodium-dev
-                libsystemd-dev)
-test_packages=(libgtest-dev libgmock-dev iproute2 iputils-ping dsniff procps util-linux libcap2-bin
+                libsystemd-dev libnftables-dev)
+test_packages=(libgtest-dev libgmock-dev iproute2 nftables iputils-ping dsniff procps util-linux libcap2-bin
                libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0
                twm trayer x11-utils libx11-dev imagemagick fonts-wqy-microhei xfce4-panel xfconf
                python3-pyatspi weston qt6-wayland

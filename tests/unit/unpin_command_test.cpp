@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arp/address_text.h"
+#include "tests/fakes/fake_arp_filter.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fixtures/case_names.h"
 
@@ -70,7 +71,7 @@ TEST_P(UnpinTest, LiftsOurPinsWhereverTheyAreAndNothingElse) {
     }
     net.table = c.table;
     std::string said;
-    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 0);
+    EXPECT_EQ(RunUnpin(net, nullptr, [&](const char* text) { said += text; }), 0);
     EXPECT_THAT(said, HasSubstr(c.said));
 
     std::vector<std::string> lifted;
@@ -94,12 +95,30 @@ TEST(UnpinFailureTest, AFailedWriteOrAnUnreadableTableIsAFailure) {
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
     net.setFailuresLeft = 2;
     std::string said;
-    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 1);
+    EXPECT_EQ(RunUnpin(net, nullptr, [&](const char* text) { said += text; }), 1);
     EXPECT_THAT(said, HasSubstr("Cannot lift the pin of 192.0.2.1"));
 
     net.loadNetError = wardlyn::testing::PermissionError("RTM_GETNEIGH");
-    EXPECT_EQ(RunUnpin(net, [&](const char* text) { said += text; }), 1);
+    EXPECT_EQ(RunUnpin(net, nullptr, [&](const char* text) { said += text; }), 1);
     EXPECT_THAT(said, HasSubstr("Cannot read the ARP table"));
+}
+
+// An orphan rule after a crash must not outlive the pins it guarded; one
+// that cannot go is told and changes nothing of the pins' status.
+TEST(UnpinFilterTest, TheKernelsArpRulesGoToo) {
+    FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    net.table = {FakeIpHelper::OwnPin(2, "192.0.2.1", kGatewayMac)};
+    wardlyn::testing::FakeArpFilter filter;
+    filter.present = true;
+    std::string said;
+    EXPECT_EQ(RunUnpin(net, &filter, [&](const char* text) { said += text; }), 0);
+    EXPECT_FALSE(filter.present);
+
+    filter.present = true;
+    filter.failure = wardlyn::testing::PermissionError("nftables");
+    EXPECT_EQ(RunUnpin(net, &filter, [&](const char* text) { said += text; }), 0);
+    EXPECT_THAT(said, HasSubstr("Cannot remove the kernel's ARP rules"));
 }
 
 }  // namespace

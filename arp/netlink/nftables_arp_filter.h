@@ -1,0 +1,36 @@
+#pragma once
+
+// The kernel's ARP rules through libnftables, in a table of ours in the arp
+// family ("table arp wardlyn"): the administrator's own tables and rules
+// stay as they are, and ours goes as a whole.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "arp/arp_filter.h"
+
+struct nft_ctx;
+
+namespace wardlyn::netlink {
+
+class NftablesArpFilter final : public IArpFilter {
+public:
+    NftablesArpFilter();
+    ~NftablesArpFilter() override;
+    NftablesArpFilter(const NftablesArpFilter&) = delete;
+    NftablesArpFilter& operator=(const NftablesArpFilter&) = delete;
+
+    Result<void> Replace(std::span<const FilteredPin> pins) override;
+    Result<void> Remove() override;
+
+private:
+    Result<void> Run(const std::string& batch);
+
+    struct ContextFree {
+        void operator()(nft_ctx* context) const;
+    };
+    std::unique_ptr<nft_ctx, ContextFree> m_context;
+};
+
+}  // namespace wardlyn::netlink
