@@ -18,7 +18,7 @@
 //           known gateway, a remembered one, a declared MAC), side by side.
 //
 //   protection_bench WARDLYN [--window] [--starts N] [--rounds N] [--flood-seconds S]
-//                    [--second-runs N] [--second-seconds S] [--only second]
+//                    [--second-runs N] [--second-seconds S] [--only second|events]
 //
 // Prints one "RESULT name value" line per figure for bench/run.sh. Root only.
 
@@ -60,7 +60,7 @@ struct Settings {
     int floodSeconds = 30;
     int secondRuns = 10;
     int secondSeconds = 30;
-    std::string only;  // one section alone: "second"
+    std::string only;  // one section alone: "second" or "events"
 };
 
 double Milliseconds(std::chrono::nanoseconds duration) {
@@ -101,6 +101,7 @@ public:
 
     int Run() {
         if (m_settings.only == "second") return Second();
+        if (m_settings.only == "events") return RestartGateway(2ms) ? (Events(), 0) : 1;
         // A gateway 1-5 ms slower than the attacker, as on a busy router.
         if (!RestartGateway(2ms) || !StartAttacker()) return 1;
         Race();
@@ -502,7 +503,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: protection_bench WARDLYN [--window] [--starts N] "
                      "[--rounds N] [--flood-seconds S] [--second-runs N] "
-                     "[--second-seconds S] [--only second]\n");
+                     "[--second-seconds S] [--only second|events]\n");
         return 2;
     }
     if (const std::string reason = wardlyn::lab::SkipUnlessLabPossible(); !reason.empty()) {
