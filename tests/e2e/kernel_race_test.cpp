@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/fixtures/test_files.h"
@@ -42,7 +43,11 @@ void PrintTo(const RaceCase& race, std::ostream* out) {
     *out << race.name;
 }
 
-class KernelRaceTest : public lab::LabTest, public ::testing::WithParamInterface<RaceCase> {
+// The service and the window keep their pins by the same rules.
+enum class Mode { Headless, Window };
+
+class KernelRaceTest : public lab::LabTest,
+                       public ::testing::WithParamInterface<std::tuple<Mode, RaceCase>> {
 protected:
     void SetUp() override { SkipWithoutLab(); }
 
@@ -129,7 +134,7 @@ private:
 };
 
 TEST_P(KernelRaceTest, TheAttackerNeverGetsInWhileTheKernelRebuildsTheEntry) {
-    const RaceCase& race = GetParam();
+    const auto& [mode, race] = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartLab());
 
     // Without the program, the entry is the first answer's: the attacker's.
@@ -144,7 +149,9 @@ TEST_P(KernelRaceTest, TheAttackerNeverGetsInWhileTheKernelRebuildsTheEntry) {
     m_attacker = lab::LabProcess{};
     (void)lab::FlushNeighbours(Lab());
     (void)lab::DeleteNeighbour(Lab());
-    m_wardlyn = Lab().Spawn(Host::Pc, {WARDLYN_EXECUTABLE, "--headless"}, m_log);
+    std::vector<std::string> argv{"env", "QT_QPA_PLATFORM=offscreen", WARDLYN_EXECUTABLE};
+    if (mode == Mode::Headless) argv.emplace_back("--headless");
+    m_wardlyn = Lab().Spawn(Host::Pc, argv, m_log);
     ASSERT_TRUE(m_wardlyn.Started());
     ASSERT_TRUE(WaitFor([&] { return PinnedTo(gatewayMac); }, 10s, 20ms)) << Context();
     // The rule follows the pin within the same step of the program.
@@ -163,10 +170,16 @@ TEST_P(KernelRaceTest, TheAttackerNeverGetsInWhileTheKernelRebuildsTheEntry) {
     EXPECT_FALSE(OurTableIsThere()) << Context();
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, KernelRaceTest,
-                         ::testing::Values(RaceCase{"LinkDownUp", lab::BounceLink},
-                                           RaceCase{"ReplugAdapter", lab::ReplugPcAdapter}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Events, KernelRaceTest,
+    ::testing::Combine(::testing::Values(Mode::Headless, Mode::Window),
+                       ::testing::Values(RaceCase{"LinkDownUp", lab::BounceLink},
+                                         RaceCase{"ReplugAdapter", lab::ReplugPcAdapter})),
+    [](const auto& testCase) {
+        return std::string(std::get<0>(testCase.param) == Mode::Headless ? "Headless_"
+                                                                         : "Window_") +
+               std::get<1>(testCase.param).name;
+    });
 
 }  // namespace
 }  // namespace wardlyn
