@@ -644,6 +644,24 @@ TEST_F(LastStopTest, NoPinOutlivesTheServiceThatSystemdGaveUpOn) {
     }
 }
 
+// The service's rule in the kernel, beside its pin: its sandbox lets it
+// write the table, and its stop takes the table along with the pin.
+TEST_F(LastStopTest, TheServicesArpRuleStandsBesideItsPinAndGoesWithIt) {
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    const auto table = [&] { return m_lab->RunIn(Host::Pc, "nft list table arp wardlyn 2>&1"); };
+    const std::string gatewayRule = std::string("arp saddr ip ") + lab::kGatewayIp;
+    EXPECT_TRUE(WaitFor([&] { return table().output.find(gatewayRule) != std::string::npos; }, 5s))
+        << table().output << Journal();
+    EXPECT_THAT(table().output, HasSubstr("drop"));
+
+    ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded()) << Journal();
+    EXPECT_FALSE(GatewayPinned()) << GatewayText();
+    EXPECT_FALSE(table().Succeeded()) << "the table outlived the service: " << table().output;
+}
+
 // ---- The service on the system bus ---------------------------------------------
 
 constexpr const char* kBusObject =
