@@ -23,12 +23,13 @@ struct ArpResolutionRules {
     int rounds = 3;
     // How long a request waits for its first answer.
     std::chrono::milliseconds firstAnswerWait{1000};
-    // How long a request keeps listening after its first answer. A gateway
-    // answers within a millisecond on a quiet LAN and within a few under
-    // load; an attacker's responder answers at once. 50 ms covers a gateway
-    // tens of milliseconds slower than the attacker and costs each
-    // resolution no more than that.
-    std::chrono::milliseconds listenWindow{50};
+    // How long a request keeps listening after its first answer. An
+    // attacker's responder answers at once; a gateway answers within a
+    // millisecond on a quiet LAN, but a busy router's control plane may take
+    // a hundred or more. 250 ms hears such a gateway beside the attacker, so
+    // that the two are a contest and the attacker is not pinned alone; it
+    // costs each resolution no more than that.
+    std::chrono::milliseconds listenWindow{250};
     // Distinct MACs kept per resolution: a flood of ever-new MACs is still
     // contested, but cannot grow the list.
     std::size_t maxMacs = 16;

@@ -168,7 +168,8 @@ void ProtectionKeeper::SetState(ProtectionState state) {
     const ProtectionState before = m_state;
     m_state = state;
     // A new pin's owner counts as heard: the silence is measured from here.
-    if (state == ProtectionState::Bound && before != ProtectionState::Bound) m_pinHeard = m_now();
+    if (state == ProtectionState::Bound && before != ProtectionState::Bound)
+        m_ownerLife.Reset(m_now());
     if (state == ProtectionState::Contested) {
         // Loud, but once a minute for the same contenders.
         const std::vector<MacAddress>& contenders = ContendersOf(m_lastResult);
@@ -380,8 +381,9 @@ bool ProtectionKeeper::PinDeclared() const {
 }
 
 // The pinned MAC's owner is asked by unicast each tick, which nobody else on
-// a switched link hears, and any frame from it shows that it is there. Only
-// when it has been silent for kOwnerGone is the gateway asked by broadcast,
+// a switched link hears. Its silence alone moves nothing: a busy router
+// drops ARP while it forwards, and an attacker can cause silence. Only when
+// the owner is gone by OwnerLife's rules is the gateway asked by broadcast,
 // and only a new MAC that answers alone takes the pin: the router was
 // replaced. A declared MAC is never given up.
 void ProtectionKeeper::KeepOwnerInSight() {
@@ -390,26 +392,27 @@ void ProtectionKeeper::KeepOwnerInSight() {
         return;
     }
     const auto now = m_now();
-    if (now - m_pinHeard >= kOwnerGone && now >= m_nextOwnerCheck) {
-        m_nextOwnerCheck = now + kOwnerGone;
+    if (m_ownerLife.Gone(now) && now >= m_nextOwnerCheck) {
+        m_nextOwnerCheck = now + kOwnerCheckEvery;
         m_ownerBefore = m_guard.PinnedMac();
         const auto result = BeginResolution(Purpose::OwnerCheck);
         if (!result) return;
         OwnerChecked(*result);
+        return;
     }
-    (void)m_guard.ProbePin();
+    if (m_guard.ProbePin()) m_ownerLife.ProbeSent(now);
 }
 
 void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {
     const std::string& before = m_ownerBefore;
     if (IsBound(result) && m_guard.PinnedMac() != before) {
         m_lastResult = result;
-        m_pinHeard = m_now();
+        m_ownerLife.Reset(m_now());
         const std::string text =
             "Wardlyn: the gateway " + m_guard.Record().m_strGatewayIP +
-            " changed its MAC: " + before + " has sent nothing for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOwnerGone).count()) +
-            " s and " + m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
+            " changed its MAC: " + before +
+            " stopped answering the program's probes while another MAC claimed the address, and " +
+            m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
         Emit(ProtectionEventKind::GatewayChanged, text, {before},
              {m_guard.Record().m_strGatewayIP, before});
         m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
@@ -450,8 +453,9 @@ void ProtectionKeeper::WatchAttacks() {
         return;
     }
     auto seen = m_watch->Drain();
-    if (seen && seen->framesFromPin > 0) m_pinHeard = m_now();
+    if (seen && seen->framesFromPin > 0) m_ownerLife.ArpAnswered(m_now());
     if (!seen || seen->total == 0) return;
+    if (!openContest) m_ownerLife.RivalClaimed(m_now());
     // In an open contest the gateway's own answers are among them: none is
     // counted as forged until a pin says which MAC is the gateway's.
     if (!openContest) m_forgedTotal += seen->total;

@@ -25,6 +25,7 @@
 #include "arp/lift_result.h"
 #include "arp/network_event.h"
 #include "arp/next_hop_pins.h"
+#include "arp/owner_life.h"
 #include "arp/protect_result.h"
 #include "arp/protection_event.h"
 #include "arp/report_limiter.h"
@@ -245,13 +246,13 @@ private:
     // entry. The next try comes a minute later, then ever less often.
     static constexpr Clock::duration kFirstContestRetry = std::chrono::minutes(1);
     static constexpr Clock::duration kLongestContestRetry = std::chrono::minutes(15);
-    // A known pin is given up only when its owner has sent nothing for this
-    // long (answers to the unicast probes included) and one new MAC answers
-    // alone: a router replaced behind the switch. One lone answer after a
-    // link bounce is never enough.
-    static constexpr Clock::duration kOwnerGone = std::chrono::seconds(30);
-    Clock::time_point m_pinHeard{};        // the pinned MAC's owner last sent a frame
-    Clock::time_point m_nextOwnerCheck{};  // the next resolution while it is silent
+    // A known pin is given up only on evidence that its owner is gone (see
+    // OwnerLife): it stopped answering the probes it used to answer and a
+    // rival claims its address. Then the gateway is asked by broadcast at
+    // most this often, and only a MAC that answers alone takes the pin.
+    static constexpr Clock::duration kOwnerCheckEvery = std::chrono::seconds(30);
+    OwnerLife m_ownerLife;                 // of the pin held now
+    Clock::time_point m_nextOwnerCheck{};  // the next resolution while it is gone
 };
 
 }  // namespace wardlyn

@@ -113,11 +113,28 @@ bool ProtectionKeeper::AskRemembered() {
     return true;
 }
 
+// Every answer to the unicast round counts, not only the first: where the
+// segment floods unicast (a hub, a switch whose table aged or was flooded)
+// the attacker hears the request too and answers first. The one known MAC
+// among them is pinned; any other that answered claimed the gateway beside
+// it.
 std::optional<ProtectResult> ProtectionKeeper::RememberedAnswered(const Result<ArpReply>& reply) {
-    if (!reply || !m_knowledge->Remembers(m_guard.GatewayAddress(), reply->mac)) {
-        return std::nullopt;
+    if (!reply) return std::nullopt;
+    std::vector<MacAddress> answered{reply->mac};
+    answered.insert(answered.end(), reply->otherMacs.begin(), reply->otherMacs.end());
+    const std::uint32_t gateway = m_guard.GatewayAddress();
+    std::optional<MacAddress> known;
+    for (const MacAddress& mac : answered) {
+        if (!m_knowledge->Remembers(gateway, mac)) continue;
+        if (known) return std::nullopt;  // two known MACs answered: everyone is asked
+        known = mac;
     }
-    return PinMac(reply->mac, PinSource::Remembered);
+    if (!known) return std::nullopt;
+    ProtectResult pinned = PinMac(*known, PinSource::Remembered);
+    if (auto* bound = std::get_if<outcome::Bound>(&pinned); bound && answered.size() > 1) {
+        bound->settled = std::move(answered);
+    }
+    return pinned;
 }
 
 // Every host on the link hears a broadcast request, the attacker too, and the

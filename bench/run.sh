@@ -57,10 +57,10 @@ check "--list no slower than ip -4 neigh show" "$list <= $ip * 1.05" "list ${lis
 ./build-bench/bench/startup_bench "$wardlyn" --benchmark_format=csv 2>/dev/null >"$out/startup.csv"
 protect=$(grep '^"BM_Protect"' "$out/startup.csv" | cut -d, -f3)
 started=$(grep '^"BM_HeadlessStartToPinned' "$out/startup.csv" | cut -d, -f3)
-# A resolution listens 50 ms after the first answer for a second MAC (a
-# faster or slower attacker); binding's own work comes on top of that.
-listen_us=50000
-check "binding under 1 ms beyond the 50 ms listening window" "$protect < $listen_us + 1000" \
+# A resolution listens 250 ms after the first answer for a second MAC (a
+# faster attacker beside a busy gateway); binding's own work comes on top.
+listen_us=250000
+check "binding under 1 ms beyond the 250 ms listening window" "$protect < $listen_us + 1000" \
     "${protect} us"
 check "--headless pinned within 50 ms of start beyond the listening window" \
     "$started < $listen_us / 1000 + 50" "${started} ms"

@@ -28,7 +28,9 @@ struct LifeCase {
     bool gone;
 };
 
-void PrintTo(const LifeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LifeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Probes each second from `from` for `count` seconds.
 std::vector<Step> Probes(Clock::duration from, int count) {
@@ -108,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {{Clock::duration(25s), Step::Arp}, {Clock::duration(28s), Step::Rival}}}),
                  31s, true, false},
         // Traffic that makes progress through the pin is the kernel's word.
-        LifeCase{"KernelConfirmationKeepsItAlive",
-                 Join({{{Clock::duration(1s), Step::Echo}},
-                       Probes(2s, 30),
-                       {{Clock::duration(28s), Step::Confirmed},
-                        {Clock::duration(29s), Step::Rival}}}),
-                 31s, true, false}));
+        LifeCase{
+            "KernelConfirmationKeepsItAlive",
+            Join({{{Clock::duration(1s), Step::Echo}},
+                  Probes(2s, 30),
+                  {{Clock::duration(28s), Step::Confirmed}, {Clock::duration(29s), Step::Rival}}}),
+            31s, true, false}));
 
 TEST(OwnerLife, AnewPinForgetsTheOldOwnersSilence) {
     OwnerLife life;

@@ -1145,10 +1145,13 @@ TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
     StartBound();
     keeper.Tick();
     ASSERT_TRUE(watch.armed);
-    // A new router, once the old one has gone silent: the watch now guards its MAC.
+    // A new router claims the address once the old one has gone: the watch
+    // now guards its MAC.
     net.Answer("192.0.2.1", kNewRouterMac);
     for (int i = 0; i < 12; ++i) {
         now += 3s;
+        watch.queued.total = 1;
+        watch.queued.byMac = {{kNewRouterMac, 1}};
         keeper.Tick();
     }
     keeper.Tick();
@@ -1161,20 +1164,26 @@ TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
 
 // --- the pin's owner ----------------------------------------------------------
 
-// A router replaced behind the switch: the pinned MAC's owner sends nothing
-// any more and a new MAC answers alone. The pin follows it only after 30 s of
-// silence, and says so as a change of the gateway; while the owner sends
-// frames, or when its MAC was declared, a lone new answer changes nothing.
+// A router replaced behind the switch: the pinned MAC's owner answers
+// nothing any more, a new MAC claims the address and answers alone. The pin
+// follows it only then, and says so as a change of the gateway. Silence
+// alone (a busy router, or one an attacker silenced) moves nothing; nor does
+// a rival while the owner answers, or when its MAC was declared.
 struct OwnerCase {
     const char* name;
-    bool ownerSends;
+    bool ownerAnswers;
+    bool rivalClaims;
     bool declared;
     const char* pinnedAfter;
 };
 
+void PrintTo(const OwnerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {};
 
-TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
+TEST_P(PinOwner, OnlyAGoneOwnerGivesUpThePin) {
     const OwnerCase& c = GetParam();
     GatewayKnowledge knowledge;
     if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
@@ -1184,7 +1193,11 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     std::vector<std::string> probes;
     bool changeTold = false;
     for (int tick = 0; tick < 20; ++tick) {
-        if (c.ownerSends) watch.queued.framesFromPin = 3;
+        if (c.ownerAnswers) watch.queued.framesFromPin = 1;
+        if (c.rivalClaims) {
+            watch.queued.total = 1;
+            watch.queued.byMac = {{kNewRouterMac, 1}};
+        }
         now += 3s;
         Clear();
         keeper.Tick();
@@ -1207,10 +1220,12 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Silence, PinOwner,
-    ::testing::Values(OwnerCase{"SilentOwnerIsReplaced", false, false, "02-00-5e-00-02-fe"},
-                      OwnerCase{"OwnerThatSendsKeepsThePin", true, false, "02-00-5e-00-02-01"},
-                      OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, "02-00-5e-00-02-01"}),
+    Evidence, PinOwner,
+    ::testing::Values(
+        OwnerCase{"GoneOwnerIsReplaced", false, true, false, "02-00-5e-00-02-fe"},
+        OwnerCase{"SilenceAloneMovesNothing", false, false, false, "02-00-5e-00-02-01"},
+        OwnerCase{"OwnerThatAnswersKeepsThePin", true, true, false, "02-00-5e-00-02-01"},
+        OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, true, "02-00-5e-00-02-01"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- what is known ------------------------------------------------------------
@@ -1269,15 +1284,18 @@ TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
     EXPECT_TRUE(knowledge.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
 }
 
-// The unicast round settles nothing (a forger answers it first, or the
-// remembered MAC misses the request sent to it alone), so everyone is asked:
-// among the MACs that claim the gateway, the remembered one is pinned and
-// the others are told as attackers. A MAC that answered the unicast round
-// without being remembered is nobody known, and is not pinned from it.
+// Where the segment floods unicast, a forger hears the request meant for
+// the remembered MAC and answers it first: every answer of the round counts,
+// the remembered one is pinned and the forger told as an attacker, nobody
+// else asked. When the remembered MAC misses the request sent to it alone,
+// everyone is asked, and among the MACs that claim the gateway the
+// remembered one is pinned. A MAC that answered without being remembered is
+// nobody known, and is not pinned from it.
 struct UnsettledUnicastCase {
     const char* name;
     bool forgerAnswers;
     bool requestsLost;
+    bool everyoneAsked;
 };
 
 void PrintTo(const UnsettledUnicastCase& c, std::ostream* out) {
@@ -1297,7 +1315,7 @@ TEST_P(KnownAmongContenders, PinsTheRememberedMacAndNamesTheOthers) {
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
     EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-01"));
-    EXPECT_THAT(net.calls, Contains("arp 192.0.2.1"));
+    EXPECT_EQ(std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1") > 0, c.everyoneAsked);
     ASSERT_NE(Pin(), nullptr);
     EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
     EXPECT_THAT(notes, Contains("Attack: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1 as well; "
@@ -1306,8 +1324,9 @@ TEST_P(KnownAmongContenders, PinsTheRememberedMacAndNamesTheOthers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unicast, KnownAmongContenders,
-                         ::testing::Values(UnsettledUnicastCase{"ForgerAnswersFirst", true, false},
-                                           UnsettledUnicastCase{"RequestsLost", false, true}),
+                         ::testing::Values(UnsettledUnicastCase{"ForgerAnswersFirst", true, false,
+                                                                false},
+                                           UnsettledUnicastCase{"RequestsLost", false, true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Which one of the contenders is known: the declared MAC is the only word
@@ -1434,13 +1453,19 @@ public:
     using KeeperTest::net;
     using KeeperTest::Pin;
     using KeeperTest::StartBound;
+    bool rivalEachTick = false;
 
     static void SilentGateway(Pacing& test) {
         test.net.arpAnswers.clear();
         ASSERT_EQ(test.keeper.Start(), ProtectionState::Unbound);
     }
-    // Bound, and its owner sends nothing; the same MAC answers a broadcast.
+    // Bound, and its owner answers no probe; the same MAC answers a broadcast.
     static void SilentOwner(Pacing& test) { test.StartBound(); }
+    // The same, while a rival claims the address on every tick.
+    static void GoneOwner(Pacing& test) {
+        test.StartBound();
+        test.rivalEachTick = true;
+    }
     // Three hops carry the default traffic: the second is pinned, the
     // third does not answer.
     static void SilentNextHop(Pacing& test) {
@@ -1482,6 +1507,10 @@ TEST_P(Pacing, TheNetworkIsAskedOnlyAsOftenAsTheCaseAllows) {
     std::vector<int> askedAt;
     for (auto elapsed = c.tick; elapsed <= c.run; elapsed += c.tick) {
         now += c.tick;
+        if (rivalEachTick) {
+            watch.queued.total = 1;
+            watch.queued.byMac = {{kAttackerMac, 1}};
+        }
         keeper.Tick();
         const auto asked = std::count(net.calls.begin(), net.calls.end(), request);
         for (int i = 0; i < asked; ++i) askedAt.push_back(static_cast<int>(elapsed.count()));
@@ -1510,13 +1539,15 @@ INSTANTIATE_TEST_SUITE_P(
                  300s,
                  {3, 9, 21, 45, 75, 105, 135, 165, 195, 225, 255, 285},
                  false},
-        // Once 30 s of silence have passed, one broadcast each 30 s.
-        PaceCase{"SilentOwner",
-                 &Pacing::SilentOwner,
+        // Silence alone asks nobody: an idle PC sends no broadcast.
+        PaceCase{"SilentOwner", &Pacing::SilentOwner, "192.0.2.1", 3s, 180s, {}, false},
+        // Once gone (15 s unanswered, a rival since), one broadcast each 30 s.
+        PaceCase{"GoneOwner",
+                 &Pacing::GoneOwner,
                  "192.0.2.1",
                  3s,
                  180s,
-                 {30, 60, 90, 120, 150, 180},
+                 {15, 45, 75, 105, 135, 165},
                  false},
         // A hop is asked when the routes change, never on a tick.
         PaceCase{"SilentNextHop", &Pacing::SilentNextHop, "192.0.2.3", 3s, 120s, {}, false},
