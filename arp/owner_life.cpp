@@ -47,8 +47,9 @@ bool OwnerLife::Alive(Clock::time_point now) const {
 
 bool OwnerLife::Gone(Clock::time_point now) const {
     const Clock::time_point heard = LastHeard();
-    return m_rivalSeen && m_rival > heard && now - heard >= kSilence &&
-           m_probesSinceHeard >= kProbesUnanswered;
+    const bool silent = now - heard >= kSilence && m_probesSinceHeard >= kProbesUnanswered;
+    const bool rivalSince = m_rivalSeen && m_rival > heard;
+    return silent && (m_echoEver || rivalSince);
 }
 
 }  // namespace wardlyn

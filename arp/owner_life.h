@@ -12,10 +12,11 @@
 // it from then on: once it has answered an echo, ARP replies in its name
 // (which anyone can send) no longer keep it alive.
 //
-// Silence alone is never the owner's death: a busy router drops ARP and
-// ICMP while it forwards, and an attacker can cause silence. The owner is
-// gone only when it stopped answering the probes that it used to answer
-// and another MAC claims its address meanwhile.
+// Silence to ARP alone is never the owner's death: a busy router drops ARP
+// while it forwards, and an attacker can cause silence. An owner that has
+// answered the echo is gone when it stops answering it (a router replaced,
+// announced or not); one that never did is gone only when it stops
+// answering ARP and another MAC claims its address meanwhile.
 
 #include <chrono>
 
@@ -39,7 +40,9 @@ public:
     // The owner answered within kSilence, or the kernel saw progress through it.
     bool Alive(Clock::time_point now) const;
     // It stopped answering what it used to answer, for kSilence over at
-    // least kProbesUnanswered probes, and a rival claimed the address since.
+    // least kProbesUnanswered probes, without the kernel's confirmation; for
+    // an owner that never answered the echo, a rival claimed the address
+    // since, too.
     bool Gone(Clock::time_point now) const;
     // The last answer of the kind that counts (or the kernel's confirmation).
     Clock::time_point LastHeard() const;

@@ -96,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({Probes(1s, 40),
                        {{Clock::duration(30s), Step::Echo}, {Clock::duration(35s), Step::Rival}}}),
                  41s, true, false},
+        // An owner that answered the echo and stopped is gone, announced
+        // or not: a router replaced behind the switch.
+        LifeCase{"EchoingOwnerThatFallsSilentIsGone",
+                 Join({{{Clock::duration(1s), Step::Echo}}, Probes(2s, 20)}), 22s, false, true},
         // Once it answered an echo, ARP replies in its name (anyone can
         // send them) no longer count.
         LifeCase{"ForgedArpAfterEchoProvesNothing",
