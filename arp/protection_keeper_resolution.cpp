@@ -100,13 +100,13 @@ std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
     return PinMac(*declared, PinSource::Declared);
 }
 
-// The remembered MACs are asked first, each alone by unicast, all in one
+// The vouched MACs are asked first, each alone by unicast, all in one
 // wait: nobody else hears those requests, so an attacker cannot race them.
 // When none answers, the broadcast follows (the PC may be on another network
 // with the same gateway address).
 bool ProtectionKeeper::AskRemembered() {
     if (!m_guard.Gateway() || m_knowledge == nullptr) return false;
-    const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_guard.GatewayAddress());
+    const std::vector<MacAddress> known = m_knowledge->VouchedFor(m_guard.GatewayAddress());
     if (known.empty()) return false;
     m_resolution->stage = Resolution::Stage::Remembered;
     m_resolution->question = m_guard.AskGateway(known);
@@ -114,7 +114,7 @@ bool ProtectionKeeper::AskRemembered() {
 }
 
 std::optional<ProtectResult> ProtectionKeeper::RememberedAnswered(const Result<ArpReply>& reply) {
-    if (!reply || !m_knowledge->Remembers(m_guard.GatewayAddress(), reply->mac)) {
+    if (!reply || !m_knowledge->Vouches(m_guard.GatewayAddress(), reply->mac)) {
         return std::nullopt;
     }
     return PinMac(reply->mac, PinSource::Remembered);
@@ -157,7 +157,7 @@ ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
               m_guard.PinnedMac() + " (was " + previousMac + "): pinned the new MAC\n");
     }
     if (m_knowledge != nullptr) {
-        if (const std::string failure = m_knowledge->Remember(m_guard.GatewayAddress(), resolved);
+        if (const std::string failure = m_knowledge->Sighted(m_guard.GatewayAddress(), resolved);
             !failure.empty()) {
             Debug("Cannot remember the gateway's MAC: " + failure + "\n");
         }
@@ -169,9 +169,13 @@ ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resol
     std::vector<MacAddress> contenders{reply.mac};
     contenders.insert(contenders.end(), reply.otherMacs.begin(), reply.otherMacs.end());
     const std::uint32_t gateway = m_guard.GatewayAddress();
-    // What is known settles it: the declared MAC, or the one of them that
-    // answered alone on an earlier run.
+    // What is vouched for settles it: the declared MAC, the trusted one, or
+    // the one corroborated by earlier lone answers. A tentative record does
+    // not, and earns no more while another MAC claims the address.
     if (m_knowledge != nullptr) {
+        if (const std::string failure = m_knowledge->RivalSeen(gateway); !failure.empty()) {
+            Debug("Cannot remember the gateway's rival: " + failure + "\n");
+        }
         if (const auto known = m_knowledge->KnownAmong(gateway, contenders)) {
             const bool declared = m_knowledge->Declared(gateway).has_value();
             ProtectResult pinned =
