@@ -64,6 +64,7 @@ public:
 
     void Declare(std::uint32_t address, const MacAddress& mac) { m_declared[address] = mac; }
     std::optional<MacAddress> Declared(std::uint32_t address) const;
+    const std::map<std::uint32_t, MacAddress>& AllDeclared() const { return m_declared; }
 
     // A MAC answered alone for address now (a resolution, or its owner
     // answered the program's own probe): recorded as tentative when new;
