@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/headless_guard.h"
+#include "app/known_command.h"
 #include "app/service_reporter.h"
 #include "arp/address_text.h"
 #include "bus/guard_service_bus.h"
@@ -109,22 +110,6 @@ Ready WaitUntil(const StopSignals& signals, const INetworkEvents* events,
     }
 }
 
-// What ListKnown tells: the declared MACs, then every record of the store.
-std::vector<bus::GuardServiceBus::Known> KnownOnTheBus(const GatewayKnowledge* knowledge) {
-    std::vector<bus::GuardServiceBus::Known> known;
-    if (knowledge == nullptr) return known;
-    for (const auto& [address, mac] : knowledge->AllDeclared()) {
-        known.push_back({Ipv4Text(address).str(), ColonMac(mac), "declared", 0, 0});
-    }
-    for (const KnownMac& record : knowledge->All()) {
-        known.push_back({Ipv4Text(record.address).str(), ColonMac(record.mac),
-                         StandingName(record.standing),
-                         static_cast<std::uint64_t>(std::max<std::int64_t>(record.firstSeen, 0)),
-                         static_cast<std::uint64_t>(std::max<std::int64_t>(record.lastSeen, 0))});
-    }
-    return known;
-}
-
 }  // namespace
 
 int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
@@ -164,7 +149,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
                          const MacAddress& mac) { return headless.Trust(address, mac); },
             .forget = [&](std::uint32_t address,
                           const MacAddress& mac) { return headless.Forget(address, mac); },
-            .listKnown = [&] { return KnownOnTheBus(options.knowledge); },
+            .listKnown = [&] { return KnownRows(options.knowledge); },
         };
         const auto log = [](const std::string& line) {
             OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());
