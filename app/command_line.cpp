@@ -67,9 +67,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     using Mode = CommandLine::Mode;
     if (first == "--headless") return ParseHeadless(arguments);
+    if (first == "--trust" || first == "--forget") {
+        if (arguments.size() != 3) return Invalid("'" + first + "' takes one IP=MAC");
+        const auto chosen = ParseDeclaredGateway(arguments[2]);
+        if (!chosen) {
+            return Invalid("'" + first + " " + arguments[2] +
+                           "': give the gateway's IPv4 address and a unicast MAC, as in "
+                           "192.0.2.1=02:00:5e:00:02:01");
+        }
+        CommandLine command{first == "--trust" ? Mode::Trust : Mode::Forget, {}, {}, {}, {}, {}};
+        command.chosen = *chosen;
+        return command;
+    }
     static const std::pair<const char*, Mode> kOptions[] = {
-        {"--headless", Mode::Headless}, {"--list", Mode::List},       {"--unpin", Mode::Unpin},
-        {"--help", Mode::Help},         {"--version", Mode::Version},
+        {"--headless", Mode::Headless}, {"--list", Mode::List}, {"--unpin", Mode::Unpin},
+        {"--known", Mode::Known},       {"--help", Mode::Help}, {"--version", Mode::Version},
     };
     for (const auto& [name, mode] : kOptions) {
         if (first != name) continue;
@@ -80,6 +92,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string RefusedWithRaisedCapabilities(const CommandLine& command) {
+    using Mode = CommandLine::Mode;
+    if (command.mode == Mode::Known || command.mode == Mode::Trust ||
+        command.mode == Mode::Forget) {
+        return "'--known', '--trust' and '--forget' are refused with raised capabilities: "
+               "whoever may run this program would read or choose the MACs that the kernel "
+               "holds for every user of the machine. Run them as root, or as a user of a "
+               "copy without file capabilities, through the service";
+    }
     if (command.declaredGateways.empty()) return {};
     return "'--gateway-mac' is refused with raised capabilities: whoever may run this program "
            "would choose the MAC that the kernel holds for every user of the machine. Declare it "
@@ -99,7 +119,8 @@ std::string UsageText(const std::string& programName) {
     return "Usage: " + programName +
            " [--headless [--metrics-file PATH] [--gateway-mac IP=MAC]... [--leave-pins]\n"
            "                   [--bus] |\n"
-           "        --list | --unpin | --help | --version]\n"
+           "        --list | --unpin | --known | --trust IP=MAC | --forget IP=MAC |\n"
+           "        --help | --version]\n"
            "       " +
            programName +
            " INSTALLED-PROGRAM   (update mode, started by 检查更新)\n"
@@ -122,6 +143,16 @@ std::string UsageText(const std::string& programName) {
            "  --list       print the ARP table once and exit\n"
            "  --unpin      lift the pins that an ended wardlyn left behind, and exit; as\n"
            "               the service's stop command, keep them when it starts again\n"
+           "  --known      list the gateways' MACs the service knows: declared, trusted,\n"
+           "               corroborated (answered alone over time) or tentative, with\n"
+           "               when each was first and last seen\n"
+           "  --trust IP=MAC\n"
+           "               a person's word: MAC is the gateway IP's; the service pins it\n"
+           "               at once and it settles every later contest (an administrator's\n"
+           "               act, asked of polkit); without a running service, root edits\n"
+           "               the service's store\n"
+           "  --forget IP=MAC\n"
+           "               forget a MAC the service knows for IP\n"
            "  --help       print this text\n"
            "  --version    print the program's version\n"
            "\n"

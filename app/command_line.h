@@ -15,7 +15,19 @@ namespace wardlyn {
 // argument is the installed executable that update mode replaces; the
 // update hand-off adds the private folder it prepared as a second one.
 struct CommandLine {
-    enum class Mode { Normal, Update, Headless, List, Unpin, Help, Version, Invalid };
+    enum class Mode {
+        Normal,
+        Update,
+        Headless,
+        List,
+        Unpin,
+        Known,
+        Trust,
+        Forget,
+        Help,
+        Version,
+        Invalid
+    };
 
     Mode mode = Mode::Normal;
     std::string updateTarget;  // Update: the first argument, unchanged
@@ -31,6 +43,8 @@ struct CommandLine {
     // Headless: --bus, offer the protection's state and actions on the
     // system bus (the service, for the users' windows).
     bool offerBus = false;
+    // Trust, Forget: the IP=MAC a person chose.
+    std::pair<std::uint32_t, MacAddress> chosen{};
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -5,13 +5,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/headless_guard.h"
+#include "app/known_command.h"
 #include "app/service_reporter.h"
+#include "arp/address_text.h"
 #include "bus/guard_service_bus.h"
 #include "platform/debug_output.h"
 #include "platform/journal.h"
@@ -142,6 +145,11 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
             },
             .lift = [&] { return headless.Lift(); },
             .clear = [&] { return headless.Clear(); },
+            .trust = [&](std::uint32_t address,
+                         const MacAddress& mac) { return headless.Trust(address, mac); },
+            .forget = [&](std::uint32_t address,
+                          const MacAddress& mac) { return headless.Forget(address, mac); },
+            .listKnown = [&] { return KnownRows(options.knowledge); },
         };
         const auto log = [](const std::string& line) {
             OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());

@@ -40,6 +40,13 @@ public:
     // The failure, saying what stays pinned, when the kernel refused a write.
     Result<void> Lift();
     Result<void> Clear();
+    // A person's word on the gateway's MAC (see ProtectionKeeper::Trust).
+    Result<void> Trust(std::uint32_t address, const MacAddress& mac) {
+        return m_keeper.Trust(address, mac);
+    }
+    Result<void> Forget(std::uint32_t address, const MacAddress& mac) {
+        return m_keeper.Forget(address, mac);
+    }
     // Lifts every pin of ours on the way out.
     void Stop();
     // On the way out as the service: the pins stay for its stop command,

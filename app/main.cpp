@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/headless.h"
+#include "app/known_command.h"
 #include "app/list_command.h"
 #include "app/unpin_command.h"
 #include "app/window_start.h"
@@ -141,6 +142,15 @@ int main(int argc, char** argv) {
             return RunHeadlessMode(ProgramPath(programName.c_str()), command);
         case CommandLine::Mode::Unpin:
             return RunUnpinMode(ProgramPath(programName.c_str()));
+        case CommandLine::Mode::Known:
+        case CommandLine::Mode::Trust:
+        case CommandLine::Mode::Forget:
+            if (const std::string refused = wardlyn::RefusedWithRaisedCapabilities(command);
+                !refused.empty() && wardlyn::IsSecureExecution()) {
+                std::fprintf(stderr, "wardlyn: %s\n", refused.c_str());
+                return 2;
+            }
+            return wardlyn::RunKnownCommand(command);
         case CommandLine::Mode::Update:
             if (!kSelfUpdate) {
                 std::fputs(

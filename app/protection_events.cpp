@@ -26,6 +26,8 @@ const char* ProtectionEventMessageId(ProtectionEventKind kind) {
             return "3f6c2b1e9a7d4e58b0c4d2a91e5f7c36";
         case ProtectionEventKind::WaitingForNetwork:
             return "a4e81d0c5b2f4a7e9c61d3f08b27e594";
+        case ProtectionEventKind::Settled:
+            return "e66698a991b0429d83f3d89dbf3c0ee3";
     }
     return "";
 }

@@ -153,7 +153,7 @@ void NextHopPins::Answered(const GatewayIdentity& hop, const Result<ArpReply>& r
                     .c_str());
         return;
     }
-    if (m_knowledge != nullptr) (void)m_knowledge->Remember(hop.address, reply->mac);
+    if (m_knowledge != nullptr) (void)m_knowledge->Sighted(hop.address, reply->mac);
     PinHop(hop, reply->mac);
 }
 

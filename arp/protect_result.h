@@ -17,6 +17,7 @@ enum class PinSource {
     Answer,      // it answered alone
     Declared,    // the administrator declared it; nobody was asked
     Remembered,  // it answered alone on an earlier run and settled a contest
+    Trusted,     // a person chose it: nobody was asked
     // An administrator's own permanent entry for the gateway was found: it
     // stays as it is, is defended, and is left in place at the end.
     Administrator,

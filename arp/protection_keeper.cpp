@@ -733,7 +733,9 @@ void ProtectionKeeper::ReportSettledContest(const outcome::Bound& bound) {
     for (const MacAddress& mac : bound.settled) {
         if (MacText(mac.data()).str() != pinned) others.push_back(mac);
     }
-    const char* known = bound.source == PinSource::Declared ? "declared" : "remembered";
+    const char* known = bound.source == PinSource::Declared  ? "declared"
+                        : bound.source == PinSource::Trusted ? "trusted"
+                                                             : "remembered";
     Loud("settled " + MacList(others),
          "Attack: " + MacList(others) + " claims to be " + m_guard.Record().m_strGatewayIP +
              " as well; pinned the " + known + " " + pinned,

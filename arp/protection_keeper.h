@@ -69,6 +69,16 @@ public:
     // and the protection stays off until the user asks again.
     void Cleared();
 
+    // A person's choice of the gateway's MAC: the store trusts mac for
+    // address; when address is the gateway, mac is pinned now, as a
+    // declared MAC is, and a contest ends bound. The store's failure to save
+    // is returned after the pin (the word holds for this run); so is a
+    // refused write, and then nothing is pinned.
+    Result<void> Trust(std::uint32_t address, const MacAddress& mac);
+    // A person forgets one remembered MAC of address; NotFound when it was
+    // not known. The pin stays as it is.
+    Result<void> Forget(std::uint32_t address, const MacAddress& mac);
+
     // Declared and remembered MACs; none: nothing is known. Must outlive
     // the keeper.
     void SetKnowledge(GatewayKnowledge* knowledge) {

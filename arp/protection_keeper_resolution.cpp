@@ -100,13 +100,13 @@ std::optional<ProtectResult> ProtectionKeeper::PinDeclaredMac() {
     return PinMac(*declared, PinSource::Declared);
 }
 
-// The remembered MACs are asked first, each alone by unicast, all in one
+// The vouched MACs are asked first, each alone by unicast, all in one
 // wait: nobody else hears those requests, so an attacker cannot race them.
 // When none answers, the broadcast follows (the PC may be on another network
 // with the same gateway address).
 bool ProtectionKeeper::AskRemembered() {
     if (!m_guard.Gateway() || m_knowledge == nullptr) return false;
-    const std::vector<MacAddress> known = m_knowledge->RememberedFor(m_guard.GatewayAddress());
+    const std::vector<MacAddress> known = m_knowledge->VouchedFor(m_guard.GatewayAddress());
     if (known.empty()) return false;
     m_resolution->stage = Resolution::Stage::Remembered;
     m_resolution->question = m_guard.AskGateway(known);
@@ -125,7 +125,7 @@ std::optional<ProtectResult> ProtectionKeeper::RememberedAnswered(const Result<A
     const std::uint32_t gateway = m_guard.GatewayAddress();
     std::optional<MacAddress> known;
     for (const MacAddress& mac : answered) {
-        if (!m_knowledge->Remembers(gateway, mac)) continue;
+        if (!m_knowledge->Vouches(gateway, mac)) continue;
         if (known) return std::nullopt;  // two known MACs answered: everyone is asked
         known = mac;
     }
@@ -174,7 +174,7 @@ ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
               m_guard.PinnedMac() + " (was " + previousMac + "): pinned the new MAC\n");
     }
     if (m_knowledge != nullptr) {
-        if (const std::string failure = m_knowledge->Remember(m_guard.GatewayAddress(), resolved);
+        if (const std::string failure = m_knowledge->Sighted(m_guard.GatewayAddress(), resolved);
             !failure.empty()) {
             Debug("Cannot remember the gateway's MAC: " + failure + "\n");
         }
@@ -186,9 +186,13 @@ ProtectResult ProtectionKeeper::SettleContest(const ArpReply& reply, const Resol
     std::vector<MacAddress> contenders{reply.mac};
     contenders.insert(contenders.end(), reply.otherMacs.begin(), reply.otherMacs.end());
     const std::uint32_t gateway = m_guard.GatewayAddress();
-    // What is known settles it: the declared MAC, or the one of them that
-    // answered alone on an earlier run.
+    // What is vouched for settles it: the declared MAC, the trusted one, or
+    // the one corroborated by earlier lone answers. A tentative record does
+    // not, and earns no more while another MAC claims the address.
     if (m_knowledge != nullptr) {
+        if (const std::string failure = m_knowledge->RivalSeen(gateway); !failure.empty()) {
+            Debug("Cannot remember the gateway's rival: " + failure + "\n");
+        }
         if (const auto known = m_knowledge->KnownAmong(gateway, contenders)) {
             const bool declared = m_knowledge->Declared(gateway).has_value();
             ProtectResult pinned =

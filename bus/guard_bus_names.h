@@ -17,6 +17,8 @@ inline constexpr const char* kInterface = "example.tarnbrook.Wardlyn.Guard";
 inline constexpr const char* kProtectAction = "example.tarnbrook.wardlyn.protect";
 inline constexpr const char* kLiftAction = "example.tarnbrook.wardlyn.lift";
 inline constexpr const char* kClearAction = "example.tarnbrook.wardlyn.clear";
+// Trust and Forget: a person's word on which MAC is the gateway's.
+inline constexpr const char* kTrustAction = "example.tarnbrook.wardlyn.trust";
 
 // How long an action may wait for its authorisation: polkit may ask the
 // person at the window for a password, who may have to look it up. The

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arp/gateway_knowledge.h"
 #include "bus/guard_bus_names.h"
 #include "bus/refusal_log.h"
 
@@ -37,18 +38,39 @@ std::uint64_t Usec(std::chrono::microseconds duration) {
     return static_cast<std::uint64_t>(duration.count());
 }
 
-// One method: its polkit action and what it does.
+// One method: its polkit action and what it does, without arguments or
+// with an address and a MAC.
 struct Method {
     const char* name;
     const char* polkitAction;
-    GuardServiceBus::Action GuardServiceBus::Actions::*run;
+    GuardServiceBus::Action GuardServiceBus::Actions::*run = nullptr;
+    GuardServiceBus::PairAction GuardServiceBus::Actions::*runPair = nullptr;
 };
 
 constexpr Method kMethods[] = {
     {"Protect", kProtectAction, &GuardServiceBus::Actions::protect},
     {"Lift", kLiftAction, &GuardServiceBus::Actions::lift},
     {"Clear", kClearAction, &GuardServiceBus::Actions::clear},
+    {"Trust", kTrustAction, nullptr, &GuardServiceBus::Actions::trust},
+    {"Forget", kTrustAction, nullptr, &GuardServiceBus::Actions::forget},
 };
+
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+// The address and MAC of a Trust or Forget call; none when either is not
+// what it must be. Read from the start, whoever read the call before.
+std::optional<std::pair<std::uint32_t, MacAddress>> PairOf(sd_bus_message* call) {
+    const char* address = nullptr;
+    const char* mac = nullptr;
+    if (sd_bus_message_rewind(call, true) < 0 ||
+        sd_bus_message_read(call, "ss", &address, &mac) < 0) {
+        return std::nullopt;
+    }
+    const auto parsedAddress = ParseIpv4(address);
+    const auto parsedMac = ParseUnicastMac(mac);
+    if (!parsedAddress || !parsedMac) return std::nullopt;
+    return std::pair(*parsedAddress, *parsedMac);
+}
 
 const Method* MethodOf(sd_bus_message* call) {
     const char* member = sd_bus_message_get_member(call);
@@ -129,6 +151,10 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         SD_BUS_METHOD("Protect", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Lift", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("Clear", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Trust", "ss", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("Forget", "ss", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
+        // Read by anyone, as the properties are: no polkit.
+        SD_BUS_METHOD("ListKnown", "", "a(ssstt)", OnListKnown, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 
@@ -253,8 +279,37 @@ GuardServiceBus::Caller* GuardServiceBus::CallerFor(const std::string& sender) {
     return m_callers.emplace(sender, std::move(caller)).first->second.get();
 }
 
+int GuardServiceBus::OnListKnown(sd_bus_message* call, void* self, sd_bus_error*) {
+    auto* service = static_cast<GuardServiceBus*>(self);
+    // Bounded by the store's caps, whoever asks how often.
+    const std::vector<Known> known =
+        service->m_actions.listKnown ? service->m_actions.listKnown() : std::vector<Known>{};
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ssstt)");
+    for (const Known& entry : known) {
+        if (r < 0) break;
+        r = sd_bus_message_append(reply, "(ssstt)", entry.address.c_str(), entry.mac.c_str(),
+                                  entry.standing.c_str(), entry.firstSeen, entry.lastSeen);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    if (r < 0)
+        (void)sd_bus_reply_method_errorf(call, kFailedError, "cannot list: %s", strerror(-r));
+    return 1;
+}
+
 int GuardServiceBus::OnMethod(sd_bus_message* call, void* self, sd_bus_error*) {
     auto* service = static_cast<GuardServiceBus*>(self);
+    // Words that are no address and MAC are refused before anyone is asked.
+    if (const Method* method = MethodOf(call); method && method->runPair && !PairOf(call)) {
+        (void)sd_bus_reply_method_errorf(call, kInvalidArgs,
+                                         "%s takes an IPv4 address and a unicast MAC "
+                                         "(\"192.0.2.1\", \"02:00:5e:00:02:01\")",
+                                         method->name);
+        return 1;
+    }
     const char* sender = sd_bus_message_get_sender(call);
     if (sender == nullptr) {
         service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
@@ -399,9 +454,14 @@ int GuardServiceBus::OnPolkitAnswer(sd_bus_message* answer, void* data, sd_bus_e
 
 void GuardServiceBus::Answer(sd_bus_message* call) {
     const Method* method = MethodOf(call);
-    const Action* run = method ? &(m_actions.*(method->run)) : nullptr;
-    const Result<void> done =
-        run && *run ? (*run)() : Result<void>(Fail(ErrorKind::Unsupported, "no such action"));
+    Result<void> done = Fail(ErrorKind::Unsupported, "no such action");
+    if (method && method->run && m_actions.*(method->run)) {
+        done = (m_actions.*(method->run))();
+    } else if (method && method->runPair && m_actions.*(method->runPair)) {
+        if (const auto pair = PairOf(call)) {
+            done = (m_actions.*(method->runPair))(pair->first, pair->second);
+        }
+    }
     if (done) {
         (void)sd_bus_reply_method_return(call, "");
     } else {

@@ -1,7 +1,9 @@
 #pragma once
 
 // The service's side of the D-Bus API: the object with the protection's
-// state and the three actions, on the system bus under the service's name.
+// state, the window's three actions, a person's word on the gateway's MAC
+// (Trust, Forget) and the list of what is known (ListKnown), on the system
+// bus under the service's name.
 // The service is the one privileged process; windows are its clients and
 // need no capabilities. Any local user can call, so nothing a caller does
 // may hold up the service's loop or grow its memory without bound:
@@ -25,8 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
+
+#include "arp/ip_types.h"
 
 #include "bus/guard_status.h"
 #include "bus/refusal_log.h"
@@ -51,10 +56,26 @@ class GuardServiceBus {
 public:
     using Clock = std::chrono::steady_clock;
     using Action = std::function<Result<void>()>;
+    // An address (network order) and a unicast MAC, checked before polkit
+    // is asked.
+    using PairAction = std::function<Result<void>(std::uint32_t address, const MacAddress& mac)>;
+    // One line of ListKnown: address, MAC with colons, standing
+    // ("declared", "trusted", "corroborated", "tentative"), first and last
+    // seen in unix seconds (0 for a declared MAC).
+    struct Known {
+        std::string address;
+        std::string mac;
+        std::string standing;
+        std::uint64_t firstSeen = 0;
+        std::uint64_t lastSeen = 0;
+    };
     struct Actions {
         Action protect;  // 保护网关
         Action lift;     // 取消保护
         Action clear;    // 清空列表
+        PairAction trust;
+        PairAction forget;
+        std::function<std::vector<Known>()> listKnown;  // anyone may read it
     };
     // Where refused calls are told, for the administrator.
     using Log = std::function<void(const std::string& line)>;
@@ -88,6 +109,7 @@ private:
     GuardServiceBus(sd_bus* bus, Actions actions, Log log, CallLimits limits);
 
     static int OnMethod(sd_bus_message* call, void* self, sd_bus_error* error);
+    static int OnListKnown(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OnProperty(sd_bus* bus, const char* path, const char* interface,
                           const char* property, sd_bus_message* reply, void* self,
                           sd_bus_error* error);

@@ -350,6 +350,114 @@ TEST_F(BusTest, AnAuthorisationThatTakesAPersonsTimeIsAwaited) {
     EXPECT_THAT(ReadFile(ServiceLog()), Not(HasSubstr("Refused Lift")));
 }
 
+// --- a person's word on the gateway's MAC --------------------------------------
+
+// A MAC that is no one's on the lab's link: a replacement router the
+// administrator knows of.
+constexpr const char* kChosenMac = "02:00:5e:00:02:fe";
+
+// Allowed by polkit, a user's Trust pins the chosen MAC at once, and
+// ListKnown (which anyone may call, polkit unasked) lists it as trusted
+// beside the MAC learned from the answer; Forget takes it off the list and
+// leaves the pin.
+TEST_F(BusTest, AnAllowedTrustPinsTheChosenMacAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({"example.tarnbrook.wardlyn.trust"}));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto trusted =
+        Call(std::string("Trust ss ") + lab::kGatewayIp + " " + kChosenMac, /*asUser=*/true);
+    EXPECT_TRUE(trusted.Succeeded()) << trusted.output << ReadFile(ServiceLog());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto entry = GatewayEntry();
+            return entry && entry->state == "PERMANENT" && entry->mac == kChosenMac;
+        },
+        5s))
+        << ReadFile(ServiceLog());
+    EXPECT_EQ(Property("GatewayMac", true), std::string("s \"") + kChosenMac + "\"");
+    const std::string listed = Call("ListKnown", /*asUser=*/true).output;
+    EXPECT_THAT(listed, HasSubstr(std::string("\"") + lab::kGatewayIp + "\" \"" + kChosenMac +
+                                  "\" \"trusted\""));
+    EXPECT_THAT(listed,
+                HasSubstr(std::string("\"") + lab::kGatewayIp + "\" \"" + gatewayMac + "\" \""));
+    EXPECT_THAT(ReadFile(ServiceLog()), HasSubstr("settled: a person trusts"));
+
+    const auto forgotten =
+        Call(std::string("Forget ss ") + lab::kGatewayIp + " " + kChosenMac, /*asUser=*/true);
+    EXPECT_TRUE(forgotten.Succeeded()) << forgotten.output;
+    EXPECT_THAT(Call("ListKnown", true).output, Not(HasSubstr(kChosenMac)));
+    const auto entry = GatewayEntry();
+    EXPECT_TRUE(entry && entry->mac == kChosenMac && entry->state == "PERMANENT");
+    // Forgetting what is not known says so.
+    const auto again = Call(std::string("Forget ss ") + lab::kGatewayIp + " " + kChosenMac, true);
+    EXPECT_FALSE(again.Succeeded());
+    EXPECT_THAT(again.output, HasSubstr("not known"));
+    // polkit was asked about each change, never about the list.
+    EXPECT_EQ(LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.trust"), 3u)
+        << ReadFile(PolkitLog());
+}
+
+// Refused by polkit, a user's Trust and Forget change nothing and are told.
+TEST_F(BusTest, ARefusedTrustChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({"example.tarnbrook.wardlyn.protect"}));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    for (const char* method : {"Trust", "Forget"}) {
+        const auto called = Call(std::string(method) + " ss " + lab::kGatewayIp + " " + gatewayMac,
+                                 /*asUser=*/true);
+        EXPECT_FALSE(called.Succeeded()) << method << ": " << called.output;
+        EXPECT_THAT(called.output, HasSubstr("Access denied")) << method;
+        EXPECT_THAT(ReadFile(ServiceLog()),
+                    HasSubstr(std::string("Refused ") + method + " from :1."));
+    }
+    const auto trusted =
+        Call(std::string("Trust ss ") + lab::kGatewayIp + " " + kChosenMac, /*asUser=*/true);
+    EXPECT_FALSE(trusted.Succeeded());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(GatewayPinned()) << ReadFile(ServiceLog());
+    EXPECT_THAT(Call("ListKnown", true).output, Not(HasSubstr("trusted")));
+    EXPECT_THAT(Call("ListKnown", true).output, HasSubstr(gatewayMac)) << "forget was refused";
+}
+
+// Words that are no address and unicast MAC are refused as InvalidArgs,
+// root's too, before polkit is asked; the pin stays.
+TEST_F(BusTest, HostileWordsAreInvalidArgsBeforePolkitIsAsked) {
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({"example.tarnbrook.wardlyn.trust"}));
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    struct Row {
+        const char* name;
+        std::string address;
+        std::string mac;
+    };
+    const Row rows[] = {
+        {"no address", "192.0.2.300", kChosenMac},
+        {"no IPv4", "fe80::1", kChosenMac},
+        {"all zeros", "0.0.0.0", kChosenMac},
+        {"multicast MAC", lab::kGatewayIp, "01:00:5e:00:00:01"},
+        {"broadcast MAC", lab::kGatewayIp, "ff:ff:ff:ff:ff:ff"},
+        {"short MAC", lab::kGatewayIp, "02:00:5e:00:02"},
+        {"empty", "", ""},
+        {"overlong address", std::string(4096, '1'), kChosenMac},
+        {"overlong MAC", lab::kGatewayIp, std::string(4096, 'a')},
+    };
+    for (const Row& row : rows) {
+        for (const bool asUser : {true, false}) {
+            for (const char* method : {"Trust", "Forget"}) {
+                const auto called = Call(
+                    std::string(method) + " ss '" + row.address + "' '" + row.mac + "'", asUser);
+                EXPECT_FALSE(called.Succeeded()) << row.name << " " << method;
+                EXPECT_THAT(called.output, HasSubstr("takes an IPv4 address and a unicast MAC"))
+                    << row.name << " " << method << ": " << called.output;
+            }
+        }
+    }
+    // Arguments of the wrong type are the bus library's to refuse.
+    EXPECT_FALSE(Call("Trust s 192.0.2.1").Succeeded());
+    EXPECT_EQ(LinesWith(ReadFile(PolkitLog()), "example.tarnbrook.wardlyn.trust"), 0u)
+        << ReadFile(PolkitLog());
+    EXPECT_TRUE(GatewayPinned());
+    EXPECT_TRUE(Property("State") == "s \"bound\"");
+    EXPECT_THAT(Call("ListKnown").output, Not(HasSubstr("trusted")));
+}
+
 // The bus's policy keeps the name for the service: a user's process that
 // asks for it is refused, so it cannot pretend to be the service.
 TEST_F(BusTest, AUserCannotTakeTheServicesName) {

@@ -671,7 +671,11 @@ TEST_P(AnswersSecondTest, NeverWorseThanNoProgram) {
         const std::string folder = Lab().StateFolder() + "/wardlyn";
         ASSERT_TRUE(Lab()
                         .RunIn(Host::Pc, "mkdir -p " + lab::ShellQuote(folder) + " && echo " +
-                                             lab::kGatewayIp + " " + gatewayMac + " > " +
+                                             lab::kGatewayIp + " " + gatewayMac +
+                                             // Earned over an earlier day: three lone
+                                             // answers two hours apart, none rival.
+                                             " corroborated $(($(date +%s) - 14400))"
+                                             " $(($(date +%s) - 60)) 3 0 > " +
                                              lab::ShellQuote(folder + "/gateways"))
                         .Succeeded());
     } else if (second.knowledge == SecondCase::Declared) {

@@ -35,6 +35,7 @@ TEST(CommandLineTest, ChoosesTheMode) {
         {{"wardlyn", "--headless"}, Mode::Headless, ""},
         {{"wardlyn", "--list"}, Mode::List, ""},
         {{"wardlyn", "--unpin"}, Mode::Unpin, ""},
+        {{"wardlyn", "--known"}, Mode::Known, ""},
         {{"wardlyn", "--help"}, Mode::Help, ""},
         {{"wardlyn", "--version"}, Mode::Version, ""},
     };
@@ -131,6 +132,58 @@ TEST(CommandLineTest, HeadlessTakesDeclaredGatewayMacs) {
         ParseCommandLine({"wardlyn", "--headless", "--metrics-file", "/a", "--metrics-file", "/b"})
             .mode,
         Mode::Invalid);
+}
+
+// A person's word on a gateway's MAC: one IP=MAC, as --gateway-mac takes it.
+TEST(CommandLineTest, TrustAndForgetTakeOneAddressAndUnicastMac) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {{"wardlyn", "--trust", "192.0.2.1=02:00:5e:00:02:fe"}, Mode::Trust},
+        {{"wardlyn", "--forget", "192.0.2.1=02-00-5E-00-02-FE"}, Mode::Forget},
+        {{"wardlyn", "--trust"}, Mode::Invalid},
+        {{"wardlyn", "--trust", ""}, Mode::Invalid},
+        {{"wardlyn", "--trust", "192.0.2.1"}, Mode::Invalid},
+        {{"wardlyn", "--trust", "192.0.2.1=01:00:5e:00:00:01"}, Mode::Invalid},  // multicast
+        {{"wardlyn", "--trust", "192.0.2.1=ff:ff:ff:ff:ff:ff"}, Mode::Invalid},
+        {{"wardlyn", "--trust", "0.0.0.0=02:00:5e:00:02:fe"}, Mode::Invalid},
+        {{"wardlyn", "--trust", "192.0.2.300=02:00:5e:00:02:fe"}, Mode::Invalid},
+        {{"wardlyn", "--trust", "192.0.2.1=02:00:5e:00:02:fe:00"}, Mode::Invalid},
+        {{"wardlyn", "--trust", std::string(100000, '1') + "=02:00:5e:00:02:fe"}, Mode::Invalid},
+        {{"wardlyn", "--forget", "192.0.2.1=02:00:5e:00:02:fe", "extra"}, Mode::Invalid},
+        {{"wardlyn", "--known", "192.0.2.1"}, Mode::Invalid},
+        {{"wardlyn", "--headless", "--trust", "192.0.2.1=02:00:5e:00:02:fe"}, Mode::Invalid},
+    };
+    for (const Case& c : cases) {
+        const CommandLine parsed = ParseCommandLine(c.arguments);
+        const std::string named = c.arguments.size() > 2 ? c.arguments[2].substr(0, 40) : "";
+        EXPECT_EQ(parsed.mode, c.mode) << c.arguments[1] << " " << named;
+        if (c.mode == Mode::Invalid) {
+            EXPECT_FALSE(parsed.error.empty()) << named;
+            continue;
+        }
+        EXPECT_EQ(parsed.chosen.first, ::inet_addr("192.0.2.1"));
+        EXPECT_EQ(parsed.chosen.second, (MacAddress{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE}));
+    }
+}
+
+TEST(CommandLineTest, RaisedCapabilitiesRefuseTheKnownGatewaysCommands) {
+    for (const CommandLine& command :
+         {ParseCommandLine({"wardlyn", "--known"}),
+          ParseCommandLine({"wardlyn", "--trust", "192.0.2.1=02:00:5e:00:02:fe"}),
+          ParseCommandLine({"wardlyn", "--forget", "192.0.2.1=02:00:5e:00:02:fe"})}) {
+        EXPECT_THAT(RefusedWithRaisedCapabilities(command),
+                    ::testing::HasSubstr("refused with raised capabilities"));
+    }
+}
+
+TEST(CommandLineTest, UsageNamesTheKnownGatewaysCommands) {
+    const std::string usage = UsageText("wardlyn");
+    for (const char* option : {"--known", "--trust IP=MAC", "--forget IP=MAC"}) {
+        EXPECT_THAT(usage, ::testing::HasSubstr(option));
+    }
 }
 
 // With raised capabilities the caller may not choose a pin; every other

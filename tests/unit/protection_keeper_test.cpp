@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -34,6 +35,19 @@ constexpr MacAddress kNewRouterMac{0x02, 0x00, 0x5E, 0x00, 0x02, 0xFE};
 constexpr MacAddress kHostMac4{0x02, 0x00, 0x5E, 0x00, 0x02, 0x04};
 
 using Kind = NetworkEvent::Kind;
+
+// The store's wall clock in these tests: far from the epoch, as a real one.
+constexpr std::int64_t kWallStart = 1'700'000'000;
+
+// A record that earned its standing: answered alone in three resolutions
+// spread over an hour, with no rival.
+void Corroborate(GatewayKnowledge& knowledge, std::int64_t& wall, std::uint32_t address,
+                 const MacAddress& mac) {
+    for (int sighting = 0; sighting < 3; ++sighting) {
+        (void)knowledge.Sighted(address, mac);
+        wall += GatewayKnowledge::kCorroborationSpan / 2;
+    }
+}
 
 NetworkEvent Neighbour(Kind kind, std::uint32_t ifIndex, const char* ip, MacAddress mac,
                        std::uint32_t type) {
@@ -1230,13 +1244,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what is known ------------------------------------------------------------
 
-// A contest is settled by what is known: a declared MAC is pinned without
-// asking, a remembered one is asked alone and pinned when it answers.
-// Without knowledge the contest stays open.
+// A contest is settled by what is vouched for: a declared MAC is pinned
+// without asking, a trusted or corroborated one is asked alone and pinned
+// when it answers. A tentative record (one lone answer once) or no
+// knowledge leaves the contest open.
 struct KnownCase {
     const char* name;
     bool declared;
-    bool remembered;
+    std::optional<Standing> remembered;
     ProtectionState state;
     bool asks;
 };
@@ -1245,9 +1260,18 @@ class KnownGateway : public KeeperTest, public ::testing::WithParamInterface<Kno
 
 TEST_P(KnownGateway, SettlesTheContest) {
     const KnownCase& c = GetParam();
-    GatewayKnowledge knowledge;
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
     if (c.declared) knowledge.Declare(InetAddr("192.0.2.1"), kGatewayMac);
-    if (c.remembered) (void)knowledge.Remember(InetAddr("192.0.2.1"), kGatewayMac);
+    if (c.remembered == Standing::Tentative) {
+        (void)knowledge.Sighted(InetAddr("192.0.2.1"), kGatewayMac);
+    }
+    if (c.remembered == Standing::Corroborated) {
+        Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kGatewayMac);
+    }
+    if (c.remembered == Standing::Trusted) {
+        ASSERT_TRUE(knowledge.Trust(InetAddr("192.0.2.1"), kGatewayMac));
+    }
     keeper.SetKnowledge(&knowledge);
     net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
     EXPECT_EQ(keeper.Start(), c.state);
@@ -1258,30 +1282,37 @@ TEST_P(KnownGateway, SettlesTheContest) {
     } else {
         EXPECT_EQ(Pin(), nullptr);
     }
-    // A remembered MAC is asked alone, by unicast, which the attacker never hears.
+    // A vouched MAC is asked alone, by unicast, which the attacker never hears.
+    const bool vouched = c.remembered && *c.remembered != Standing::Tentative;
     EXPECT_EQ(std::count(net.calls.begin(), net.calls.end(), "ask 192.0.2.1 02-00-5e-00-02-01"),
-              c.remembered && !c.declared ? 1 : 0);
+              vouched && !c.declared ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Knowledge, KnownGateway,
-    ::testing::Values(KnownCase{"Nothing", false, false, ProtectionState::Contested, true},
-                      KnownCase{"Remembered", false, true, ProtectionState::Bound, false},
-                      KnownCase{"Declared", true, false, ProtectionState::Bound, false}),
+    ::testing::Values(
+        KnownCase{"Nothing", false, std::nullopt, ProtectionState::Contested, true},
+        KnownCase{"Tentative", false, Standing::Tentative, ProtectionState::Contested, true},
+        KnownCase{"Corroborated", false, Standing::Corroborated, ProtectionState::Bound, false},
+        KnownCase{"Trusted", false, Standing::Trusted, ProtectionState::Bound, false},
+        KnownCase{"Declared", true, std::nullopt, ProtectionState::Bound, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Another network with the same gateway address: the remembered MAC is
+// Another network with the same gateway address: the corroborated MAC is
 // silent when asked alone, and the MAC that answers alone is pinned and
-// remembered beside it.
+// remembered beside it, as tentative.
 TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
-    GatewayKnowledge knowledge;
-    (void)knowledge.Remember(InetAddr("192.0.2.1"), kNewRouterMac);
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kNewRouterMac);
     keeper.SetKnowledge(&knowledge);
     EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
     EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-fe"));
     ASSERT_NE(Pin(), nullptr);
     EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
-    EXPECT_TRUE(knowledge.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
+    const auto learned = knowledge.Find(InetAddr("192.0.2.1"), kGatewayMac);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->standing, Standing::Tentative);
 }
 
 // Where the segment floods unicast, a forger hears the request meant for
@@ -1307,8 +1338,9 @@ class KnownAmongContenders : public KeeperTest,
 
 TEST_P(KnownAmongContenders, PinsTheRememberedMacAndNamesTheOthers) {
     const UnsettledUnicastCase& c = GetParam();
-    GatewayKnowledge knowledge;
-    (void)knowledge.Remember(InetAddr("192.0.2.1"), kGatewayMac);
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kGatewayMac);
     keeper.SetKnowledge(&knowledge);
     if (c.forgerAnswers) net.unicastForger = kAttackerMac;
     if (c.requestsLost) net.askArpError = Error{ErrorKind::NoAnswer, 0, "ARP request"};
@@ -1320,7 +1352,7 @@ TEST_P(KnownAmongContenders, PinsTheRememberedMacAndNamesTheOthers) {
     EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
     EXPECT_THAT(notes, Contains("Attack: 02-ba-d0-ba-d0-66 claims to be 192.0.2.1 as well; "
                                 "pinned the remembered 02-00-5e-00-02-01"));
-    EXPECT_FALSE(knowledge.Remembers(InetAddr("192.0.2.1"), kAttackerMac));
+    EXPECT_FALSE(knowledge.Find(InetAddr("192.0.2.1"), kAttackerMac));
 }
 
 INSTANTIATE_TEST_SUITE_P(Unicast, KnownAmongContenders,
@@ -1330,7 +1362,7 @@ INSTANTIATE_TEST_SUITE_P(Unicast, KnownAmongContenders,
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Which one of the contenders is known: the declared MAC is the only word
-// when there is one; else the one remembered MAC, and none when two are.
+// when there is one; else the one corroborated MAC, and none when two are.
 struct KnownAmongCase {
     const char* name;
     std::optional<MacAddress> declared;
@@ -1347,10 +1379,11 @@ class KnownAmongRows : public ::testing::TestWithParam<KnownAmongCase> {};
 
 TEST_P(KnownAmongRows, NamesTheOneKnownMac) {
     const KnownAmongCase& c = GetParam();
-    GatewayKnowledge knowledge;
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
     const std::uint32_t gateway = InetAddr("192.0.2.1");
     if (c.declared) knowledge.Declare(gateway, *c.declared);
-    for (const MacAddress& mac : c.remembered) (void)knowledge.Remember(gateway, mac);
+    for (const MacAddress& mac : c.remembered) Corroborate(knowledge, wall, gateway, mac);
     EXPECT_EQ(knowledge.KnownAmong(gateway, c.contenders), c.known);
     EXPECT_EQ(knowledge.KnownAmong(InetAddr("192.0.2.2"), c.contenders), std::nullopt)
         << "what is known is known for its own address";
@@ -1381,20 +1414,164 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A MAC that answered alone is remembered, and settles the next run's contest.
+// A MAC that answered alone is remembered for the next run, as tentative:
+// whoever answered first once does not settle the next run's contest.
 TEST_F(KeeperTest, ALoneAnswerIsRememberedForTheNextRun) {
     wardlyn::testing::TempFolder folder("wardlyn-known");
     const std::string store = folder.Path().string() + "/gateways";
+    const auto wall = [] { return kWallStart; };
     {
-        GatewayKnowledge knowledge(store);
+        GatewayKnowledge knowledge(store, wall);
         keeper.SetKnowledge(&knowledge);
         ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
         keeper.SetKnowledge(nullptr);
     }
-    EXPECT_EQ(wardlyn::testing::ReadFile(store), "192.0.2.1 02:00:5e:00:02:01\n");
-    const GatewayKnowledge next(store);
-    EXPECT_TRUE(next.Remembers(InetAddr("192.0.2.1"), kGatewayMac));
-    EXPECT_EQ(next.KnownAmong(InetAddr("192.0.2.1"), {kAttackerMac, kGatewayMac}), kGatewayMac);
+    EXPECT_EQ(wardlyn::testing::ReadFile(store),
+              "192.0.2.1 02:00:5e:00:02:01 tentative 1700000000 1700000000 1 0\n");
+    const GatewayKnowledge next(store, wall);
+    const auto learned = next.Find(InetAddr("192.0.2.1"), kGatewayMac);
+    ASSERT_TRUE(learned);
+    EXPECT_EQ(learned->standing, Standing::Tentative);
+    EXPECT_EQ(next.KnownAmong(InetAddr("192.0.2.1"), {kAttackerMac, kGatewayMac}), std::nullopt);
+}
+
+// --- a person's word ----------------------------------------------------------
+
+// A person trusts one MAC: the store keeps it as trusted; for the gateway it
+// is pinned at once, whatever the network said, and the protection is bound
+// with one "settled" event. For another address, or while the user lifted
+// the protection, only the word is kept.
+struct TrustCase {
+    const char* name;
+    bool contested;  // both MACs answered the start's broadcast
+    bool lifted;
+    const char* address;
+    MacAddress mac;
+    ProtectionState state;
+    const char* pinnedAfter;  // nullptr: nothing pinned
+    const char* previousMac;  // the pin the settled event replaced, "" none
+};
+
+void PrintTo(const TrustCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PersonTrusts : public KeeperTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(PersonTrusts, PinsTheChosenMacOfTheGatewayAtOnce) {
+    const TrustCase& c = GetParam();
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    keeper.SetKnowledge(&knowledge);
+    if (c.contested) net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    (void)keeper.Start();
+    if (c.lifted) ASSERT_TRUE(std::holds_alternative<lift::Lifted>(keeper.Lift()));
+    RecordEvents();
+    Clear();
+    ASSERT_TRUE(keeper.Trust(InetAddr(c.address), c.mac));
+    EXPECT_EQ(keeper.State(), c.state);
+    if (c.pinnedAfter == nullptr) {
+        EXPECT_EQ(Pin(), nullptr);
+    } else {
+        ASSERT_NE(Pin(), nullptr);
+        EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), c.pinnedAfter);
+    }
+    // Nobody was asked: the person's word is the answer.
+    EXPECT_THAT(net.calls, Not(Contains(StartsWith("arp "))));
+    EXPECT_THAT(net.calls, Not(Contains(StartsWith("ask "))));
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].kind, ProtectionEventKind::Settled);
+    EXPECT_THAT(recorded[0].message, HasSubstr("a person trusts"));
+    EXPECT_EQ(recorded[0].previousGatewayMac, c.previousMac);
+    const auto known = knowledge.Find(InetAddr(c.address), c.mac);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->standing, Standing::Trusted);
+    if (c.state == ProtectionState::Bound) {
+        EXPECT_THAT(keeper.Describe(), HasSubstr(std::string("pinned to ") + c.pinnedAfter));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, PersonTrusts,
+    ::testing::Values(TrustCase{"SettlesAContest", true, false, "192.0.2.1", kGatewayMac,
+                                ProtectionState::Bound, "02-00-5e-00-02-01", ""},
+                      TrustCase{"ChoosesTheAttackersMacIfTheyMustAndItIsPinned", true, false,
+                                "192.0.2.1", kAttackerMac, ProtectionState::Bound,
+                                "02-ba-d0-ba-d0-66", ""},
+                      TrustCase{"ReplacesTheBoundPin", false, false, "192.0.2.1", kNewRouterMac,
+                                ProtectionState::Bound, "02-00-5e-00-02-fe", "02-00-5e-00-02-01"},
+                      TrustCase{"SamePinStaysBound", false, false, "192.0.2.1", kGatewayMac,
+                                ProtectionState::Bound, "02-00-5e-00-02-01", ""},
+                      TrustCase{"AnotherAddressChangesNoPin", false, false, "198.51.100.1",
+                                kNewRouterMac, ProtectionState::Bound, "02-00-5e-00-02-01", ""},
+                      TrustCase{"LiftedStaysLifted", false, true, "192.0.2.1", kNewRouterMac,
+                                ProtectionState::Lifted, nullptr, ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(KeeperTest, ATrustedMacSettlesTheNextContestAlone) {
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    keeper.SetKnowledge(&knowledge);
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    ASSERT_EQ(keeper.Start(), ProtectionState::Contested);
+    ASSERT_TRUE(keeper.Trust(InetAddr("192.0.2.1"), kGatewayMac));
+    EXPECT_TRUE(keeper.HoldsPin());
+    // The next run, with the same contest: the trusted MAC is asked alone.
+    GatewayGuard nextGuard{net, [this](const char* text) { debug.emplace_back(text); }};
+    ProtectionKeeper next{nextGuard,
+                          [this](const char* text) { debug.emplace_back(text); },
+                          {},
+                          [this] { return now; }};
+    next.SetKnowledge(&knowledge);
+    net.table.clear();
+    Clear();
+    EXPECT_EQ(next.Start(), ProtectionState::Bound);
+    EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-01"));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
+TEST_F(KeeperTest, ARefusedWriteLeavesTheStateAndSaysWhy) {
+    GatewayKnowledge knowledge;
+    keeper.SetKnowledge(&knowledge);
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    ASSERT_EQ(keeper.Start(), ProtectionState::Contested);
+    net.setError = Error{ErrorKind::PermissionDenied, EPERM, "RTM_NEWNEIGH"};
+    net.setFailuresLeft = 100;
+    const auto trusted = keeper.Trust(InetAddr("192.0.2.1"), kGatewayMac);
+    ASSERT_FALSE(trusted);
+    EXPECT_EQ(trusted.error().kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(keeper.State(), ProtectionState::Contested);
+    EXPECT_EQ(Pin(), nullptr);
+}
+
+TEST_F(KeeperTest, TrustAndForgetWithoutKnowledgeAreRefused) {
+    StartBound();
+    EXPECT_EQ(keeper.Trust(InetAddr("192.0.2.1"), kGatewayMac).error().kind,
+              ErrorKind::Unsupported);
+    EXPECT_EQ(keeper.Forget(InetAddr("192.0.2.1"), kGatewayMac).error().kind,
+              ErrorKind::Unsupported);
+}
+
+// Forgetting is the store's alone: the pin stays, and the act is an event.
+TEST_F(KeeperTest, ForgetLeavesThePinAndTellsTheAct) {
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    ASSERT_TRUE(knowledge.Find(InetAddr("192.0.2.1"), kGatewayMac));
+    RecordEvents();
+    Clear();
+    ASSERT_TRUE(keeper.Forget(InetAddr("192.0.2.1"), kGatewayMac));
+    EXPECT_FALSE(knowledge.Find(InetAddr("192.0.2.1"), kGatewayMac));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(Told(ProtectionEventKind::Settled), 1);
+    EXPECT_TRUE(net.calls.empty());
+    const auto again = keeper.Forget(InetAddr("192.0.2.1"), kGatewayMac);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(Told(ProtectionEventKind::Settled), 1) << "nothing forgotten, nothing told";
 }
 
 // An open contest without a pin: the kernel's entry is put back as it was
