@@ -13,6 +13,10 @@
 #include <fstream>
 #include <string>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include "app/dbus_guard_service.h"
 #include "platform/mac_maker.h"
 #include "tests/fixtures/test_files.h"
 #include "tests/tools/lab_operations.h"
@@ -208,6 +212,31 @@ TEST_F(BusTest, PublishesTheClaimantsOfAContestedGateway) {
     EXPECT_THAT(claimants, HasSubstr(ClaimantWords(claimedMac, maker))) << claimants;
     EXPECT_EQ(Property("GatewayMac"), "s \"\"");
     EXPECT_THAT(ReadFile(monitorLog), HasSubstr("\"Claimants\"")) << ReadFile(monitorLog);
+
+    // The window's client reads the same claimants, in the same order.
+    int argc = 1;
+    char name[] = "bus_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    {
+        const QDBusConnection connection =
+            QDBusConnection::connectToBus(QString::fromStdString(m_address), "wardlyn-window");
+        ASSERT_TRUE(connection.isConnected());
+        DBusGuardService window(connection);
+        ASSERT_TRUE(window.Present());
+        const auto loaded = [&] {
+            QCoreApplication::processEvents();
+            return window.Status().claimants.size() == 2;
+        };
+        ASSERT_TRUE(WaitFor(loaded, 5s, 10ms));
+        for (const bus::GuardStatus::Claimant& claimant : window.Status().claimants) {
+            EXPECT_EQ(claimant.maker, claimant.mac == claimedMac ? maker : "") << claimant.mac;
+            EXPECT_THAT(claimant.evidence, ::testing::ElementsAre("answered-with-others"));
+            EXPECT_THAT(claimants, HasSubstr(ClaimantWords(claimant.mac, claimant.maker)));
+        }
+        EXPECT_EQ(window.Status().state, "contested");
+    }
+    QDBusConnection::disconnectFromBus("wardlyn-window");
 
     // Protection lifted: no claimants, and that is signalled too.
     const std::size_t before = LinesWith(ReadFile(monitorLog), "\"Claimants\"");
