@@ -1,5 +1,6 @@
 #include "app/dbus_guard_service.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -17,6 +18,33 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 // person may take, not the bus's 25 seconds (and the service waits as long
 // for polkit).
 constexpr int kActionTimeoutMs = static_cast<int>(bus::kActionTimeout.count());
+
+// A service that publishes more claimants than this is not believed for the rest.
+constexpr int kMostClaimants = 16;
+
+// a(ssas) as the service publishes Claimants; anything of another shape is
+// no claimant at all.
+std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
+    std::vector<bus::GuardStatus::Claimant> claimants;
+    if (!value.canConvert<QDBusArgument>()) return claimants;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(ssas)")) return claimants;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString mac;
+        QString maker;
+        QStringList evidence;
+        argument.beginStructure();
+        argument >> mac >> maker >> evidence;
+        argument.endStructure();
+        if (static_cast<int>(claimants.size()) >= kMostClaimants) continue;
+        bus::GuardStatus::Claimant claimant{mac.toStdString(), maker.toStdString(), {}};
+        for (const QString& token : evidence) claimant.evidence.push_back(token.toStdString());
+        claimants.push_back(std::move(claimant));
+    }
+    argument.endArray();
+    return claimants;
+}
 
 const char* MethodOf(GuardAction action) {
     switch (action) {
@@ -91,6 +119,9 @@ void DBusGuardService::Apply(const QVariantMap& properties) {
         for (const QString& mac : properties.value("Contenders").toStringList()) {
             m_status.contenders.push_back(mac.toStdString());
         }
+    }
+    if (properties.contains("Claimants")) {
+        m_status.claimants = ClaimantsOf(properties.value("Claimants"));
     }
     count("ForgedAnswers", m_status.forgedAnswers);
     count("Repins", m_status.repins);

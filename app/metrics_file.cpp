@@ -8,7 +8,7 @@ namespace wardlyn {
 
 namespace {
 
-constexpr std::string_view kStates[] = {"bound", "unbound", "contested", "lifted"};
+constexpr std::string_view kStates[] = {"bound", "unbound", "contested", "lifted", "conflict"};
 
 // A label value with the three characters the format escapes.
 std::string Quoted(std::string_view value) {
@@ -54,6 +54,11 @@ std::string MetricsText(const ProtectionMetrics& metrics) {
         text += "wardlyn_state{state=" + Quoted(state) + "} " +
                 (metrics.state == state ? "1" : "0") + "\n";
     }
+
+    AddFamily(text, "wardlyn_claimants", "gauge",
+              "MACs that claim the gateway's address while it is contested or in conflict, "
+              "else 0.");
+    text += "wardlyn_claimants " + std::to_string(metrics.claimants) + "\n";
 
     AddFamily(text, "wardlyn_repins_total", "counter",
               "Pins written back after someone removed or changed them.");

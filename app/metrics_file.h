@@ -11,7 +11,7 @@
 namespace wardlyn {
 
 struct ProtectionMetrics {
-    // "bound", "unbound", "contested" or "lifted".
+    // "bound", "unbound", "contested", "lifted" or "conflict".
     std::string state = "unbound";
     std::string gatewayIp;
     std::string gatewayMac;  // the pinned MAC with colons; empty without a pin
@@ -19,7 +19,8 @@ struct ProtectionMetrics {
     std::uint64_t repins = 0;      // after someone removed or changed the pin
     std::uint64_t linkRepins = 0;  // after the link or the adapter took it
     std::uint64_t forgedAnswers = 0;
-    std::uint64_t contests = 0;  // resolutions that found the gateway contested
+    std::uint64_t contests = 0;   // resolutions that found the gateway contested
+    std::uint64_t claimants = 0;  // MACs that claim it now (contested or in conflict)
     std::int64_t stateChangeUnixSeconds = 0;
     // The last look at the table (each tick): a hung program stops it.
     std::int64_t lastCheckUnixSeconds = 0;

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <algorithm>
+
 #include "arp/address_text.h"
 
 namespace wardlyn {
@@ -28,6 +30,8 @@ const char* ProtectionEventMessageId(ProtectionEventKind kind) {
             return "a4e81d0c5b2f4a7e9c61d3f08b27e594";
         case ProtectionEventKind::Settled:
             return "e66698a991b0429d83f3d89dbf3c0ee3";
+        case ProtectionEventKind::IdentityConflict:
+            return "f000ba7cf379433d8ba223bd72d748db";
     }
     return "";
 }
@@ -39,6 +43,7 @@ int Priority(ProtectionEventKind kind) {
         case ProtectionEventKind::Contested:
         case ProtectionEventKind::ForgedAnswers:
         case ProtectionEventKind::GatewayChanged:
+        case ProtectionEventKind::IdentityConflict:
             return LOG_WARNING;
         case ProtectionEventKind::Unprotected:
             return LOG_ERR;
@@ -54,6 +59,15 @@ std::string MacsJoinedBySpaces(const std::vector<std::string>& macs) {
     for (const std::string& mac : macs) {
         if (!joined.empty()) joined += ' ';
         joined += MacWithColons(mac);
+    }
+    return joined;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* separator) {
+    std::string joined;
+    for (const std::string& word : words) {
+        if (!joined.empty()) joined += separator;
+        joined += word;
     }
     return joined;
 }
@@ -81,6 +95,15 @@ JournalFields ProtectionEventFields(const ProtectionEvent& event,
     add("OTHER_MACS", MacsJoinedBySpaces(event.otherMacs));
     add("PREVIOUS_GATEWAY_IP", event.previousGatewayIp);
     add("PREVIOUS_GATEWAY_MAC", MacWithColons(event.previousGatewayMac));
+    // Each claimant of a contest or a conflict by number, from 1, so that a
+    // maker with spaces or commas stays one value beside its own MAC.
+    for (std::size_t i = 0; i < std::min(event.claimants.size(), kClaimantFields); ++i) {
+        const ClaimantReport& claimant = event.claimants[i];
+        const std::string prefix = "CLAIMANT_" + std::to_string(i + 1) + "_";
+        add((prefix + "MAC").c_str(), MacWithColons(claimant.mac));
+        add((prefix + "MAKER").c_str(), claimant.maker);
+        add((prefix + "EVIDENCE").c_str(), Joined(claimant.evidence, ","));
+    }
     return fields;
 }
 

@@ -27,6 +27,11 @@ bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& gu
             status.contenders.push_back(MacWithColons(MacText(mac.data()).str()));
         }
     }
+    for (const ClaimantFacts& claimant : keeper.Claimants()) {
+        status.claimants.push_back({MacWithColons(MacText(claimant.mac.data()).view()),
+                                    keeper.ClaimantMaker(claimant.mac),
+                                    EvidenceTokens(claimant.evidence)});
+    }
     status.forgedAnswers = keeper.ForgedAnswersSeen();
     status.repins = keeper.Repins() + keeper.LinkRepins();
     status.contests = keeper.Contests();
@@ -71,6 +76,7 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
     m_metrics.repins = keeper.Repins();
     m_metrics.linkRepins = keeper.LinkRepins();
     m_metrics.contests = keeper.Contests();
+    m_metrics.claimants = keeper.Claimants().size();
     m_metrics.lastCheckUnixSeconds = m_now();
 
     const std::string text = MetricsText(m_metrics);

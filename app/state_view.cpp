@@ -16,6 +16,20 @@ StateView ViewOf(const StateFacts& facts) {
     const bus::GuardStatus& status = facts.status;
     const std::string who = facts.byService ? " (wardlyn 服务)" : "";
     StateView view;
+    if (status.state == "conflict") {
+        // Nobody is blamed: which MAC is the gateway's is the person's word.
+        std::vector<std::string> claimants;
+        for (const bus::GuardStatus::Claimant& claimant : status.claimants) {
+            claimants.push_back(
+                claimant.maker.empty() ? claimant.mac : claimant.mac + " (" + claimant.maker + ")");
+        }
+        view.kind = StateKind::UnderAttack;
+        view.line = "网关身份冲突: " + status.gateway + " 被 " + Joined(claimants) + " 声明" +
+                    (status.gatewayMac.empty() ? ", 未绑定" : ", 保持绑定 " + status.gatewayMac) +
+                    who;
+        view.tip = "网关身份冲突, 请选择";
+        return view;
+    }
     if (status.state == "contested") {
         view.kind = StateKind::UnderAttack;
         view.line = "网关受到ARP欺骗: " + status.gateway + " 被多个MAC地址声明 (" +

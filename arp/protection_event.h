@@ -21,6 +21,17 @@ enum class ProtectionEventKind {
     LinkRepinned,       // the pin went with the link or the adapter, and is back
     WaitingForNetwork,  // no default gateway yet (at boot, or while the link is down)
     Settled,            // a person trusted one MAC of a gateway, or forgot one
+    IdentityConflict,   // MACs claim the gateway and what is vouched cannot settle it
+};
+
+// A MAC that claims the gateway, in words: as otherMacs ("02-00-5e-00-02-01"),
+// its maker ("" when unknown) and what it did ("pinned", "announced"...).
+struct ClaimantReport {
+    std::string mac;
+    std::string maker;
+    std::vector<std::string> evidence;
+
+    bool operator==(const ClaimantReport&) const = default;
 };
 
 struct ProtectionEvent {
@@ -30,6 +41,8 @@ struct ProtectionEvent {
     std::string gatewayMac;  // the MAC pinned for gatewayIp now, empty when there is none
     std::uint32_t ifIndex = 0;
     std::vector<std::string> otherMacs;  // the contenders, or the forgers
+    // Of a contest or a conflict: every claimant, the pinned one included.
+    std::vector<ClaimantReport> claimants;
     // The pair that was pinned before, when the event replaces or lifts it.
     std::string previousGatewayIp;
     std::string previousGatewayMac;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "arp/address_text.h"
+#include "platform/mac_maker.h"
 
 namespace wardlyn {
 
@@ -37,6 +38,8 @@ const char* StateName(ProtectionState state) {
             return "contested";
         case ProtectionState::Lifted:
             return "lifted";
+        case ProtectionState::Conflict:
+            return "conflict";
     }
     return "unknown";
 }
@@ -48,6 +51,7 @@ ProtectionKeeper::ProtectionKeeper(GatewayGuard& guard, GatewayGuard::DebugSink 
       m_nextHops(guard.IpHelper(), [this](const char* text) { Debug(text); }),
       m_notify(std::move(notify)),
       m_now(std::move(now)),
+      m_makers([](const MacAddress& mac) { return MakerOf(mac); }),
       m_filter([this](const char* text) { Debug(text); }) {}
 
 // Every way in that may change the pins ends with the kernel's rules in step.
@@ -116,6 +120,10 @@ void ProtectionKeeper::Emit(ProtectionEventKind kind, const std::string& text,
         }
         if (const auto ifIndex = m_guard.GatewayIfIndex()) event.ifIndex = *ifIndex;
         event.otherMacs = std::move(otherMacs);
+        if (kind == ProtectionEventKind::IdentityConflict ||
+            kind == ProtectionEventKind::Contested) {
+            event.claimants = ClaimantReports();
+        }
         event.previousGatewayIp = std::move(previous.ip);
         event.previousGatewayMac = std::move(previous.mac);
         written = m_events(event);
@@ -126,7 +134,74 @@ void ProtectionKeeper::Emit(ProtectionEventKind kind, const std::string& text,
 bool ProtectionKeeper::HoldsPin() const {
     const auto* contested = std::get_if<outcome::Contested>(&m_lastResult);
     return m_state == ProtectionState::Bound ||
-           (m_state == ProtectionState::Contested && contested != nullptr && contested->pinKept);
+           (m_state == ProtectionState::Contested && contested != nullptr && contested->pinKept) ||
+           (m_state == ProtectionState::Conflict && m_conflictKeepsPin);
+}
+
+void ProtectionKeeper::EnterConflict(std::vector<ClaimantFacts> claimants, const std::string& why) {
+    // Asked while already in conflict, the pin held at its start is held still.
+    m_conflictKeepsPin = HoldsPin();
+    m_claimants = std::move(claimants);
+    m_conflictWhy = why;
+    SetState(ProtectionState::Conflict);
+}
+
+std::vector<ClaimantFacts> ProtectionKeeper::Claimants() const {
+    if (m_state == ProtectionState::Conflict) return m_claimants;
+    if (m_state != ProtectionState::Contested) return {};
+    const std::string pinned = HoldsPin() ? m_guard.PinnedMac() : "";
+    const std::uint32_t address = m_guard.GatewayAddress();
+    std::vector<ClaimantFacts> claimants;
+    for (const MacAddress& mac : ContendersOf(m_lastResult)) {
+        ClaimantFacts facts{mac, KnownEvidence(address, mac) | Evidence::AnsweredWithOthers};
+        if (!pinned.empty() && MacText(mac.data()).view() == pinned) {
+            facts.evidence = facts.evidence | Evidence::Pinned;
+        }
+        claimants.push_back(facts);
+    }
+    return claimants;
+}
+
+std::uint32_t ProtectionKeeper::KnownEvidence(std::uint32_t address, const MacAddress& mac) const {
+    if (m_knowledge == nullptr) return 0;
+    std::uint32_t evidence = 0;
+    if (m_knowledge->Declared(address) == mac) evidence = evidence | Evidence::Declared;
+    if (m_knowledge->Remembers(address, mac)) evidence = evidence | Evidence::Remembered;
+    return evidence;
+}
+
+std::string ProtectionKeeper::ClaimantMaker(const MacAddress& mac) const {
+    if (IsLocallyAdministered(mac) || !m_makers) return {};
+    return m_makers(mac);
+}
+
+std::vector<ClaimantReport> ProtectionKeeper::ClaimantReports() const {
+    std::vector<ClaimantReport> reports;
+    for (const ClaimantFacts& claimant : Claimants()) {
+        reports.push_back({MacText(claimant.mac.data()).str(), ClaimantMaker(claimant.mac),
+                           EvidenceTokens(claimant.evidence)});
+    }
+    return reports;
+}
+
+std::string ProtectionKeeper::ClaimantsText(const std::vector<ClaimantFacts>& claimants) const {
+    std::string text;
+    for (std::size_t i = 0; i < claimants.size(); ++i) {
+        const ClaimantFacts& claimant = claimants[i];
+        if (i > 0) text += i + 1 == claimants.size() ? " and " : ", ";
+        text += MacWithColons(MacText(claimant.mac.data()).view());
+        std::string facts;
+        for (const std::string& token : EvidenceTokens(claimant.evidence)) {
+            facts += (facts.empty() ? "" : ", ") + token;
+        }
+        const std::string maker = ClaimantMaker(claimant.mac);
+        const std::string origin = IsLocallyAdministered(claimant.mac) ? "locally administered"
+                                   : maker.empty()                     ? ""
+                                                                       : "maker " + maker;
+        if (!origin.empty()) facts += (facts.empty() ? "" : "; ") + origin;
+        if (!facts.empty()) text += " (" + facts + ")";
+    }
+    return text;
 }
 
 std::string ProtectionKeeper::Describe() const {
@@ -142,6 +217,10 @@ std::string ProtectionKeeper::Describe() const {
                    MacList(ContendersOf(m_lastResult)) +
                    (HoldsPin() ? "; the pin of " + m_guard.PinnedMac() + " is kept"
                                : "; nothing pinned");
+        case ProtectionState::Conflict:
+            return "conflict: " + gateway + " is claimed by " + ClaimantsText(m_claimants) +
+                   (m_conflictWhy.empty() ? "" : "; " + m_conflictWhy) +
+                   "; a person must choose: wardlyn --trust " + gateway + "=MAC";
         case ProtectionState::Lifted:
             // A next hop's pin that the kernel would not give back is held still.
             return "lifted by the user" + NextHopsPinned();
@@ -167,6 +246,11 @@ std::string ProtectionKeeper::NextHopsPinned() const {
 void ProtectionKeeper::SetState(ProtectionState state) {
     const ProtectionState before = m_state;
     m_state = state;
+    if (state != ProtectionState::Conflict) {
+        m_claimants.clear();
+        m_conflictWhy.clear();
+        m_conflictKeepsPin = false;
+    }
     // A new pin's owner counts as heard: the silence is measured from here.
     if (state == ProtectionState::Bound && before != ProtectionState::Bound)
         m_ownerLife.Reset(m_now());
@@ -175,6 +259,14 @@ void ProtectionKeeper::SetState(ProtectionState state) {
         const std::vector<MacAddress>& contenders = ContendersOf(m_lastResult);
         Loud("contested " + MacList(contenders), "Wardlyn: " + Describe(),
              ProtectionEventKind::Contested, MacTexts(contenders));
+        return;
+    }
+    if (state == ProtectionState::Conflict) {
+        // Loud, but once a minute for the same claimants.
+        std::vector<MacAddress> claimants;
+        for (const ClaimantFacts& claimant : m_claimants) claimants.push_back(claimant.mac);
+        Loud("conflict " + MacList(claimants), "Wardlyn: " + Describe(),
+             ProtectionEventKind::IdentityConflict, MacTexts(claimants));
         return;
     }
     bool changed = before != state || !m_stateReported;
@@ -340,7 +432,11 @@ void ProtectionKeeper::Tick() {
     // a change of the network tries at once. A question still open is left
     // to finish.
     const bool asking = m_resolution.has_value();
-    if (!asking && m_state != ProtectionState::Bound && m_now() >= m_nextTry) FollowNetwork(false);
+    // A conflict is a person's to settle: no answer of the network ends it.
+    if (!asking && m_state != ProtectionState::Bound && m_state != ProtectionState::Conflict &&
+        m_now() >= m_nextTry) {
+        FollowNetwork(false);
+    }
     FollowOtherNextHops(false);
     WatchAttacks();
     if (!asking) KeepOwnerInSight();
@@ -426,7 +522,9 @@ void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {
 
 void ProtectionKeeper::WatchAttacks() {
     if (m_watch == nullptr) return;
-    const bool openContest = m_state == ProtectionState::Contested && !HoldsPin();
+    const bool inDoubt =
+        m_state == ProtectionState::Contested || m_state == ProtectionState::Conflict;
+    const bool openContest = inDoubt && !HoldsPin();
     if (!HoldsPin() && !openContest) {
         m_watch->Disarm();
         return;
@@ -456,6 +554,8 @@ void ProtectionKeeper::WatchAttacks() {
     if (seen && seen->framesFromPin > 0) m_ownerLife.ArpAnswered(m_now());
     if (!seen || seen->total == 0) return;
     if (!openContest) m_ownerLife.RivalClaimed(m_now());
+    // In a conflict nobody is blamed: who is the gateway is a person's word.
+    if (m_state == ProtectionState::Conflict) return;
     // In an open contest the gateway's own answers are among them: none is
     // counted as forged until a pin says which MAC is the gateway's.
     if (!openContest) m_forgedTotal += seen->total;

@@ -19,6 +19,7 @@
 
 #include "arp/arp_filter.h"
 #include "arp/arp_filter_sync.h"
+#include "arp/claimant.h"
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_guard.h"
 #include "arp/gateway_knowledge.h"
@@ -37,6 +38,10 @@ enum class ProtectionState {
     Bound,      // the gateway's MAC is pinned
     Contested,  // several MACs claim the gateway; nothing new is pinned
     Lifted,     // the user lifted the protection; nothing is done on its own
+    // A MAC other than the known one claims the gateway and what is vouched
+    // cannot settle it: the pin (if any) stays as it was, nobody is blamed,
+    // and a person chooses.
+    Conflict,
 };
 
 const char* StateName(ProtectionState state);
@@ -94,6 +99,10 @@ public:
     // Where each change of state goes as an event besides (or instead of)
     // its debug line.
     void SetEventSink(ProtectionEventSink sink) { m_events = std::move(sink); }
+    // Who made a claimant's card, "" when unknown; the system's registry
+    // unless set.
+    using MakerLookup = std::function<std::string(const MacAddress&)>;
+    void SetMakers(MakerLookup makers) { m_makers = std::move(makers); }
 
     // The periodic list rebuild, with a re-pin if the entry went missing, a
     // new try while unbound, and the count of forged answers while pinned.
@@ -113,6 +122,17 @@ public:
     void ContinueAsking();
 
     ProtectionState State() const { return m_state; }
+    // The gateway's identity is in doubt: the state becomes Conflict with
+    // these claimants (in the order they are shown), the pin stays as it is
+    // (HoldsPin() stays true when a pin was held), and one IdentityConflict
+    // event says so, as loudly and as seldom as a contest. why: a few words
+    // the line gives after the claimants, may be empty.
+    void EnterConflict(std::vector<ClaimantFacts> claimants, const std::string& why);
+    // The MACs that claim the gateway while Contested or Conflict, with what
+    // each did; empty otherwise.
+    std::vector<ClaimantFacts> Claimants() const;
+    // The maker of a claimant's MAC, "" when unknown or locally administered.
+    std::string ClaimantMaker(const MacAddress& mac) const;
     // Forged answers for the gateway counted while pinned, in all.
     std::uint64_t ForgedAnswersSeen() const { return m_forgedTotal; }
     // MACs whose forged answers are counted one by one: bounded, whatever a
@@ -144,6 +164,12 @@ private:
     void Emit(ProtectionEventKind kind, const std::string& text,
               std::vector<std::string> otherMacs = {}, PinnedPair previous = {});
     void SetState(ProtectionState state);
+    // What the store knows of a contender, as evidence flags.
+    std::uint32_t KnownEvidence(std::uint32_t address, const MacAddress& mac) const;
+    // "02:..:01 (pinned, corroborated; maker Foo) and 02:..:66 (announced;
+    // locally administered)".
+    std::string ClaimantsText(const std::vector<ClaimantFacts>& claimants) const;
+    std::vector<ClaimantReport> ClaimantReports() const;
     void TryProtect();
     void FindGateway();
     // The other next hops of the default traffic, unless the user lifted
@@ -225,6 +251,12 @@ private:
     std::function<Clock::time_point()> m_now;
     ProtectionState m_state = ProtectionState::Unbound;
     ProtectResult m_lastResult = outcome::NoGateway{};
+    // The conflict's claimants, why it is one, and whether a pin was held
+    // when it began (and so still is).
+    std::vector<ClaimantFacts> m_claimants;
+    std::string m_conflictWhy;
+    bool m_conflictKeepsPin = false;
+    MakerLookup m_makers;
     std::map<std::uint32_t, bool> m_linkUp;  // by interface, as last reported
     ReportLimiter m_reports{std::chrono::minutes(1)};
     std::string m_lastRepinFailure;

@@ -89,6 +89,23 @@ int AppendString(sd_bus_message* reply, const std::string& value) {
     return sd_bus_message_append(reply, "s", value.c_str());
 }
 
+// a(ssas): each claimant's MAC, maker and evidence tokens.
+int AppendClaimants(sd_bus_message* reply, const std::vector<GuardStatus::Claimant>& claimants) {
+    int r = sd_bus_message_open_container(reply, 'a', "(ssas)");
+    for (const GuardStatus::Claimant& claimant : claimants) {
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "ssas");
+        if (r >= 0) r = AppendString(reply, claimant.mac);
+        if (r >= 0) r = AppendString(reply, claimant.maker);
+        if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
+        for (const std::string& token : claimant.evidence) {
+            if (r >= 0) r = AppendString(reply, token);
+        }
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+        if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
 }  // namespace
 
 // A call that waits for polkit's answer; it keeps the call to answer it then.
@@ -143,6 +160,7 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         SD_BUS_PROPERTY("GatewayMac", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Interface", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Contenders", "as", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY("Claimants", "a(ssas)", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("ForgedAnswers", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Repins", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Contests", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -226,6 +244,7 @@ void GuardServiceBus::Publish(const GuardStatus& status) {
     note(status.gatewayMac != m_status.gatewayMac, "GatewayMac");
     note(status.interfaceName != m_status.interfaceName, "Interface");
     note(status.contenders != m_status.contenders, "Contenders");
+    note(status.claimants != m_status.claimants, "Claimants");
     note(status.forgedAnswers != m_status.forgedAnswers, "ForgedAnswers");
     note(status.repins != m_status.repins, "Repins");
     note(status.contests != m_status.contests, "Contests");
@@ -255,6 +274,7 @@ int GuardServiceBus::OnProperty(sd_bus*, const char*, const char*, const char* p
         }
         return r < 0 ? r : sd_bus_message_close_container(reply);
     }
+    if (name == "Claimants") return AppendClaimants(reply, status.claimants);
     return -ENOENT;
 }
 

@@ -9,12 +9,23 @@
 namespace wardlyn::bus {
 
 struct GuardStatus {
-    std::string state = "unbound";  // "bound", "unbound", "contested" or "lifted"
-    std::string description;        // the state line, with its reason
-    std::string gateway;            // dotted; empty without a gateway
-    std::string gatewayMac;         // the pinned MAC with colons; empty without a pin
+    // A MAC that claims the gateway while contested or in conflict.
+    struct Claimant {
+        std::string mac;                    // with colons
+        std::string maker;                  // "" when unknown or locally administered
+        std::vector<std::string> evidence;  // "pinned", "announced"... (EvidenceTokens)
+
+        bool operator==(const Claimant&) const = default;
+    };
+
+    // "bound", "unbound", "contested", "lifted" or "conflict"
+    std::string state = "unbound";
+    std::string description;  // the state line, with its reason
+    std::string gateway;      // dotted; empty without a gateway
+    std::string gatewayMac;   // the pinned MAC with colons; empty without a pin
     std::string interfaceName;
     std::vector<std::string> contenders;  // the MACs that claim a contested gateway
+    std::vector<Claimant> claimants;      // in the keeper's order; contested or conflict only
     std::uint64_t forgedAnswers = 0;
     std::uint64_t repins = 0;
     std::uint64_t contests = 0;

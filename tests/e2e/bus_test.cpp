@@ -13,7 +13,13 @@
 #include <fstream>
 #include <string>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+#include "app/dbus_guard_service.h"
+#include "platform/mac_maker.h"
 #include "tests/fixtures/test_files.h"
+#include "tests/tools/lab_operations.h"
 #include "tests/tools/lab_test.h"
 #include "tests/tools/netns_lab.h"
 #include "tests/tools/private_bus.h"
@@ -80,14 +86,16 @@ protected:
         ASSERT_EQ(m_bus->StartPolkit(allowed, answerAfter), "");
     }
 
-    // The service; with watchdog, it notifies there as under systemd.
-    void StartService(const WatchdogSocket* watchdog = nullptr) {
+    // The service; with watchdog, it notifies there as under systemd. Ready
+    // once its state is the one given.
+    void StartService(const WatchdogSocket* watchdog = nullptr, const char* state = "bound") {
         std::vector<std::string> words{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + m_address};
         if (watchdog) words.push_back("NOTIFY_SOCKET=" + watchdog->Path().string());
         words.insert(words.end(), {WARDLYN_EXECUTABLE, "--headless", "--bus"});
         m_wardlyn = m_lab->Spawn(Host::Pc, words, ServiceLog().string());
         ASSERT_TRUE(m_wardlyn.Started());
-        ASSERT_TRUE(WaitFor([&] { return Property("State") == "s \"bound\""; }, 20s))
+        ASSERT_TRUE(
+            WaitFor([&] { return Property("State") == std::string("s \"") + state + "\""; }, 20s))
             << Property("State") << "\n"
             << ReadFile(ServiceLog());
     }
@@ -143,6 +151,7 @@ TEST_F(BusTest, PublishesTheStateAndSignalsItsChanges) {
     EXPECT_EQ(Property("Interface", true), "s \"" + std::string(lab::kHostInterface) + "\"");
     EXPECT_THAT(Property("Description", true), HasSubstr("pinned to"));
     EXPECT_EQ(Property("Contenders", true), "as 0");
+    EXPECT_EQ(Property("Claimants", true), "a(ssas) 0");
 
     const lab::LabProcess monitor =
         lab::SpawnHere({"dbus-monitor", "--address", m_address,
@@ -158,6 +167,85 @@ TEST_F(BusTest, PublishesTheStateAndSignalsItsChanges) {
         },
         5s))
         << ReadFile(m_folder / "monitor.log");
+}
+
+// "00:1b:21:12:34:56" as bytes.
+std::array<std::uint8_t, 6> MacBytes(const std::string& text) {
+    std::array<std::uint8_t, 6> mac{};
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        mac[i] = static_cast<std::uint8_t>(std::stoul(text.substr(3 * i, 2), nullptr, 16));
+    }
+    return mac;
+}
+
+// busctl's words for one claimant that answered beside another: its MAC,
+// its maker and its one evidence token.
+std::string ClaimantWords(const std::string& mac, const std::string& maker) {
+    return "\"" + mac + "\" \"" + maker + "\" 1 \"answered-with-others\"";
+}
+
+// Two MACs answer one broadcast at once: the gateway is contested, and the
+// service publishes both claimants, each with its maker (none for a MAC
+// that software made up, as the lab's own are) and what it did; the change
+// is signalled.
+TEST_F(BusTest, PublishesTheClaimantsOfAContestedGateway) {
+    // A maker's prefix, so that the registry is asked about it.
+    const std::string claimedMac = "00:1b:21:12:34:56";
+    auto attacker = lab::StartFastAttacker(*m_lab, claimedMac);
+    ASSERT_TRUE(attacker) << attacker.error();
+    const fs::path monitorLog = m_folder / "monitor.log";
+    const lab::LabProcess monitor =
+        lab::SpawnHere({"dbus-monitor", "--address", m_address,
+                        "type='signal',interface='org.freedesktop.DBus.Properties'"},
+                       monitorLog.string());
+    // The monitor says that it is one before it shows anything.
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(monitorLog).empty(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(StartService(nullptr, "contested"));
+
+    ASSERT_TRUE(IsLocallyAdministered(MacBytes(gatewayMac))) << gatewayMac;
+    // The service reads the system's registry, present or not: the maker it
+    // names is the one that registry names.
+    const std::string maker = MakerOf(MacBytes(claimedMac));
+    const std::string claimants = Property("Claimants", /*asUser=*/true);
+    EXPECT_THAT(claimants, ::testing::StartsWith("a(ssas) 2 ")) << claimants;
+    EXPECT_THAT(claimants, HasSubstr(ClaimantWords(gatewayMac, ""))) << claimants;
+    EXPECT_THAT(claimants, HasSubstr(ClaimantWords(claimedMac, maker))) << claimants;
+    EXPECT_EQ(Property("GatewayMac"), "s \"\"");
+    EXPECT_THAT(ReadFile(monitorLog), HasSubstr("\"Claimants\"")) << ReadFile(monitorLog);
+
+    // The window's client reads the same claimants, in the same order.
+    int argc = 1;
+    char name[] = "bus_test";
+    char* argv[] = {name, nullptr};
+    const QCoreApplication application(argc, argv);
+    {
+        const QDBusConnection connection =
+            QDBusConnection::connectToBus(QString::fromStdString(m_address), "wardlyn-window");
+        ASSERT_TRUE(connection.isConnected());
+        DBusGuardService window(connection);
+        ASSERT_TRUE(window.Present());
+        const auto loaded = [&] {
+            QCoreApplication::processEvents();
+            return window.Status().claimants.size() == 2;
+        };
+        ASSERT_TRUE(WaitFor(loaded, 5s, 10ms));
+        for (const bus::GuardStatus::Claimant& claimant : window.Status().claimants) {
+            EXPECT_EQ(claimant.maker, claimant.mac == claimedMac ? maker : "") << claimant.mac;
+            EXPECT_THAT(claimant.evidence, ::testing::ElementsAre("answered-with-others"));
+            EXPECT_THAT(claimants, HasSubstr(ClaimantWords(claimant.mac, claimant.maker)));
+        }
+        EXPECT_EQ(window.Status().state, "contested");
+    }
+    QDBusConnection::disconnectFromBus("wardlyn-window");
+
+    // Protection lifted: no claimants, and that is signalled too.
+    const std::size_t before = LinesWith(ReadFile(monitorLog), "\"Claimants\"");
+    ASSERT_TRUE(Call("Lift").Succeeded());
+    EXPECT_TRUE(WaitFor([&] { return Property("Claimants") == "a(ssas) 0"; }, 5s))
+        << Property("Claimants");
+    EXPECT_TRUE(
+        WaitFor([&] { return LinesWith(ReadFile(monitorLog), "\"Claimants\"") > before; }, 5s))
+        << ReadFile(monitorLog);
 }
 
 // Root needs nobody's leave: each action reaches the kernel's table.

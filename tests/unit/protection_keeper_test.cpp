@@ -1735,5 +1735,217 @@ INSTANTIATE_TEST_SUITE_P(
                  kContestTries, true}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// --- identity in conflict -----------------------------------------------------
+
+constexpr MacAddress kMakersMac{0x00, 0x1B, 0x21, 0x12, 0x34, 0x56};
+
+class ConflictTest : public AttackWatchTest {
+public:
+    // For the cases' steps.
+    using AttackWatchTest::keeper;
+    using AttackWatchTest::net;
+    using AttackWatchTest::StartBound;
+
+protected:
+    ConflictTest() {
+        keeper.SetMakers([](const MacAddress& mac) {
+            return mac[0] == 0x00 && mac[1] == 0x1B && mac[2] == 0x21 ? "Intel Corporate"
+                                                                      : "Should Not Be Asked";
+        });
+        RecordEvents();
+    }
+    // The gateway's own MAC, pinned and vouched, against a newcomer that
+    // announced itself.
+    std::vector<ClaimantFacts> TwoClaimants() const {
+        return {{kGatewayMac, Evidence::Pinned | Evidence::Corroborated | Evidence::AnswersProbes},
+                {kMakersMac, static_cast<std::uint32_t>(Evidence::Announced)}};
+    }
+};
+
+struct ConflictCase {
+    const char* name;
+    std::function<void(ConflictTest&)> before;  // the state the conflict begins in
+    bool holdsPin;
+};
+
+class ConflictEntered : public ConflictTest, public ::testing::WithParamInterface<ConflictCase> {};
+
+// Whatever the state before, a conflict keeps the pin as it was, blames
+// nobody, names both claimants with what they did and who made them, and
+// says so once a minute.
+TEST_P(ConflictEntered, KeepsThePinAndNamesBothClaimants) {
+    const ConflictCase& c = GetParam();
+    c.before(*this);
+    recorded.clear();
+    Clear();
+    const bool pinned = Pin() != nullptr;
+    keeper.EnterConflict(TwoClaimants(), "");
+    EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
+    EXPECT_STREQ(StateName(keeper.State()), "conflict");
+    EXPECT_EQ(keeper.HoldsPin(), c.holdsPin);
+    EXPECT_EQ(Pin() != nullptr, pinned);  // nothing written, nothing lifted
+    EXPECT_THAT(net.calls, IsEmpty());
+    EXPECT_EQ(keeper.Claimants(), TwoClaimants());
+
+    const std::string line =
+        "conflict: 192.0.2.1 is claimed by 02:00:5e:00:02:01 (pinned, corroborated, "
+        "answers-probes; locally administered) and 00:1b:21:12:34:56 (announced; maker Intel "
+        "Corporate); a person must choose: wardlyn --trust 192.0.2.1=MAC";
+    EXPECT_EQ(keeper.Describe(), line);
+    ASSERT_EQ(recorded.size(), 1u);
+    const ProtectionEvent& event = recorded[0];
+    EXPECT_EQ(event.kind, ProtectionEventKind::IdentityConflict);
+    EXPECT_EQ(event.message, "Wardlyn: " + line);
+    EXPECT_THAT(event.otherMacs, ElementsAre("02-00-5e-00-02-01", "00-1b-21-12-34-56"));
+    EXPECT_EQ(event.gatewayMac, c.holdsPin ? "02-00-5e-00-02-01" : "");
+    EXPECT_THAT(
+        event.claimants,
+        ElementsAre(
+            ClaimantReport{"02-00-5e-00-02-01", "", {"pinned", "corroborated", "answers-probes"}},
+            ClaimantReport{"00-1b-21-12-34-56", "Intel Corporate", {"announced"}}));
+    EXPECT_THAT(notes, ElementsAre("Wardlyn: " + line));
+
+    // Said again within the minute: not told again; a minute on, told.
+    keeper.EnterConflict(TwoClaimants(), "");
+    EXPECT_EQ(Told(ProtectionEventKind::IdentityConflict), 1);
+    EXPECT_EQ(keeper.HoldsPin(), c.holdsPin);
+    now += 1min;
+    keeper.EnterConflict(TwoClaimants(), "");
+    EXPECT_EQ(Told(ProtectionEventKind::IdentityConflict), 2);
+    EXPECT_EQ(keeper.HoldsPin(), c.holdsPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    From, ConflictEntered,
+    ::testing::Values(ConflictCase{"Bound", [](ConflictTest& t) { t.StartBound(); }, true},
+                      ConflictCase{"Unbound",
+                                   [](ConflictTest& t) {
+                                       t.net.arpAnswers.erase(InetAddr("192.0.2.1"));
+                                       ASSERT_EQ(t.keeper.Start(), ProtectionState::Unbound);
+                                   },
+                                   false},
+                      ConflictCase{"ContestKeepingThePin",
+                                   [](ConflictTest& t) {
+                                       t.StartBound();
+                                       t.net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+                                       ASSERT_EQ(t.keeper.Protect(), ProtectionState::Contested);
+                                   },
+                                   true},
+                      ConflictCase{"OpenContest",
+                                   [](ConflictTest& t) {
+                                       t.net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+                                       ASSERT_EQ(t.keeper.Start(), ProtectionState::Contested);
+                                   },
+                                   false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ConflictTest, WhyAndAThirdClaimantAreInTheLine) {
+    StartBound();
+    auto claimants = TwoClaimants();
+    claimants.push_back({kNewRouterMac, Evidence::Silent | Evidence::Remembered});
+    keeper.EnterConflict(claimants, "the pinned MAC fell silent");
+    EXPECT_EQ(keeper.Describe(),
+              "conflict: 192.0.2.1 is claimed by 02:00:5e:00:02:01 (pinned, corroborated, "
+              "answers-probes; locally administered), 00:1b:21:12:34:56 (announced; maker Intel "
+              "Corporate) and 02:00:5e:00:02:fe (remembered, silent; locally administered); the "
+              "pinned MAC fell silent; a person must choose: wardlyn --trust 192.0.2.1=MAC");
+}
+
+// While a person is asked, the held pin is defended as a bound one, the
+// network is not asked again on its own, and no answer is called forged.
+TEST_F(ConflictTest, TheHeldPinIsDefendedAndNobodyIsBlamed) {
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    keeper.EnterConflict(TwoClaimants(), "");
+    Clear();
+    net.table.clear();
+    Feed({Neighbour(Kind::NeighbourGone, 2, "192.0.2.1", kGatewayMac, 4)});
+    EXPECT_THAT(net.calls, ElementsAre("set 2 192.0.2.1 4"));
+    EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
+
+    watch.queued = {{{kMakersMac, 40}}, 40};
+    for (int tick = 0; tick < 40; ++tick) {
+        now += 30s;
+        keeper.Tick();
+    }
+    EXPECT_THAT(net.calls, Not(Contains("arp 192.0.2.1")));
+    EXPECT_EQ(keeper.ForgedAnswersSeen(), 0u);
+    EXPECT_THAT(AttackLines(), IsEmpty());
+    EXPECT_EQ(Told(ProtectionEventKind::ForgedAnswers), 0);
+    EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
+}
+
+// The person's choice (here: protect again) ends the conflict, and its
+// claimants with it.
+TEST_F(ConflictTest, LeavingTheConflictForgetsItsClaimants) {
+    StartBound();
+    keeper.EnterConflict(TwoClaimants(), "");
+    ASSERT_THAT(keeper.Claimants(), Not(IsEmpty()));
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
+    EXPECT_THAT(keeper.Claimants(), IsEmpty());
+    EXPECT_FALSE(keeper.HoldsPin());
+    EXPECT_EQ(keeper.Protect(), ProtectionState::Bound);
+    EXPECT_THAT(keeper.Claimants(), IsEmpty());
+    EXPECT_THAT(keeper.Describe(), StartsWith("bound: "));
+}
+
+// A contest's claimants are its contenders, each with what the store knows
+// of it now and which of them holds a kept pin.
+struct ContestClaimantsCase {
+    const char* name;
+    bool boundBefore;                              // the gateway's pin is kept through the contest
+    std::function<void(GatewayKnowledge&)> learn;  // told the store once contested
+    std::uint32_t attacker;
+    std::uint32_t gateway;
+};
+
+class ContestClaimants : public ConflictTest,
+                         public ::testing::WithParamInterface<ContestClaimantsCase> {};
+
+TEST_P(ContestClaimants, AreTheContendersWithWhatIsKnown) {
+    const ContestClaimantsCase& c = GetParam();
+    if (c.boundBefore) StartBound();
+    recorded.clear();
+    net.Answer("192.0.2.1", kAttackerMac, {kGatewayMac});
+    ASSERT_EQ(c.boundBefore ? keeper.Protect() : keeper.Start(), ProtectionState::Contested);
+    ASSERT_EQ(Told(ProtectionEventKind::Contested), 1);
+    EXPECT_EQ(recorded.back().claimants.size(), 2u);
+    GatewayKnowledge knowledge;
+    keeper.SetKnowledge(&knowledge);
+    if (c.learn) c.learn(knowledge);
+    EXPECT_THAT(keeper.Claimants(), ElementsAre(ClaimantFacts{kAttackerMac, c.attacker},
+                                                ClaimantFacts{kGatewayMac, c.gateway}));
+}
+
+constexpr std::uint32_t kWithOthers = static_cast<std::uint32_t>(Evidence::AnsweredWithOthers);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContestClaimants,
+    ::testing::Values(
+        ContestClaimantsCase{"NothingKnown", false, {}, kWithOthers, kWithOthers},
+        ContestClaimantsCase{"PinKept", true, {}, kWithOthers, kWithOthers | Evidence::Pinned},
+        ContestClaimantsCase{
+            "Remembered", false,
+            [](GatewayKnowledge& k) { (void)k.Remember(InetAddr("192.0.2.1"), kAttackerMac); },
+            kWithOthers | Evidence::Remembered, kWithOthers},
+        ContestClaimantsCase{
+            "Declared", true,
+            [](GatewayKnowledge& k) { k.Declare(InetAddr("192.0.2.1"), kGatewayMac); }, kWithOthers,
+            kWithOthers | Evidence::Pinned | Evidence::Declared},
+        ContestClaimantsCase{"AnotherAddressKnown", false,
+                             [](GatewayKnowledge& k) {
+                                 k.Declare(InetAddr("192.0.2.9"), kGatewayMac);
+                                 (void)k.Remember(InetAddr("192.0.2.9"), kAttackerMac);
+                             },
+                             kWithOthers, kWithOthers}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ConflictTest, NoClaimantsWhileBoundOrUnbound) {
+    EXPECT_THAT(keeper.Claimants(), IsEmpty());
+    StartBound();
+    EXPECT_THAT(keeper.Claimants(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace wardlyn

@@ -105,6 +105,7 @@ TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
         ProtectionEventKind::Unprotected,
         ProtectionEventKind::LinkRepinned,
         ProtectionEventKind::WaitingForNetwork,
+        ProtectionEventKind::IdentityConflict,
     };
     std::set<std::string> ids;
     for (const ProtectionEventKind kind : kinds) {
@@ -133,6 +134,8 @@ TEST(MetricsTextTest, StateAndCountersInExpositionFormat) {
                           "interface=\"eth\\\"0\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"contested\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"conflict\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_claimants gauge\nwardlyn_claimants 0\n"));
     EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_forged_answers_total counter\n"
                                 "wardlyn_forged_answers_total 1200\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_repins_total 3\n"));
@@ -262,6 +265,113 @@ TEST(StatusOfTest, TellsTheStateAndWhoClaimsTheGateway) {
     EXPECT_EQ(status.gatewayMac.empty(), !keeper.HoldsPin());
     EXPECT_THAT(status.contenders,
                 ::testing::UnorderedElementsAre("02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"));
+    // The same MACs as claimants, in the keeper's order, with what each did.
+    const std::vector<std::string> withOthers{"answered-with-others"};
+    const std::vector<std::string> pinnedToo{"pinned", "answered-with-others"};
+    using Claimant = bus::GuardStatus::Claimant;
+    EXPECT_THAT(status.claimants,
+                ::testing::ElementsAre(
+                    Claimant{"02:00:5e:00:02:01", "", keeper.HoldsPin() ? pinnedToo : withOthers},
+                    Claimant{"02:ba:d0:ba:d0:66", "", withOthers}));
+}
+
+constexpr MacAddress kMakersMac{0x00, 0x1B, 0x21, 0x12, 0x34, 0x56};
+
+std::string FakeMaker(const MacAddress& mac) {
+    return mac[0] == 0x00 && mac[1] == 0x1B && mac[2] == 0x21 ? "Intel Corporate" : "";
+}
+
+// A gateway whose identity is in doubt, told everywhere the service tells
+// things: the status line, the journal's own kind with each claimant's MAC
+// and maker, the bus's claimants, the metrics' state and count.
+TEST_F(NotifySocketTest, AConflictIsToldEverywhere) {
+    wardlyn::testing::FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    GatewayGuard guard(net, [](const char*) {});
+    ProtectionKeeper keeper(guard, [](const char*) {});
+    keeper.SetMakers(FakeMaker);
+    const wardlyn::testing::TempFolder folder("wardlyn-reporter");
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string metrics = (folder.Path() / "wardlyn.prom").string();
+    ServiceReporter reporter(
+        metrics, false, [](const char*) {}, [] { return std::time_t{1765000000}; });
+    std::vector<ProtectionEvent> told;
+    keeper.SetEventSink([&](const ProtectionEvent& event) {
+        told.push_back(event);
+        return reporter.OnEvent(event);
+    });
+    ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+    reporter.Update(keeper, guard);
+    EXPECT_THAT(ReadFile(metrics), HasSubstr("wardlyn_claimants 0\n"));
+    (void)Received();
+    told.clear();
+
+    keeper.EnterConflict(
+        {{wardlyn::testing::kGatewayMac, Evidence::Pinned | Evidence::AnswersProbes},
+         {kMakersMac, Evidence::Announced | Evidence::AnsweredAlone}},
+        "");
+    reporter.Update(keeper, guard);
+    const std::string line =
+        "conflict: 192.0.2.1 is claimed by 02:00:5e:00:02:01 (pinned, answers-probes; locally "
+        "administered) and 00:1b:21:12:34:56 (announced, answered-alone; maker Intel Corporate); "
+        "a person must choose: wardlyn --trust 192.0.2.1=MAC";
+    EXPECT_EQ(Received(), "STATUS=" + line);
+
+    ASSERT_EQ(told.size(), 1u);
+    const JournalFields fields = ProtectionEventFields(told[0], "eth2");
+    EXPECT_THAT(fields, Contains("MESSAGE=Wardlyn: " + line));
+    EXPECT_THAT(fields, Contains(std::string("MESSAGE_ID=") +
+                                 ProtectionEventMessageId(ProtectionEventKind::IdentityConflict)));
+    EXPECT_THAT(fields, Contains("PRIORITY=4"));
+    EXPECT_THAT(fields, Contains("GATEWAY_MAC=02:00:5e:00:02:01"));
+    EXPECT_THAT(fields, Contains("OTHER_MACS=02:00:5e:00:02:01 00:1b:21:12:34:56"));
+    EXPECT_THAT(fields, Contains("CLAIMANT_1_MAC=02:00:5e:00:02:01"));
+    EXPECT_THAT(fields, Contains("CLAIMANT_1_EVIDENCE=pinned,answers-probes"));
+    EXPECT_THAT(fields, Contains("CLAIMANT_2_MAC=00:1b:21:12:34:56"));
+    EXPECT_THAT(fields, Contains("CLAIMANT_2_MAKER=Intel Corporate"));
+    EXPECT_THAT(fields, Contains("CLAIMANT_2_EVIDENCE=announced,answered-alone"));
+    // No maker is known for a locally administered MAC: no empty field.
+    for (const std::string& field : fields) EXPECT_FALSE(field.starts_with("CLAIMANT_1_MAKER"));
+
+    const bus::GuardStatus status = StatusOf(keeper, guard);
+    EXPECT_EQ(status.state, "conflict");
+    EXPECT_EQ(status.description, line);
+    EXPECT_EQ(status.gatewayMac, "02:00:5e:00:02:01");  // the pin stays
+    using Claimant = bus::GuardStatus::Claimant;
+    EXPECT_THAT(
+        status.claimants,
+        ::testing::ElementsAre(
+            Claimant{"02:00:5e:00:02:01", "", {"pinned", "answers-probes"}},
+            Claimant{"00:1b:21:12:34:56", "Intel Corporate", {"announced", "answered-alone"}}));
+
+    const std::string text = ReadFile(metrics);
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"conflict\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_claimants 2\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected 1\n"));
+
+    // Settled (here: lifted), the claimants are gone from every report.
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
+    reporter.Update(keeper, guard);
+    EXPECT_THAT(ReadFile(metrics), HasSubstr("wardlyn_claimants 0\n"));
+    EXPECT_TRUE(StatusOf(keeper, guard).claimants.empty());
+}
+
+// Each claimant has fields of its own, a bounded number of them.
+TEST(ProtectionEventTest, ClaimantFieldsAreBounded) {
+    ProtectionEvent event;
+    event.kind = ProtectionEventKind::IdentityConflict;
+    event.message = "conflict";
+    for (int i = 0; i < 40; ++i) {
+        event.claimants.push_back(
+            {"02-00-5e-00-02-" + std::to_string(10 + i), "Maker, Inc.", {"announced"}});
+    }
+    const JournalFields fields = ProtectionEventFields(event, "");
+    const auto claimantFields = std::count_if(
+        fields.begin(), fields.end(), [](const auto& f) { return f.starts_with("CLAIMANT_"); });
+    EXPECT_EQ(claimantFields, static_cast<std::ptrdiff_t>(3 * kClaimantFields));
+    EXPECT_THAT(fields, Contains("CLAIMANT_1_MAKER=Maker, Inc."));
+    EXPECT_THAT(fields, Contains("CLAIMANT_8_MAC=02:00:5e:00:02:17"));
 }
 
 // ---- what every report says after each step of a day on the network ----------

@@ -34,6 +34,11 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
     contested.contenders = {"02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"};
     bus::GuardStatus attacked = Status("bound", "192.0.2.1", "02:00:5e:00:02:01");
     attacked.forgedAnswers = 12;
+    bus::GuardStatus conflict = Status("conflict", "192.0.2.1", "02:00:5e:00:02:01");
+    conflict.claimants = {{"02:00:5e:00:02:01", "", {"pinned"}},
+                          {"00:1b:21:12:34:56", "Intel Corporate", {"announced"}}};
+    bus::GuardStatus openConflict = conflict;
+    openConflict.gatewayMac.clear();
     const ViewCase cases[] = {
         {"bound",
          {Status("bound", "192.0.2.1", "02:00:5e:00:02:01"), false, true, false},
@@ -55,6 +60,17 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
          StateKind::UnderAttack,
          {"网关受到ARP欺骗", "02:00:5e:00:02:01", "02:ba:d0:ba:d0:66", "未绑定"},
          "网关受到ARP欺骗"},
+        {"conflict, the pin kept",
+         {conflict, true, false, false},
+         StateKind::UnderAttack,
+         {"网关身份冲突: ", "02:00:5e:00:02:01", "00:1b:21:12:34:56 (Intel Corporate)",
+          "保持绑定 02:00:5e:00:02:01", "wardlyn 服务"},
+         "网关身份冲突, 请选择"},
+        {"conflict, nothing pinned",
+         {openConflict, false, true, false},
+         StateKind::UnderAttack,
+         {"网关身份冲突: ", "未绑定"},
+         "网关身份冲突, 请选择"},
         {"lifted",
          {Status("lifted", "192.0.2.1", ""), false, true, false},
          StateKind::NotProtected,
