@@ -166,7 +166,19 @@ std::uint32_t ProtectionKeeper::KnownEvidence(std::uint32_t address, const MacAd
     if (m_knowledge == nullptr) return 0;
     std::uint32_t evidence = 0;
     if (m_knowledge->Declared(address) == mac) evidence = evidence | Evidence::Declared;
-    if (m_knowledge->Remembers(address, mac)) evidence = evidence | Evidence::Remembered;
+    if (const auto known = m_knowledge->Find(address, mac)) {
+        switch (known->standing) {
+            case Standing::Trusted:
+                evidence = evidence | Evidence::Trusted;
+                break;
+            case Standing::Corroborated:
+                evidence = evidence | Evidence::Corroborated;
+                break;
+            case Standing::Tentative:
+                evidence = evidence | Evidence::Remembered;
+                break;
+        }
+    }
     return evidence;
 }
 

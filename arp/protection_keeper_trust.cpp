@@ -38,7 +38,7 @@ Result<void> ProtectionKeeper::Trust(std::uint32_t address, const MacAddress& ma
     }
     m_lastResult = std::move(pinned);
     m_state = ProtectionState::Bound;
-    m_pinHeard = m_now();
+    m_ownerLife.Reset(m_now());
     m_stateReported = true;
     m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
     const bool replaced = !before.empty() && before != m_guard.PinnedMac();

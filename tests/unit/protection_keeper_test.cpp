@@ -1927,7 +1927,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContestClaimantsCase{"PinKept", true, {}, kWithOthers, kWithOthers | Evidence::Pinned},
         ContestClaimantsCase{
             "Remembered", false,
-            [](GatewayKnowledge& k) { (void)k.Remember(InetAddr("192.0.2.1"), kAttackerMac); },
+            [](GatewayKnowledge& k) { (void)k.Sighted(InetAddr("192.0.2.1"), kAttackerMac); },
             kWithOthers | Evidence::Remembered, kWithOthers},
         ContestClaimantsCase{
             "Declared", true,
@@ -1936,7 +1936,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContestClaimantsCase{"AnotherAddressKnown", false,
                              [](GatewayKnowledge& k) {
                                  k.Declare(InetAddr("192.0.2.9"), kGatewayMac);
-                                 (void)k.Remember(InetAddr("192.0.2.9"), kAttackerMac);
+                                 (void)k.Sighted(InetAddr("192.0.2.9"), kAttackerMac);
                              },
                              kWithOthers, kWithOthers}),
     [](const auto& param) { return std::string(param.param.name); });
