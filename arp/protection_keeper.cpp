@@ -264,8 +264,10 @@ void ProtectionKeeper::SetState(ProtectionState state) {
         m_conflictKeepsPin = false;
     }
     // A new pin's owner counts as heard: the silence is measured from here.
-    if (state == ProtectionState::Bound && before != ProtectionState::Bound)
+    if (state == ProtectionState::Bound && before != ProtectionState::Bound) {
         m_ownerLife.Reset(m_now());
+        m_nextCorroboration = m_now() + kCorroborateEvery;
+    }
     if (state == ProtectionState::Contested) {
         // Loud, but once a minute for the same contenders.
         const std::vector<MacAddress>& contenders = ContendersOf(m_lastResult);
@@ -452,6 +454,7 @@ void ProtectionKeeper::Tick() {
     FollowOtherNextHops(false);
     WatchAttacks();
     if (!asking) KeepOwnerInSight();
+    if (!asking && !m_resolution) CorroborateTentativePin();
 }
 
 void ProtectionKeeper::ContinueAsking() {
@@ -480,6 +483,9 @@ void ProtectionKeeper::Resolved(Purpose purpose, const ProtectResult& result) {
         case Purpose::OwnerCheck:
             OwnerChecked(result);
             return;
+        case Purpose::Corroborate:
+            Corroborated(result);
+            return;
     }
 }
 
@@ -495,10 +501,11 @@ bool ProtectionKeeper::PinDeclared() const {
 // and only a new MAC that answers alone takes the pin: the router was
 // replaced. A declared MAC is never given up.
 void ProtectionKeeper::KeepOwnerInSight() {
-    if (m_state != ProtectionState::Bound || m_watch == nullptr || !m_watch->Armed() ||
-        PinDeclared()) {
-        return;
-    }
+    // Also in a conflict that keeps the pin: a gone owner is not waited for
+    // while a person makes up their mind.
+    const bool held =
+        m_state == ProtectionState::Bound || (m_state == ProtectionState::Conflict && HoldsPin());
+    if (!held || m_watch == nullptr || !m_watch->Armed() || PinDeclared()) return;
     const auto now = m_now();
     if (m_ownerLife.Gone(now) && now >= m_nextOwnerCheck) {
         m_nextOwnerCheck = now + kOwnerCheckEvery;
@@ -511,25 +518,120 @@ void ProtectionKeeper::KeepOwnerInSight() {
     if (m_guard.ProbePin()) m_ownerLife.ProbeSent(now);
 }
 
+// The owner is gone and one new MAC answers alone: the PC follows it, as it
+// would without the program, but who the gateway is now is a person's word.
 void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {
-    const std::string& before = m_ownerBefore;
+    const std::string before = m_ownerBefore;
     if (IsBound(result) && m_guard.PinnedMac() != before) {
         m_lastResult = result;
         m_ownerLife.Reset(m_now());
-        const std::string text =
-            "Wardlyn: the gateway " + m_guard.Record().m_strGatewayIP +
-            " changed its MAC: " + before +
-            " stopped answering the program's probes while another MAC claimed the address, and " +
-            m_guard.PinnedMac() + " answers alone; pinned " + m_guard.PinnedMac();
-        Emit(ProtectionEventKind::GatewayChanged, text, {before},
-             {m_guard.Record().m_strGatewayIP, before});
+        const std::uint32_t address = m_guard.GatewayAddress();
+        std::vector<ClaimantFacts> claimants{PinnedClaimant()};
+        claimants.front().evidence = claimants.front().evidence | Evidence::AnsweredAlone;
+        if (const auto old = ParseUnicastMac(before)) {
+            claimants.push_back({*old, KnownEvidence(address, *old) | Evidence::Silent});
+        }
+        if (m_knowledge != nullptr) (void)m_knowledge->RivalSeen(address);
         m_reportedPin = m_guard.Record().m_strGatewayIP + " " + m_guard.PinnedMac();
-        if (m_notify) m_notify(text);
+        EnterConflict(std::move(claimants), "the gateway changed its MAC: " + before +
+                                                " stopped answering the program's probes, and " +
+                                                m_guard.PinnedMac() + " answers alone; pinned " +
+                                                m_guard.PinnedMac());
         return;
     }
+    if (IsBound(result)) m_ownerLife.ArpAnswered(m_now());
     // Anything else keeps the known pin.
     (void)m_guard.RefreshArpList();
     if (!m_guard.GatewayPinned()) RepinNow("was removed or changed");
+}
+
+bool ProtectionKeeper::PinVouched() const {
+    if (m_guard.PinIsAdministrators() || m_knowledge == nullptr) return true;
+    const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
+    MacAddress mac{};
+    std::memcpy(mac.data(), row.bPhysAddr, mac.size());
+    return m_knowledge->Vouches(row.dwAddr, mac);
+}
+
+ClaimantFacts ProtectionKeeper::PinnedClaimant() const {
+    const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
+    ClaimantFacts pinned;
+    std::memcpy(pinned.mac.data(), row.bPhysAddr, pinned.mac.size());
+    pinned.evidence = KnownEvidence(row.dwAddr, pinned.mac) | Evidence::Pinned;
+    if (m_ownerLife.Alive(m_now())) pinned.evidence = pinned.evidence | Evidence::AnswersProbes;
+    return pinned;
+}
+
+void ProtectionKeeper::ConflictWithRivals(const std::vector<ClaimantFacts>& rivals,
+                                          const std::string& why) {
+    std::vector<ClaimantFacts> claimants = m_state == ProtectionState::Conflict
+                                               ? m_claimants
+                                               : std::vector<ClaimantFacts>{PinnedClaimant()};
+    bool added = m_state != ProtectionState::Conflict;
+    for (const ClaimantFacts& rival : rivals) {
+        const auto known = std::find_if(claimants.begin(), claimants.end(),
+                                        [&](const ClaimantFacts& c) { return c.mac == rival.mac; });
+        if (known != claimants.end()) {
+            known->evidence = known->evidence | rival.evidence;
+            continue;
+        }
+        // A flood of ever-new MACs cannot grow the list.
+        if (claimants.size() >= kMaxClaimants) continue;
+        claimants.push_back(rival);
+        added = true;
+    }
+    if (!added) {
+        m_claimants = std::move(claimants);
+        return;
+    }
+    if (m_knowledge != nullptr) (void)m_knowledge->RivalSeen(m_guard.GatewayAddress());
+    EnterConflict(std::move(claimants), m_state == ProtectionState::Conflict ? m_conflictWhy : why);
+}
+
+void ProtectionKeeper::CorroborateTentativePin() {
+    if (m_state != ProtectionState::Bound || m_knowledge == nullptr || PinVouched()) return;
+    if (m_now() < m_nextCorroboration) return;
+    m_nextCorroboration = m_now() + kCorroborateEvery;
+    if (const auto result = BeginResolution(Purpose::Corroborate)) Corroborated(*result);
+}
+
+void ProtectionKeeper::Corroborated(const ProtectResult& result) {
+    const std::uint32_t address = m_guard.GatewayAddress();
+    std::visit(Overloaded{
+                   [&](const outcome::Bound& bound) {
+                       // A vouched contender settled it: that one is pinned now.
+                       if (bound.settled.size() > 1) {
+                           m_lastResult = result;
+                           SetState(ProtectionState::Bound);
+                           ReportSettledContest(bound);
+                       }
+                   },
+                   [&](const outcome::OtherMac& other) {
+                       ClaimantFacts rival{
+                           other.mac, KnownEvidence(address, other.mac) | Evidence::AnsweredAlone};
+                       ConflictWithRivals({rival},
+                                          "the pinned MAC was learned from one lone "
+                                          "answer and another MAC answers alone now");
+                   },
+                   [&](const outcome::Contested& contested) {
+                       std::vector<ClaimantFacts> rivals;
+                       const std::string pinned = m_guard.PinnedMac();
+                       for (const MacAddress& mac : contested.contenders) {
+                           if (MacText(mac.data()).view() == pinned) continue;
+                           rivals.push_back(
+                               {mac, KnownEvidence(address, mac) | Evidence::AnsweredWithOthers});
+                       }
+                       ConflictWithRivals(rivals,
+                                          "the pinned MAC was learned from one lone "
+                                          "answer and others answer beside it");
+                   },
+                   [](const outcome::NoAnswer&) {},
+                   [](const outcome::NoGateway&) {},
+                   [](const outcome::WriteFailed&) {},
+               },
+               result);
+    (void)m_guard.RefreshArpList();
+    if (HoldsPin() && !m_guard.GatewayPinned()) RepinNow("was removed or changed");
 }
 
 void ProtectionKeeper::WatchAttacks() {
@@ -566,7 +668,20 @@ void ProtectionKeeper::WatchAttacks() {
     if (seen && seen->framesFromPin > 0) m_ownerLife.ArpAnswered(m_now());
     if (!seen || seen->total == 0) return;
     if (!openContest) m_ownerLife.RivalClaimed(m_now());
-    // In a conflict nobody is blamed: who is the gateway is a person's word.
+    // A pin that is not yet vouched is no identity to defend: a rival makes
+    // it a conflict, and in a conflict nobody is blamed, who the gateway is
+    // being a person's word.
+    if (!openContest && (m_state == ProtectionState::Conflict || !PinVouched())) {
+        std::vector<ClaimantFacts> rivals;
+        const std::uint32_t address = m_guard.GatewayAddress();
+        for (const auto& [mac, count] : seen->byMac) {
+            rivals.push_back({mac, KnownEvidence(address, mac) | Evidence::Announced});
+        }
+        ConflictWithRivals(rivals, m_guard.PinnedMac() +
+                                       " was pinned from a lone answer and is not yet "
+                                       "corroborated");
+        return;
+    }
     if (m_state == ProtectionState::Conflict) return;
     // In an open contest the gateway's own answers are among them: none is
     // counted as forged until a pin says which MAC is the gateway's.
@@ -769,6 +884,16 @@ void ProtectionKeeper::Verified(bool knownPin, const ProtectResult& result) {
                    [&](const outcome::Bound& bound) {
                        SetState(ProtectionState::Bound);
                        if (bound.settled.size() > 1) ReportSettledContest(bound);
+                       if (!m_pendingConflict.empty()) {
+                           std::vector<ClaimantFacts> claimants{PinnedClaimant()};
+                           claimants.front().evidence =
+                               claimants.front().evidence | Evidence::AnsweredAlone;
+                           claimants.insert(claimants.end(), m_pendingConflict.begin(),
+                                            m_pendingConflict.end());
+                           m_pendingConflict.clear();
+                           EnterConflict(std::move(claimants),
+                                         "the known MAC did not answer, and another answers alone");
+                       }
                    },
                    [&](const outcome::Contested&) {
                        ++m_contests;

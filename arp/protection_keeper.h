@@ -187,6 +187,19 @@ private:
     bool KeepsKnownPin(const ProtectResult& result);
     void PaceNextTry(const ProtectResult& result);
     void OwnerChecked(const ProtectResult& result);
+    // A tentative pin is asked about by broadcast now and then, while the
+    // pin holds the entry: each lone answer earns it trust, any rival makes
+    // a conflict.
+    void CorroborateTentativePin();
+    void Corroborated(const ProtectResult& result);
+    // The pin is the gateway's known identity: an administrator's, declared,
+    // trusted, or corroborated. Without any knowledge kept, the pin is the
+    // only word there is.
+    bool PinVouched() const;
+    ClaimantFacts PinnedClaimant() const;
+    // Rivals claimed the address of a pin that is not yet vouched: a
+    // conflict, not an attack, with the pin kept as it is.
+    void ConflictWithRivals(const std::vector<ClaimantFacts>& rivals, const std::string& why);
 
     // One resolution of the gateway, from the first word to the pin. The
     // order of whom to believe is the administrator's own pin, a declared
@@ -197,7 +210,8 @@ private:
     enum class Purpose {
         Verify,          // pin whatever answers alone
         VerifyKnownPin,  // a link came back: one lone other MAC is reported
-        OwnerCheck,      // the pinned MAC's owner has been silent
+        OwnerCheck,      // the pinned MAC's owner is gone
+        Corroborate,     // a tentative pin: does it still answer alone?
     };
     struct Resolution {
         Purpose purpose = Purpose::Verify;
@@ -293,7 +307,13 @@ private:
     // rival claims its address. Then the gateway is asked by broadcast at
     // most this often, and only a MAC that answers alone takes the pin.
     static constexpr Clock::duration kOwnerCheckEvery = std::chrono::seconds(30);
-    OwnerLife m_ownerLife;                 // of the pin held now
+    OwnerLife m_ownerLife;  // of the pin held now
+    static constexpr Clock::duration kCorroborateEvery = std::chrono::minutes(20);
+    Clock::time_point m_nextCorroboration{};
+    // A lone answer pinned while vouched MACs of the gateway were silent: a
+    // conflict, told once the pin is in.
+    std::vector<ClaimantFacts> m_pendingConflict;
+    static constexpr std::size_t kMaxClaimants = 8;
     Clock::time_point m_nextOwnerCheck{};  // the next resolution while it is gone
 };
 

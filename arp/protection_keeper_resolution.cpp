@@ -33,12 +33,18 @@ bool Among(const std::vector<MacAddress>& macs, const MacAddress& mac) {
 
 std::optional<ProtectResult> ProtectionKeeper::BeginResolution(Purpose purpose) {
     CancelAsking();
-    if (auto adopted = AdoptAdministratorsPin()) return adopted;
-    if (auto declared = PinDeclaredMac()) return declared;
+    m_pendingConflict.clear();
+    // A tentative pin is asked about where rivals can hear it, and only
+    // there: the pin holds the entry meanwhile.
+    const bool corroborate = purpose == Purpose::Corroborate;
+    if (!corroborate) {
+        if (auto adopted = AdoptAdministratorsPin()) return adopted;
+        if (auto declared = PinDeclaredMac()) return declared;
+    }
     m_resolution.emplace();
     m_resolution->purpose = purpose;
     m_resolution->address = m_guard.GatewayAddress();
-    if (!AskRemembered()) AskEveryone();
+    if (corroborate || !AskRemembered()) AskEveryone();
     return AdvanceResolution();
 }
 
@@ -164,8 +170,26 @@ ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
     const MacAddress resolved = reply->mac;
     const bool otherMac = samePin && MacOf(pin) != resolved;
     const std::string previousMac = m_guard.PinnedMac();
-    if (otherMac && resolution.purpose == Purpose::VerifyKnownPin) {
+    if (otherMac && (resolution.purpose == Purpose::VerifyKnownPin ||
+                     resolution.purpose == Purpose::Corroborate)) {
         return outcome::OtherMac{resolved};
+    }
+    const std::uint32_t gateway = m_guard.GatewayAddress();
+    if (resolution.purpose == Purpose::Corroborate) {
+        // The pin answered alone once more, where every rival could hear:
+        // it earns trust, and nothing is written.
+        if (m_knowledge != nullptr) (void)m_knowledge->Sighted(gateway, resolved);
+        return outcome::Bound{PinSource::Answer, {}};
+    }
+    // The vouched MACs of the gateway were asked alone and none answered:
+    // the one that answers alone is pinned (the PC may be on another network
+    // with the same gateway address), but who the gateway is has become a
+    // person's word.
+    if (m_knowledge != nullptr && resolution.purpose == Purpose::Verify &&
+        !m_knowledge->Vouches(gateway, resolved)) {
+        for (const MacAddress& known : m_knowledge->VouchedFor(gateway)) {
+            m_pendingConflict.push_back({known, KnownEvidence(gateway, known) | Evidence::Silent});
+        }
     }
     ProtectResult result = PinMac(resolved, PinSource::Answer);
     if (!IsBound(result)) return result;
@@ -174,8 +198,8 @@ ProtectResult ProtectionKeeper::EveryoneAnswered(Result<ArpReply> reply,
               m_guard.PinnedMac() + " (was " + previousMac + "): pinned the new MAC\n");
     }
     if (m_knowledge != nullptr) {
-        if (const std::string failure = m_knowledge->Sighted(m_guard.GatewayAddress(), resolved);
-            !failure.empty()) {
+        if (!m_pendingConflict.empty()) (void)m_knowledge->RivalSeen(gateway);
+        if (const std::string failure = m_knowledge->Sighted(gateway, resolved); !failure.empty()) {
             Debug("Cannot remember the gateway's MAC: " + failure + "\n");
         }
     }

@@ -1301,15 +1301,28 @@ INSTANTIATE_TEST_SUITE_P(
 // Another network with the same gateway address: the corroborated MAC is
 // silent when asked alone, and the MAC that answers alone is pinned and
 // remembered beside it, as tentative.
-TEST_F(KeeperTest, ASilentRememberedMacGivesWayToALoneAnswer) {
+TEST_F(KeeperTest, ASilentVouchedMacAndALoneAnswerAreAConflict) {
     std::int64_t wall = kWallStart;
     GatewayKnowledge knowledge({}, [&wall] { return wall; });
     Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kNewRouterMac);
     keeper.SetKnowledge(&knowledge);
-    EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
+    EXPECT_EQ(keeper.Start(), ProtectionState::Conflict);
     EXPECT_THAT(net.calls, Contains("ask 192.0.2.1 02-00-5e-00-02-fe"));
+    // The PC follows the MAC that answers, as it would without the program,
+    // and nobody is blamed: a person is asked.
     ASSERT_NE(Pin(), nullptr);
     EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_TRUE(keeper.HoldsPin());
+    const std::vector<ClaimantFacts> claimants = keeper.Claimants();
+    ASSERT_EQ(claimants.size(), 2u);
+    EXPECT_EQ(claimants[0].mac, kGatewayMac);
+    EXPECT_EQ(
+        EvidenceTokens(claimants[0].evidence),
+        (std::vector<std::string>{"pinned", "remembered", "answers-probes", "answered-alone"}));
+    EXPECT_EQ(claimants[1].mac, kNewRouterMac);
+    EXPECT_EQ(EvidenceTokens(claimants[1].evidence),
+              (std::vector<std::string>{"corroborated", "silent"}));
+    EXPECT_THAT(notes, Not(Contains(HasSubstr("Attack"))));
     const auto learned = knowledge.Find(InetAddr("192.0.2.1"), kGatewayMac);
     ASSERT_TRUE(learned);
     EXPECT_EQ(learned->standing, Standing::Tentative);
@@ -1852,7 +1865,8 @@ TEST_F(ConflictTest, WhyAndAThirdClaimantAreInTheLine) {
 }
 
 // While a person is asked, the held pin is defended as a bound one, the
-// network is not asked again on its own, and no answer is called forged.
+// network is not asked again on its own while the pin's owner answers, and
+// no answer is called forged.
 TEST_F(ConflictTest, TheHeldPinIsDefendedAndNobodyIsBlamed) {
     StartBound();
     keeper.Tick();
@@ -1867,6 +1881,7 @@ TEST_F(ConflictTest, TheHeldPinIsDefendedAndNobodyIsBlamed) {
     watch.queued = {{{kMakersMac, 40}}, 40};
     for (int tick = 0; tick < 40; ++tick) {
         now += 30s;
+        watch.queued.framesFromPin = 1;
         keeper.Tick();
     }
     EXPECT_THAT(net.calls, Not(Contains("arp 192.0.2.1")));
@@ -1945,6 +1960,148 @@ TEST_F(ConflictTest, NoClaimantsWhileBoundOrUnbound) {
     EXPECT_THAT(keeper.Claimants(), IsEmpty());
     StartBound();
     EXPECT_THAT(keeper.Claimants(), IsEmpty());
+}
+
+// --- trust that is earned ------------------------------------------------------
+
+// A rival's claim is an attack only on a pin that is the gateway's known
+// identity. A MAC pinned from one lone answer (maybe the attacker's, won at
+// first contact from a slow gateway) is not: a rival makes it a conflict,
+// the pin held as it is, nobody blamed, a person asked.
+struct RivalCase {
+    const char* name;
+    std::function<void(GatewayKnowledge&, std::int64_t&)> known;
+    ProtectionState state;
+    bool attackTold;
+};
+
+void PrintTo(const RivalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RivalClaims : public AttackWatchTest, public ::testing::WithParamInterface<RivalCase> {};
+
+TEST_P(RivalClaims, AttackOnAKnownIdentityConflictOtherwise) {
+    const RivalCase& c = GetParam();
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    c.known(knowledge, wall);
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    keeper.Tick();
+    ASSERT_TRUE(watch.armed);
+    watch.queued = {{{kAttackerMac, 3}}, 3};
+    watch.queued.framesFromPin = 1;
+    now += 3s;
+    keeper.Tick();
+    EXPECT_EQ(keeper.State(), c.state);
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01") << "the pin holds either way";
+    EXPECT_EQ(!AttackLines().empty(), c.attackTold);
+    if (c.state == ProtectionState::Conflict) {
+        const auto claimants = keeper.Claimants();
+        ASSERT_EQ(claimants.size(), 2u);
+        EXPECT_EQ(claimants[1].mac, kAttackerMac);
+        EXPECT_TRUE(Has(claimants[1].evidence, Evidence::Announced));
+        // The tentative record earns no more while the rival is about.
+        wall += 2 * GatewayKnowledge::kCorroborationSpan;
+        (void)knowledge.Sighted(InetAddr("192.0.2.1"), kGatewayMac);
+        EXPECT_FALSE(knowledge.Vouches(InetAddr("192.0.2.1"), kGatewayMac));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, RivalClaims,
+    ::testing::Values(RivalCase{"LoneAnswerOnly", [](GatewayKnowledge&, std::int64_t&) {},
+                                ProtectionState::Conflict, false},
+                      RivalCase{"Corroborated",
+                                [](GatewayKnowledge& k, std::int64_t& wall) {
+                                    Corroborate(k, wall, InetAddr("192.0.2.1"), kGatewayMac);
+                                },
+                                ProtectionState::Bound, true},
+                      RivalCase{"Trusted",
+                                [](GatewayKnowledge& k, std::int64_t&) {
+                                    ASSERT_TRUE(k.Trust(InetAddr("192.0.2.1"), kGatewayMac));
+                                },
+                                ProtectionState::Bound, true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A MAC corroborated long ago and not seen since no longer outranks a fresh
+// observation: it is not asked first, and its silence is no conflict.
+TEST_F(KeeperTest, AMacNotSeenForLongOutranksNothing) {
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kNewRouterMac);
+    wall += GatewayKnowledge::kStale + 1;
+    keeper.SetKnowledge(&knowledge);
+    EXPECT_EQ(keeper.Start(), ProtectionState::Bound);
+    EXPECT_THAT(net.calls, Not(Contains("ask 192.0.2.1 02-00-5e-00-02-fe")));
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+}
+
+// A tentative pin is asked about by broadcast every 20 minutes (the pin
+// holds the entry meanwhile): answering alone each time, it is corroborated
+// within the hour and asked about no more; a rival answering beside it makes
+// a conflict at once.
+TEST_F(AttackWatchTest, ATentativePinEarnsTrustByLoneAnswersOverTime) {
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    Clear();
+    std::vector<int> askedAtMinute;
+    for (int minute = 1; minute <= 120; ++minute) {
+        now += 60s;
+        wall += 60;
+        watch.queued.framesFromPin = 1;
+        keeper.Tick();
+        const auto asked = std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1");
+        for (int i = 0; i < asked; ++i) askedAtMinute.push_back(minute);
+        net.calls.clear();
+    }
+    EXPECT_EQ(askedAtMinute, (std::vector<int>{20, 40, 60}));
+    EXPECT_TRUE(knowledge.Vouches(InetAddr("192.0.2.1"), kGatewayMac));
+    EXPECT_EQ(keeper.State(), ProtectionState::Bound);
+    EXPECT_EQ(Told(ProtectionEventKind::Pinned), 0) << "asking about the pin wrote nothing";
+}
+
+TEST_F(AttackWatchTest, ARivalAnsweringBesideATentativePinMakesAConflict) {
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    net.Answer("192.0.2.1", kGatewayMac, {kAttackerMac});
+    now += 20min;
+    watch.queued.framesFromPin = 1;
+    keeper.Tick();
+    EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
+    EXPECT_TRUE(keeper.HoldsPin());
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-01");
+    EXPECT_THAT(AttackLines(), IsEmpty());
+}
+
+// A gone owner is followed in a conflict too: the person's choice is not
+// waited for while the PC has no gateway.
+TEST_F(AttackWatchTest, AGoneOwnerIsFollowedInAConflict) {
+    GatewayKnowledge knowledge;
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    net.Answer("192.0.2.1", kNewRouterMac);
+    for (int tick = 0; tick < 10; ++tick) {
+        watch.queued = {{{kNewRouterMac, 1}}, 1};
+        now += 3s;
+        keeper.Tick();
+    }
+    EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), "02-00-5e-00-02-fe");
+    const auto claimants = keeper.Claimants();
+    ASSERT_EQ(claimants.size(), 2u);
+    EXPECT_TRUE(Has(claimants[0].evidence, Evidence::Pinned));
+    EXPECT_TRUE(Has(claimants[1].evidence, Evidence::Silent));
+    EXPECT_THAT(keeper.Describe(), HasSubstr("changed its MAC"));
 }
 
 }  // namespace
