@@ -1,5 +1,6 @@
 #include "app/dbus_guard_service.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -28,6 +29,34 @@ const char* MethodOf(GuardAction action) {
             return "Clear";
     }
     return "";
+}
+
+// A bus caller may publish anything: a screenful of claimants is plenty.
+constexpr int kClaimantsShown = 16;
+constexpr int kEvidenceShown = 16;
+
+// The Claimants property, a(ssas); anything of another shape is no claimant.
+std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
+    std::vector<bus::GuardStatus::Claimant> claimants;
+    if (!value.canConvert<QDBusArgument>()) return claimants;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != "a(ssas)") return claimants;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString mac, maker;
+        QStringList evidence;
+        argument.beginStructure();
+        argument >> mac >> maker >> evidence;
+        argument.endStructure();
+        if (std::ssize(claimants) >= kClaimantsShown) continue;
+        bus::GuardStatus::Claimant claimant{mac.toStdString(), maker.toStdString(), {}};
+        for (const QString& token : evidence.mid(0, kEvidenceShown)) {
+            claimant.evidence.push_back(token.toStdString());
+        }
+        claimants.push_back(std::move(claimant));
+    }
+    argument.endArray();
+    return claimants;
 }
 
 }  // namespace
@@ -92,6 +121,8 @@ void DBusGuardService::Apply(const QVariantMap& properties) {
             m_status.contenders.push_back(mac.toStdString());
         }
     }
+    if (properties.contains("Claimants"))
+        m_status.claimants = ClaimantsOf(properties.value("Claimants"));
     count("ForgedAnswers", m_status.forgedAnswers);
     count("Repins", m_status.repins);
     count("Contests", m_status.contests);
@@ -102,8 +133,19 @@ void DBusGuardService::Changed() {
 }
 
 void DBusGuardService::Ask(GuardAction action, Done done) {
+    Call(QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath, bus::kInterface,
+                                        MethodOf(action)),
+         std::move(done));
+}
+
+void DBusGuardService::Trust(const std::string& address, const std::string& mac, Done done) {
     QDBusMessage call = QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath,
-                                                       bus::kInterface, MethodOf(action));
+                                                       bus::kInterface, "Trust");
+    call << QString::fromStdString(address) << QString::fromStdString(mac);
+    Call(std::move(call), std::move(done));
+}
+
+void DBusGuardService::Call(QDBusMessage call, Done done) {
     // The user at the window may be asked for a password by polkit's agent.
     call.setInteractiveAuthorizationAllowed(true);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kActionTimeoutMs), this);

@@ -67,6 +67,9 @@ public:
     // The user cleared the table (清空列表): the pin went with the flush,
     // and the protection stays off until the user asks again.
     void Cleared();
+    // The person's choice: mac is trusted for address; when address is the
+    // gateway, mac is pinned now and the state leaves conflict/contested.
+    Result<void> Trust(std::uint32_t address, const MacAddress& mac);
 
     // Declared and remembered MACs; none: nothing is known. Must outlive
     // the keeper.

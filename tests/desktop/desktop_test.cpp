@@ -770,7 +770,7 @@ TEST_P(StatusNotifierStateTest, TheIconAndTooltipFollowTheState) {
     std::this_thread::sleep_for(1s);
     ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
     const auto contested = seen();
-    EXPECT_THAT(contested.first, HasSubstr("网关受到ARP欺骗")) << ReadFile(Log());
+    EXPECT_THAT(contested.first, HasSubstr("网关身份冲突, 请选择")) << ReadFile(Log());
 
     attacker = std::unexpected("stopped");
     ASSERT_NO_FATAL_FAILURE(showAndClick(IDC_PROTECT));
