@@ -291,6 +291,9 @@ void CGuardDlg::ShowStateInWords() {
     const bool newAttack =
         loud && (m_shownState.kind != view.kind || choice.macs != m_toldContenders);
     if (newAttack && m_services.notice) m_services.notice(view.line);
+    // The question asked of the person goes to the log too, as the
+    // service's journal has it.
+    if (view.kind == StateKind::Conflict) Debug(("Wardlyn: " + view.line + "\n").c_str());
     m_toldContenders = choice.macs;
     m_shownState = view;
     if (m_stcState) m_stcState->setText(QString::fromStdString(view.line));
