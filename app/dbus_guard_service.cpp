@@ -31,9 +31,15 @@ const char* MethodOf(GuardAction action) {
     return "";
 }
 
-// A bus caller may publish anything: a screenful of claimants is plenty.
+// A publisher may say anything: a screenful of claimants is plenty, and a
+// maker's name longer than a line is cut.
 constexpr int kClaimantsShown = 16;
 constexpr int kEvidenceShown = 16;
+constexpr int kTextShown = 80;  // characters
+
+std::string Bounded(const QString& text) {
+    return text.left(kTextShown).toStdString();
+}
 
 // The Claimants property, a(ssas); anything of another shape is no claimant.
 std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
@@ -49,9 +55,9 @@ std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
         argument >> mac >> maker >> evidence;
         argument.endStructure();
         if (std::ssize(claimants) >= kClaimantsShown) continue;
-        bus::GuardStatus::Claimant claimant{mac.toStdString(), maker.toStdString(), {}};
+        bus::GuardStatus::Claimant claimant{Bounded(mac), Bounded(maker), {}};
         for (const QString& token : evidence.mid(0, kEvidenceShown)) {
-            claimant.evidence.push_back(token.toStdString());
+            claimant.evidence.push_back(Bounded(token));
         }
         claimants.push_back(std::move(claimant));
     }

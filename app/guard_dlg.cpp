@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
@@ -296,7 +297,12 @@ void CGuardDlg::ShowStateInWords() {
     if (view.kind == StateKind::Conflict) Debug(("Wardlyn: " + view.line + "\n").c_str());
     m_toldContenders = choice.macs;
     m_shownState = view;
-    if (m_stcState) m_stcState->setText(QString::fromStdString(view.line));
+    if (m_stcState) {
+        m_stcState->setText(QString::fromStdString(view.line));
+        // A long line (a conflict names every claimant) is cut by the
+        // window's width: the pointer on it shows it whole.
+        m_stcState->setToolTip(QString::fromStdString(view.line));
+    }
     m_TrayIcon.SetIconAndTip(&m_stateIcons[static_cast<std::size_t>(view.kind)], TrayTip().c_str());
 }
 
@@ -370,14 +376,36 @@ void CGuardDlg::ShowTrustChoice(const TrustChoice& choice) {
         m_trustDlg = std::make_unique<CTrustDlg>(
             [this](const std::string& gateway, const std::string& mac) { OnTrust(gateway, mac); },
             this);
+        // Asked beside whatever the person is typing, not instead of it.
+        m_trustDlg->setAttribute(Qt::WA_ShowWithoutActivating);
         m_trustDlg->CreateModeless();
     }
     m_trustDlg->SetChoice(choice);
     if (isVisible()) ShowTrustDialog();
 }
 
+// Beside the window, never over it: the window's own buttons stay where the
+// person's pointer expects them while the question waits.
 void CGuardDlg::ShowTrustDialog() {
     if (!m_trustDlg || m_trustDlg->Choice().macs.empty()) return;
+    const QRect window = frameGeometry();
+    const QSize size = m_trustDlg->frameGeometry().size();
+    const QScreen* screen = this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QPoint places[] = {
+        {window.left(), window.bottom() + 1},
+        {window.right() + 1, window.top()},
+        {window.left(), window.top() - size.height()},
+        {window.left() - size.width(), window.top()},
+    };
+    QPoint place = places[0];
+    for (const QPoint& candidate : places) {
+        if (room.isEmpty() || room.contains(QRect(candidate, size))) {
+            place = candidate;
+            break;
+        }
+    }
+    m_trustDlg->move(place);
     m_trustDlg->show();
     m_trustDlg->raise();
 }

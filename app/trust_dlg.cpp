@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "res/resource.h"
 #include "res/templates.h"
 
@@ -31,6 +33,12 @@ void CTrustDlg::SetChoice(const TrustChoice& choice) {
         button->setAccessibleName(text);
         button->setVisible(used);
     }
+    // As tall as the buttons it shows, with the gap between two of them below.
+    const auto& controls = kTrustDialogTemplate.controls;
+    const int shown = std::clamp<int>(static_cast<int>(choice.buttons.size()), 1, kTrustButtons);
+    const ControlTemplate& last = controls[shown];
+    const int gap = controls[2].y - (controls[1].y + controls[1].cy);
+    setFixedSize(width(), DialogUnitsToPixelsY(last.y + last.cy + gap));
 }
 
 bool CTrustDlg::OnCommand(int id) {

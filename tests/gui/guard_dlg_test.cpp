@@ -420,6 +420,9 @@ TEST_F(GuardDlgTest, AContestOffersTheChoiceAndTheKeeperTakesIt) {
     ASSERT_NE(second, nullptr);
     EXPECT_THAT(second->text().toStdString(), ::testing::StartsWith("信任 02:"));
     const std::string mac = choice->Choice().macs.at(1);
+    // Beside the window: its own buttons stay free for the pointer.
+    EXPECT_FALSE(choice->frameGeometry().intersects(dialog->frameGeometry()))
+        << "the question covers the window";
     EXPECT_EQ(second->text().toStdString(), "信任 " + mac);
     EXPECT_THAT(choice->Choice().macs, Contains("02:00:5e:00:02:01"));
     QTest::mouseClick(const_cast<QPushButton*>(second), Qt::LeftButton);
@@ -813,10 +816,14 @@ TEST_F(BesideTheServiceTest, AConflictAsksThePersonAndTheServiceTrusts) {
     EXPECT_TRUE(button(0)->isVisible());
     EXPECT_TRUE(button(1)->isVisible());
     EXPECT_FALSE(button(2)->isVisible());
+    // No room kept for buttons it does not show.
+    EXPECT_LT(button(1)->geometry().bottom(), choice->height());
+    EXPECT_LE(choice->height(), button(2)->geometry().top());
     const auto* note = qobject_cast<const QLabel*>(choice->GetDlgItem(IDC_TRUST_NOTE));
     EXPECT_THAT(note->text().toStdString(), HasSubstr("两个MAC地址都声称是网关 192.0.2.1"));
-    EXPECT_THAT(qobject_cast<QLabel*>(dialog->GetDlgItem(IDC_STATE))->text().toStdString(),
-                ::testing::StartsWith("网关身份冲突: 192.0.2.1"));
+    const auto* state = qobject_cast<QLabel*>(dialog->GetDlgItem(IDC_STATE));
+    EXPECT_THAT(state->text().toStdString(), ::testing::StartsWith("网关身份冲突: 192.0.2.1"));
+    EXPECT_EQ(state->toolTip(), state->text()) << "a cut line is shown whole on the pointer";
 
     service.refusal = "Not authorized";
     QTest::mouseClick(button(1), Qt::LeftButton);
