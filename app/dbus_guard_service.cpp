@@ -19,33 +19,6 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 // for polkit).
 constexpr int kActionTimeoutMs = static_cast<int>(bus::kActionTimeout.count());
 
-// A service that publishes more claimants than this is not believed for the rest.
-constexpr int kMostClaimants = 16;
-
-// a(ssas) as the service publishes Claimants; anything of another shape is
-// no claimant at all.
-std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
-    std::vector<bus::GuardStatus::Claimant> claimants;
-    if (!value.canConvert<QDBusArgument>()) return claimants;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != QLatin1String("a(ssas)")) return claimants;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString mac;
-        QString maker;
-        QStringList evidence;
-        argument.beginStructure();
-        argument >> mac >> maker >> evidence;
-        argument.endStructure();
-        if (static_cast<int>(claimants.size()) >= kMostClaimants) continue;
-        bus::GuardStatus::Claimant claimant{mac.toStdString(), maker.toStdString(), {}};
-        for (const QString& token : evidence) claimant.evidence.push_back(token.toStdString());
-        claimants.push_back(std::move(claimant));
-    }
-    argument.endArray();
-    return claimants;
-}
-
 const char* MethodOf(GuardAction action) {
     switch (action) {
         case GuardAction::Protect:
@@ -56,6 +29,40 @@ const char* MethodOf(GuardAction action) {
             return "Clear";
     }
     return "";
+}
+
+// A publisher may say anything: a screenful of claimants is plenty, and a
+// maker's name longer than a line is cut.
+constexpr int kClaimantsShown = 16;
+constexpr int kEvidenceShown = 16;
+constexpr int kTextShown = 80;  // characters
+
+std::string Bounded(const QString& text) {
+    return text.left(kTextShown).toStdString();
+}
+
+// The Claimants property, a(ssas); anything of another shape is no claimant.
+std::vector<bus::GuardStatus::Claimant> ClaimantsOf(const QVariant& value) {
+    std::vector<bus::GuardStatus::Claimant> claimants;
+    if (!value.canConvert<QDBusArgument>()) return claimants;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != "a(ssas)") return claimants;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString mac, maker;
+        QStringList evidence;
+        argument.beginStructure();
+        argument >> mac >> maker >> evidence;
+        argument.endStructure();
+        if (std::ssize(claimants) >= kClaimantsShown) continue;
+        bus::GuardStatus::Claimant claimant{Bounded(mac), Bounded(maker), {}};
+        for (const QString& token : evidence.mid(0, kEvidenceShown)) {
+            claimant.evidence.push_back(Bounded(token));
+        }
+        claimants.push_back(std::move(claimant));
+    }
+    argument.endArray();
+    return claimants;
 }
 
 }  // namespace
@@ -133,8 +140,19 @@ void DBusGuardService::Changed() {
 }
 
 void DBusGuardService::Ask(GuardAction action, Done done) {
+    Call(QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath, bus::kInterface,
+                                        MethodOf(action)),
+         std::move(done));
+}
+
+void DBusGuardService::Trust(const std::string& address, const std::string& mac, Done done) {
     QDBusMessage call = QDBusMessage::createMethodCall(bus::kServiceName, bus::kObjectPath,
-                                                       bus::kInterface, MethodOf(action));
+                                                       bus::kInterface, "Trust");
+    call << QString::fromStdString(address) << QString::fromStdString(mac);
+    Call(std::move(call), std::move(done));
+}
+
+void DBusGuardService::Call(QDBusMessage call, Done done) {
     // The user at the window may be asked for a password by polkit's agent.
     call.setInteractiveAuthorizationAllowed(true);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kActionTimeoutMs), this);

@@ -6,6 +6,7 @@
 // for a password. No call blocks the window.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QVariantMap>
 
@@ -21,6 +22,7 @@ public:
     bool Present() const override { return m_present; }
     const bus::GuardStatus& Status() const override { return m_status; }
     void Ask(GuardAction action, Done done) override;
+    void Trust(const std::string& address, const std::string& mac, Done done) override;
     void SetOnChange(std::function<void()> onChange) override { m_onChange = std::move(onChange); }
 
 private slots:
@@ -32,6 +34,8 @@ private:
     void LoadAll();
     void Apply(const QVariantMap& properties);
     void Changed();
+    // Sends an action's call and hands its answer to done.
+    void Call(QDBusMessage call, Done done);
 
     QDBusConnection m_bus;
     bool m_present = false;

@@ -1,12 +1,10 @@
 #include "app/guard_dlg.h"
 
 #include <QHeaderView>
-#include <QImage>
 #include <QLabel>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
@@ -18,8 +16,10 @@
 #include <variant>
 
 #include "app/service_reporter.h"
+#include "app/state_icon.h"
 #include "app/state_view.h"
 #include "app/version_info_reader.h"
+#include "arp/gateway_knowledge.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
 #include "platform/process_hardening.h"
@@ -50,6 +50,8 @@ constexpr const char* kClearQuestion =
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kExitQuestionBesideService = "网关仍由 wardlyn 服务保护. 你确定要退出程序吗?";
 constexpr const char* kServiceRefused = "wardlyn 服务没有执行这个操作:\n";
+constexpr const char* kTrustCaption = "网关身份冲突";
+constexpr const char* kTrustFailed = "没有信任这个MAC地址, 网关身份仍有冲突:\n";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消更新! 网关仍受保护.";
 
@@ -61,34 +63,6 @@ constexpr const char* kNextHopStillPinned = "网关已取消保护, 但另一个
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
-
-// The program's icon for a state: as it is while protected, grey while not,
-// with a red mark while under attack.
-QIcon StateIcon(const QIcon& base, StateKind kind) {
-    if (kind == StateKind::Protected) return base;
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QImage image = base.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (kind == StateKind::NotProtected) {
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    const QColor colour = image.pixelColor(x, y);
-                    const int grey = qGray(colour.rgb());
-                    image.setPixelColor(x, y, QColor(grey, grey, grey, colour.alpha()));
-                }
-            }
-        } else {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const int mark = size / 2;
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(220, 0, 0));
-            painter.drawEllipse(size - mark, size - mark, mark, mark);
-        }
-        icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
-}
 
 }  // namespace
 
@@ -160,8 +134,8 @@ BOOL CGuardDlg::OnInitDialog() {
     DoDataExchange();
     Debug("Init Wardlyn!\n");
     setWindowIcon(m_hIcon);
-    for (const StateKind kind :
-         {StateKind::Protected, StateKind::NotProtected, StateKind::UnderAttack}) {
+    for (const StateKind kind : {StateKind::Protected, StateKind::NotProtected,
+                                 StateKind::UnderAttack, StateKind::Conflict}) {
         m_stateIcons[static_cast<std::size_t>(kind)] = StateIcon(m_hIcon, kind);
     }
 
@@ -309,16 +283,26 @@ void CGuardDlg::ShowStateInWords() {
     facts.attackRecent = m_lastAttack && now - *m_lastAttack < std::chrono::minutes(1);
 
     const StateView view = ViewOf(facts);
+    const TrustChoice choice = TrustChoiceOf(facts.status);
+    ShowTrustChoice(choice);
     if (view == m_shownState) return;
-    // A new attack, or new MACs in a contest, is told in the notification
+    // A new attack, or new MACs in a conflict, is told in the notification
     // area too, where a hidden window's user looks.
+    const bool loud = view.kind == StateKind::UnderAttack || view.kind == StateKind::Conflict;
     const bool newAttack =
-        view.kind == StateKind::UnderAttack && (m_shownState.kind != StateKind::UnderAttack ||
-                                                facts.status.contenders != m_toldContenders);
+        loud && (m_shownState.kind != view.kind || choice.macs != m_toldContenders);
     if (newAttack && m_services.notice) m_services.notice(view.line);
-    m_toldContenders = facts.status.contenders;
+    // The question asked of the person goes to the log too, as the
+    // service's journal has it.
+    if (view.kind == StateKind::Conflict) Debug(("Wardlyn: " + view.line + "\n").c_str());
+    m_toldContenders = choice.macs;
     m_shownState = view;
-    if (m_stcState) m_stcState->setText(QString::fromStdString(view.line));
+    if (m_stcState) {
+        m_stcState->setText(QString::fromStdString(view.line));
+        // A long line (a conflict names every claimant) is cut by the
+        // window's width: the pointer on it shows it whole.
+        m_stcState->setToolTip(QString::fromStdString(view.line));
+    }
     m_TrayIcon.SetIconAndTip(&m_stateIcons[static_cast<std::size_t>(view.kind)], TrayTip().c_str());
 }
 
@@ -339,15 +323,91 @@ void CGuardDlg::AskService(GuardAction action) {
     // The answer may come after the window is gone.
     QPointer<CGuardDlg> self(this);
     service->Ask(action, [self](const std::string& refusal) {
-        if (!self) return;
-        if (!refusal.empty()) {
-            self->Debug(("Wardlyn: the service refused: " + refusal + "\n").c_str());
-            self->MessageBox((kServiceRefused + refusal).c_str(), "Wardlyn",
-                             MB_OK | MB_ICONWARNING);
-        }
-        self->RefreshArpList();
-        self->ShowProtectionState();
+        if (self) self->ServiceAnswered(refusal);
     });
+}
+
+void CGuardDlg::ServiceAnswered(const std::string& refusal) {
+    if (!refusal.empty()) {
+        Debug(("Wardlyn: the service refused: " + refusal + "\n").c_str());
+        MessageBox((kServiceRefused + refusal).c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+    }
+    RefreshArpList();
+    ShowProtectionState();
+}
+
+// The person's word settles the conflict: the service asks polkit for an
+// administrator (pinning a MAC of the caller's choosing is an
+// administrator's act); the window's own keeper, running as root, takes it.
+void CGuardDlg::OnTrust(const std::string& gateway, const std::string& mac) {
+    Debug(("Wardlyn: the user trusts " + mac + " for " + gateway + "\n").c_str());
+    if (m_bServiceProtects) {
+        IGuardService* service = ServiceOnBus();
+        if (service == nullptr) return;
+        QPointer<CGuardDlg> self(this);
+        service->Trust(gateway, mac, [self](const std::string& refusal) {
+            if (self) self->ServiceAnswered(refusal);
+        });
+        return;
+    }
+    const auto pair = ParseDeclaredGateway(gateway + "=" + mac);
+    if (!pair) return;  // the choice came from our own state: never malformed
+    if (const auto trusted = m_keeper.Trust(pair->first, pair->second); !trusted) {
+        MessageBox((kTrustFailed + trusted.error().Describe()).c_str(), kTrustCaption,
+                   MB_OK | MB_ICONWARNING);
+    }
+    ShowListIfChanged();
+    ShowProtectionState();
+    WatchQuestion();
+}
+
+// The question stays up while the conflict lasts and goes with it; a person
+// who closed it is asked again when the window is shown or the MACs change.
+void CGuardDlg::ShowTrustChoice(const TrustChoice& choice) {
+    if (choice.macs.empty()) {
+        if (m_trustDlg) {
+            m_trustDlg->hide();
+            m_trustDlg->SetChoice({});
+        }
+        return;
+    }
+    if (m_trustDlg && m_trustDlg->Choice() == choice) return;
+    if (!m_trustDlg) {
+        m_trustDlg = std::make_unique<CTrustDlg>(
+            [this](const std::string& gateway, const std::string& mac) { OnTrust(gateway, mac); },
+            this);
+        // Asked beside whatever the person is typing, not instead of it.
+        m_trustDlg->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_trustDlg->CreateModeless();
+    }
+    m_trustDlg->SetChoice(choice);
+    if (isVisible()) ShowTrustDialog();
+}
+
+// Beside the window, never over it: the window's own buttons stay where the
+// person's pointer expects them while the question waits.
+void CGuardDlg::ShowTrustDialog() {
+    if (!m_trustDlg || m_trustDlg->Choice().macs.empty()) return;
+    const QRect window = frameGeometry();
+    const QSize size = m_trustDlg->frameGeometry().size();
+    const QScreen* screen = this->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    const QPoint places[] = {
+        {window.left(), window.bottom() + 1},
+        {window.right() + 1, window.top()},
+        {window.left(), window.top() - size.height()},
+        {window.left() - size.width(), window.top()},
+    };
+    QPoint place = places[0];
+    for (const QPoint& candidate : places) {
+        if (room.isEmpty() || room.contains(QRect(candidate, size))) {
+            place = candidate;
+            break;
+        }
+    }
+    m_trustDlg->move(place);
+    m_trustDlg->show();
+    m_trustDlg->raise();
 }
 
 // Hands the gateway to the service while it runs, and takes it back, by the
@@ -570,6 +630,7 @@ void CGuardDlg::OnTimer(unsigned) {
 
 void CGuardDlg::HideToTray() {
     if (PutIconInTray()) {
+        if (m_trustDlg) m_trustDlg->hide();
         hide();
         return;
     }
@@ -620,6 +681,11 @@ void CGuardDlg::OnTrayShow() {
     // Back in its restored size and place, also when it was maximised.
     ShowRestored();
     SetForegroundWindow();
+}
+
+void CGuardDlg::showEvent(QShowEvent* event) {
+    CResizeDlg::showEvent(event);
+    ShowTrustDialog();
 }
 
 void CGuardDlg::OnTrayHomePage() {

@@ -18,6 +18,7 @@
 #include "app/arp_table_model.h"
 #include "app/guard_service.h"
 #include "app/state_view.h"
+#include "app/trust_dlg.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
 #include "arp/protection_keeper.h"
@@ -107,6 +108,12 @@ public:
     const ProtectionKeeper& Keeper() const { return m_keeper; }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
+    // The question shown while the gateway's identity is in doubt; nullptr
+    // before the first conflict.
+    const CTrustDlg* TrustDialog() const { return m_trustDlg.get(); }
+    // A person's choice of the gateway's MAC: asked of the service while it
+    // protects, else given to this window's keeper.
+    void OnTrust(const std::string& gateway, const std::string& mac);
 
 protected:
     BOOL OnInitDialog() override;
@@ -118,6 +125,8 @@ protected:
     bool OnCommand(int id) override;
     LRESULT OnMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
     QWidget* CreateControl(const ControlTemplate& control) override;
+    // The window shown: an open question of who the gateway is comes with it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void DoDataExchange();
@@ -134,6 +143,10 @@ private:
     IGuardService* ServiceOnBus() const;
     void FollowService();
     void AskService(GuardAction action);
+    // What the service answered to an action or a choice.
+    void ServiceAnswered(const std::string& refusal);
+    void ShowTrustChoice(const TrustChoice& choice);
+    void ShowTrustDialog();
     void WatchNetworkEvents();
     void OnNetworkEvents();
     // The open question of the keeper, watched beside everything else: the
@@ -152,7 +165,8 @@ private:
     CSkinLink* m_lnkContact = nullptr;
     QLabel* m_stcState = nullptr;
     StateView m_shownState;
-    std::array<QIcon, 3> m_stateIcons;  // by StateKind
+    std::array<QIcon, kStateKinds> m_stateIcons;  // by StateKind
+    std::unique_ptr<CTrustDlg> m_trustDlg;
     std::uint64_t m_forgedAnswersSeen = 0;
     std::vector<std::string> m_toldContenders;
     std::optional<std::chrono::steady_clock::time_point> m_lastAttack;

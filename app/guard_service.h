@@ -1,8 +1,9 @@
 #pragma once
 
 // The system's service as the window sees it: present or not, its published
-// state, and the window's three actions asked of it. The window needs no
-// privileges for any of it; the service asks polkit about each action.
+// state, the window's three actions asked of it, and a person's word on
+// which MAC is the gateway's. The window needs no privileges for any of it;
+// the service asks polkit about each action.
 
 #include <functional>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // Asks the service for an action; done is called once it answered
     // (which may take as long as the user needs for a password).
     virtual void Ask(GuardAction action, Done done) = 0;
+    // Asks the service to trust mac as address's owner (a person settling a
+    // conflict); done is called once it answered, as for Ask.
+    virtual void Trust(const std::string& address, const std::string& mac, Done done) = 0;
     // Told after every change of presence or state.
     virtual void SetOnChange(std::function<void()> onChange) = 0;
 };

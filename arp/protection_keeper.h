@@ -73,7 +73,6 @@ public:
     // The user cleared the table (清空列表): the pin went with the flush,
     // and the protection stays off until the user asks again.
     void Cleared();
-
     // A person's choice of the gateway's MAC: the store trusts mac for
     // address; when address is the gateway, mac is pinned now, as a
     // declared MAC is, and a contest ends bound. The store's failure to save

@@ -2,6 +2,8 @@
 
 #include "res/templates.h"
 
+#include <iterator>
+
 #include "platform/windows_vocabulary.h"
 #include "res/resource.h"
 
@@ -40,6 +42,15 @@ constexpr ControlTemplate kUpdateControls[] = {
      kChild | SS_LEFT | WS_GROUP, WS_EX_TRANSPARENT},
 };
 
+constexpr ControlTemplate kTrustControls[] = {
+    {IDC_TRUST_NOTE, "IDC_TRUST_NOTE", "STATIC", "", 7, 6, 226, 18, kChild | SS_LEFT, WS_EX_TRANSPARENT},
+    {IDC_TRUST_FIRST, "IDC_TRUST_FIRST", "BUTTON", "", 7, 28, 226, 16, kFlatButton, 0},
+    {IDC_TRUST_FIRST + 1, "IDC_TRUST_SECOND", "BUTTON", "", 7, 48, 226, 16, kFlatButton, 0},
+    {IDC_TRUST_FIRST + 2, "IDC_TRUST_THIRD", "BUTTON", "", 7, 68, 226, 16, kFlatButton, 0},
+    {IDC_TRUST_FIRST + 3, "IDC_TRUST_FOURTH", "BUTTON", "", 7, 88, 226, 16, kFlatButton, 0},
+};
+static_assert(std::size(kTrustControls) == 1 + kTrustButtons);
+
 constexpr MenuItemTemplate kTrayItems[] = {
     {ID_TRAY_SHOW, "显示窗口(&S)"},
     {ID_TRAY_HOMEPAGE, "访问主页(&H)"},
@@ -59,6 +70,11 @@ constexpr DialogTemplate kMainDialogTemplate = {
 constexpr DialogTemplate kUpdateDialogTemplate = {
     IDD_UPDATE, 0, 0, 189, 39, WS_POPUP | DS_MODALFRAME | DS_SETFONT | DS_3DLOOK, WS_EX_TOPMOST,
     "", "Tahoma", 9, 400, kUpdateControls,
+};
+
+constexpr DialogTemplate kTrustDialogTemplate = {
+    IDD_TRUST, 0, 0, 240, 110, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT, WS_EX_TOPMOST,
+    "网关身份冲突", "Tahoma", 9, 400, kTrustControls,
 };
 
 constexpr MenuTemplate kTrayMenuTemplate = {IDR_TRAY_MENU, "Menu", kTrayItems};

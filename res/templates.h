@@ -9,6 +9,7 @@ namespace wardlyn {
 
 extern const DialogTemplate kMainDialogTemplate;    // IDD_MAIN
 extern const DialogTemplate kUpdateDialogTemplate;  // IDD_UPDATE
+extern const DialogTemplate kTrustDialogTemplate;   // IDD_TRUST
 extern const MenuTemplate kTrayMenuTemplate;        // IDR_TRAY_MENU
 
 }  // namespace wardlyn

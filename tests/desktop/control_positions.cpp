@@ -6,10 +6,14 @@
 namespace wardlyn::desktop {
 
 std::map<int, ScreenPoint> MainWindowControlCentres() {
-    CDialog layout(kMainDialogTemplate);
+    return ControlCentres(kMainDialogTemplate);
+}
+
+std::map<int, ScreenPoint> ControlCentres(const DialogTemplate& dialog) {
+    CDialog layout(dialog);
     layout.CreateModeless();
     std::map<int, ScreenPoint> centres;
-    for (const ControlTemplate& control : kMainDialogTemplate.controls) {
+    for (const ControlTemplate& control : dialog.controls) {
         const QPoint centre = layout.GetDlgItem(control.id)->geometry().center();
         centres.emplace(control.id, ScreenPoint{centre.x(), centre.y()});
     }

@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/dialog_template.h"
 #include "tests/desktop/x_session.h"
 
 namespace wardlyn::desktop {
 
+// The centre of every control of a dialog, by its id, from its corner.
+std::map<int, ScreenPoint> ControlCentres(const DialogTemplate& dialog);
 // The centre of every control of the main window, by its id.
 std::map<int, ScreenPoint> MainWindowControlCentres();
 

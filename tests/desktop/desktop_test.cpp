@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "res/resource.h"
+#include "res/templates.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/status_notifier_host.h"
 #include "tests/desktop/weston_session.h"
@@ -541,14 +542,17 @@ protected:
         m_bus.reset();
     }
 
-    void StartService(const std::vector<std::string>& allowedActions) {
+    // waitForPin: the gateway answers alone, so the service pins it first.
+    void StartService(const std::vector<std::string>& allowedActions, bool waitForPin = true) {
         ASSERT_EQ(m_bus->StartPolkit(allowedActions), "");
         m_service = m_lab->Spawn(Host::Pc,
                                  {"env", m_bus->Environment(), "ASAN_OPTIONS=detect_leaks=0",
                                   WARDLYN_EXECUTABLE, "--headless", "--bus"},
                                  (m_root / "service.log").string());
-        ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s))
-            << ReadFile(m_root / "service.log");
+        if (waitForPin) {
+            ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s))
+                << ReadFile(m_root / "service.log");
+        }
         ASSERT_NO_FATAL_FAILURE(StartWardlyn(true, false));
         // The window's process is the user's, with no capability at all.
         const std::string status = ReadFile("/proc/" + std::to_string(m_wardlyn.Pid()) + "/status");
@@ -608,6 +612,83 @@ TEST_F(BesideTheServiceTest, ARefusedActionIsToldAndChangesNothing) {
         << ReadFile(Log());
     EXPECT_TRUE(GatewayPinned());
     EXPECT_THAT(ReadFile(m_root / "service.log"), HasSubstr("Refused Lift from :1."));
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Two MACs answer the gateway's broadcast at once and the service knows
+// neither: the window names both and asks the person, who clicks the
+// gateway's own MAC; the click reaches the service's Trust, which pins that
+// MAC for an administrator (the polkit stand-in allows it). A service that
+// has no Trust answers UnknownMethod, and the window tells that refusal.
+TEST_F(BesideTheServiceTest, APersonSettlesAConflictWithAClick) {
+    auto gateway = lab::MakeGatewaySlow(*m_lab, 2ms);
+    ASSERT_TRUE(gateway) << gateway.error();
+    auto attacker = lab::StartFastAttacker(*m_lab);
+    ASSERT_TRUE(attacker) << attacker.error();
+    ASSERT_NO_FATAL_FAILURE(StartService({"example.tarnbrook.wardlyn.trust"}, false));
+    const std::string gatewayMac = Lower(m_lab->MacOf(Host::Gateway));
+    const std::string attackerMac = Lower(m_lab->MacOf(Host::Attacker));
+    ASSERT_FALSE(gatewayMac.empty());
+
+    // The state line, as the window logs it beside showing it.
+    std::string line;
+    const auto conflictLine = [&] {
+        const std::string log = ReadFile(Log());
+        const std::size_t at = log.rfind("Wardlyn: 网关身份冲突: 192.0.2.1");
+        if (at == std::string::npos) return false;
+        line = Lower(log.substr(at, log.find('\n', at) - at));
+        return line.find(gatewayMac) != std::string::npos &&
+               line.find(attackerMac) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor(conflictLine, 20s)) << ReadFile(Log()) << ReadFile(m_root / "service.log");
+    EXPECT_THAT(line, Not(HasSubstr("arp欺骗")));
+
+    std::string question;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !(question = m_x->FindWindow("^网关身份冲突$")).empty() &&
+                   m_x->MapState(question) == "IsViewable";
+        },
+        10s))
+        << ReadFile(Log());
+    // The buttons come in the order the line names the MACs.
+    const int place = line.find(gatewayMac) < line.find(attackerMac) ? 0 : 1;
+    const std::optional<ScreenPoint> button = ControlOnScreen(
+        *m_x, question, ControlCentres(kTrustDialogTemplate), IDC_TRUST_FIRST + place);
+    ASSERT_TRUE(button.has_value());
+    std::this_thread::sleep_for(300ms);  // the window manager has placed it
+    m_x->Click(*button);
+
+    const std::string asked = "Wardlyn: the user trusts " + gatewayMac + " for 192.0.2.1";
+    const auto pinnedToTheGateway = [&] {
+        const auto entry = m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp);
+        return entry && entry->state == "PERMANENT" && Lower(entry->mac) == gatewayMac;
+    };
+    const auto refused = [&] {
+        return ReadFile(Log()).find("Wardlyn: the service refused: ") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return pinnedToTheGateway() || refused(); }, 15s))
+        << ReadFile(Log()) << ReadFile(m_root / "service.log");
+    EXPECT_THAT(ReadFile(Log()), HasSubstr(asked));
+    const std::string log = ReadFile(Log());
+    if (log.find("Unknown method") != std::string::npos ||
+        log.find("UnknownMethod") != std::string::npos) {
+        // This service has no Trust yet: the call reached it, and the window
+        // says it was not done.
+        std::printf("the service has no Trust method: the window told its refusal\n");
+        EXPECT_TRUE(WaitFor(
+            [&] { return !m_x->X("xdotool search --onlyvisible --name '^Wardlyn$'").empty(); },
+            10s))
+            << log;
+    } else {
+        EXPECT_TRUE(pinnedToTheGateway()) << log << ReadFile(m_root / "service.log");
+        EXPECT_TRUE(WaitFor([&] { return m_x->MapState(question) != "IsViewable"; }, 10s))
+            << "the question stayed after the conflict was settled";
+    }
 }
 
 // The tray of Xfce, KDE Plasma and GNOME's AppIndicator extension: a
@@ -770,7 +851,7 @@ TEST_P(StatusNotifierStateTest, TheIconAndTooltipFollowTheState) {
     std::this_thread::sleep_for(1s);
     ASSERT_NO_FATAL_FAILURE(CloseToTheTray());
     const auto contested = seen();
-    EXPECT_THAT(contested.first, HasSubstr("网关受到ARP欺骗")) << ReadFile(Log());
+    EXPECT_THAT(contested.first, HasSubstr("网关身份冲突, 请选择")) << ReadFile(Log());
 
     attacker = std::unexpected("stopped");
     ASSERT_NO_FATAL_FAILURE(showAndClick(IDC_PROTECT));

@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "app/state_icon.h"
 #include "platform/windows_vocabulary.h"
+#include "res/mainframe_icon.h"
 #include "res/templates.h"
 #include "res/version_block.h"
 #include "tests/fakes/fake_ip_helper.h"
@@ -252,7 +254,8 @@ TEST_F(GuardDlgTest, ContestedStartPinsNothingAndSaysSo) {
     EXPECT_THAT(debug, ::testing::Not(Contains("Protect your computer!\n")));
     // Told in the window's language, with every MAC that claims the gateway.
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_THAT(notices[0], HasSubstr("网关受到ARP欺骗"));
+    EXPECT_THAT(notices[0], HasSubstr("网关身份冲突"));
+    EXPECT_THAT(notices[0], ::testing::Not(HasSubstr("ARP欺骗")));
     EXPECT_THAT(notices[0], HasSubstr("02:ba:d0:ba:d0:66"));
     EXPECT_THAT(notices[0], HasSubstr("02:00:5e:00:02:01"));
     EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
@@ -370,7 +373,7 @@ TEST_F(GuardDlgTest, TheStateLineAndTheTrayFollowTheState) {
              net.Answer("192.0.2.1", kGatewayMac, {wardlyn::testing::kAttackerMac});
              dialog->SendMessage(WM_COMMAND, IDC_PROTECT, 0);
          },
-         "网关受到ARP欺骗", "Wardlyn Version 1.1.0.245\n网关受到ARP欺骗"},
+         "网关身份冲突", "Wardlyn Version 1.1.0.245\n网关身份冲突, 请选择"},
     };
     std::vector<HICON> icons{protectedIcon};
     for (const Step& step : steps) {
@@ -380,6 +383,57 @@ TEST_F(GuardDlgTest, TheStateLineAndTheTrayFollowTheState) {
         EXPECT_STREQ(shell.calls.back().data.szTip, step.tip) << step.name;
         EXPECT_THAT(icons, ::testing::Not(Contains(shell.calls.back().data.hIcon))) << step.name;
         icons.push_back(shell.calls.back().data.hIcon);
+    }
+}
+
+// Each state has its own picture at the sizes a tray asks for.
+TEST(StateIconTest, EveryStateLooksDifferentAtEverySize) {
+    const QIcon base = LoadMainFrameIcon();
+    const StateKind kinds[] = {StateKind::Protected, StateKind::NotProtected,
+                               StateKind::UnderAttack, StateKind::Conflict};
+    for (const int size : {32, 48, 64}) {
+        std::vector<QImage> images;
+        for (const StateKind kind : kinds) {
+            images.push_back(StateIcon(base, kind)
+                                 .pixmap(size, size)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32));
+            EXPECT_EQ(images.back().size(), QSize(size, size)) << size;
+        }
+        for (std::size_t a = 0; a < images.size(); ++a) {
+            for (std::size_t b = a + 1; b < images.size(); ++b) {
+                EXPECT_NE(images[a], images[b]) << size << ": kinds " << a << " and " << b;
+            }
+        }
+    }
+}
+
+// The window's own keeper in a contest: the choice names both MACs, and a
+// click gives the chosen one to the keeper, which pins it or says why not.
+TEST_F(GuardDlgTest, AContestOffersTheChoiceAndTheKeeperTakesIt) {
+    net.Answer("192.0.2.1", wardlyn::testing::kAttackerMac, {kGatewayMac});
+    Start();
+    const CTrustDlg* choice = dialog->TrustDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->isVisible());
+    const auto* second = qobject_cast<QPushButton*>(choice->GetDlgItem(IDC_TRUST_FIRST + 1));
+    ASSERT_NE(second, nullptr);
+    EXPECT_THAT(second->text().toStdString(), ::testing::StartsWith("信任 02:"));
+    const std::string mac = choice->Choice().macs.at(1);
+    // Beside the window: its own buttons stay free for the pointer.
+    EXPECT_FALSE(choice->frameGeometry().intersects(dialog->frameGeometry()))
+        << "the question covers the window";
+    EXPECT_EQ(second->text().toStdString(), "信任 " + mac);
+    EXPECT_THAT(choice->Choice().macs, Contains("02:00:5e:00:02:01"));
+    QTest::mouseClick(const_cast<QPushButton*>(second), Qt::LeftButton);
+    EXPECT_THAT(debug, Contains("Wardlyn: the user trusts " + mac + " for 192.0.2.1\n"));
+    if (dialog->Keeper().State() == ProtectionState::Bound) {
+        EXPECT_EQ(MacWithColons(dialog->Guard().PinnedMac()), mac);
+        EXPECT_FALSE(choice->isVisible());
+    } else {
+        // A keeper that cannot take a person's word says so, in the window's words.
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_THAT(boxes.shown[0].text, HasSubstr("没有信任这个MAC地址"));
     }
 }
 
@@ -654,6 +708,10 @@ public:
         asked.push_back(action);
         done(refusal);
     }
+    void Trust(const std::string& address, const std::string& mac, Done done) override {
+        trusted.push_back(address + "=" + mac);
+        done(refusal);
+    }
     void SetOnChange(std::function<void()> changed) override { onChange = std::move(changed); }
     void Publish(bus::GuardStatus next) {
         status = std::move(next);
@@ -664,6 +722,7 @@ public:
     bus::GuardStatus status;
     std::string refusal;
     std::vector<GuardAction> asked;
+    std::vector<std::string> trusted;  // "ADDRESS=MAC", as asked
     std::function<void()> onChange;
 };
 
@@ -725,6 +784,77 @@ TEST_F(BesideTheServiceTest, ARefusalIsTold) {
     EXPECT_THAT(boxes.shown[0].text, HasSubstr("wardlyn 服务没有执行这个操作"));
     EXPECT_THAT(boxes.shown[0].text, HasSubstr("not authorised"));
     EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+}
+
+bus::GuardStatus ConflictState() {
+    bus::GuardStatus status = ServiceState("conflict", "02:00:5e:00:02:01");
+    status.contenders = {"02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"};
+    status.claimants = {
+        {"02:00:5e:00:02:01", "Intel Corporate", {"pinned", "corroborated"}},
+        {"02:ba:d0:ba:d0:66", "Foo Networks", {"announced"}},
+    };
+    return status;
+}
+
+// While the service says the gateway is in conflict, the window asks the
+// person: one button per claimant with its maker; a click asks the service
+// to trust that MAC, its refusal is told, and the question goes with the
+// conflict.
+TEST_F(BesideTheServiceTest, AConflictAsksThePersonAndTheServiceTrusts) {
+    Start();
+    EXPECT_EQ(dialog->TrustDialog(), nullptr);
+    service.Publish(ConflictState());
+    const CTrustDlg* choice = dialog->TrustDialog();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->isVisible());
+    const auto button = [&](int place) {
+        return const_cast<QPushButton*>(
+            qobject_cast<const QPushButton*>(choice->GetDlgItem(IDC_TRUST_FIRST + place)));
+    };
+    EXPECT_EQ(button(0)->text().toStdString(), "信任 02:00:5e:00:02:01 (Intel Corporate)");
+    EXPECT_EQ(button(1)->text().toStdString(), "信任 02:ba:d0:ba:d0:66 (Foo Networks)");
+    EXPECT_TRUE(button(0)->isVisible());
+    EXPECT_TRUE(button(1)->isVisible());
+    EXPECT_FALSE(button(2)->isVisible());
+    // No room kept for buttons it does not show.
+    EXPECT_LT(button(1)->geometry().bottom(), choice->height());
+    EXPECT_LE(choice->height(), button(2)->geometry().top());
+    const auto* note = qobject_cast<const QLabel*>(choice->GetDlgItem(IDC_TRUST_NOTE));
+    EXPECT_THAT(note->text().toStdString(), HasSubstr("两个MAC地址都声称是网关 192.0.2.1"));
+    const auto* state = qobject_cast<QLabel*>(dialog->GetDlgItem(IDC_STATE));
+    EXPECT_THAT(state->text().toStdString(), ::testing::StartsWith("网关身份冲突: 192.0.2.1"));
+    EXPECT_EQ(state->toolTip(), state->text()) << "a cut line is shown whole on the pointer";
+
+    service.refusal = "Not authorized";
+    QTest::mouseClick(button(1), Qt::LeftButton);
+    EXPECT_THAT(service.trusted, ElementsAre("192.0.2.1=02:ba:d0:ba:d0:66"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("wardlyn 服务没有执行这个操作"));
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("Not authorized"));
+    EXPECT_TRUE(choice->isVisible()) << "a refusal settles nothing";
+
+    service.refusal.clear();
+    QTest::mouseClick(button(0), Qt::LeftButton);
+    EXPECT_THAT(service.trusted,
+                ElementsAre("192.0.2.1=02:ba:d0:ba:d0:66", "192.0.2.1=02:00:5e:00:02:01"));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    service.Publish(ServiceState("bound", "02:00:5e:00:02:01"));
+    EXPECT_FALSE(choice->isVisible());
+    EXPECT_TRUE(choice->Choice().buttons.empty());
+    EXPECT_THAT(net.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("set"))));
+}
+
+// A hidden window asks nobody; shown from the tray, it asks again.
+TEST_F(BesideTheServiceTest, TheQuestionWaitsForTheWindow) {
+    Start();
+    dialog->SendMessage(WM_CLOSE, 0, 0);
+    ASSERT_FALSE(dialog->isVisible());
+    service.Publish(ConflictState());
+    ASSERT_NE(dialog->TrustDialog(), nullptr);
+    EXPECT_FALSE(dialog->TrustDialog()->isVisible());
+    dialog->SendMessage(WM_TRAY_NOTIFY, IDR_TRAY_MENU, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->TrustDialog()->isVisible());
 }
 
 // 退出程序 leaves the service protecting, and its question says so.

@@ -34,11 +34,6 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
     contested.contenders = {"02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"};
     bus::GuardStatus attacked = Status("bound", "192.0.2.1", "02:00:5e:00:02:01");
     attacked.forgedAnswers = 12;
-    bus::GuardStatus conflict = Status("conflict", "192.0.2.1", "02:00:5e:00:02:01");
-    conflict.claimants = {{"02:00:5e:00:02:01", "", {"pinned"}},
-                          {"00:1b:21:12:34:56", "Intel Corporate", {"announced"}}};
-    bus::GuardStatus openConflict = conflict;
-    openConflict.gatewayMac.clear();
     const ViewCase cases[] = {
         {"bound",
          {Status("bound", "192.0.2.1", "02:00:5e:00:02:01"), false, true, false},
@@ -55,21 +50,10 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
          StateKind::UnderAttack,
          {"正在阻挡ARP欺骗", "12"},
          "网关已保护, 正在阻挡ARP欺骗"},
-        {"contested",
+        {"contested: a conflict, with the MACs of a publisher that names no claimants",
          {contested, false, true, false},
-         StateKind::UnderAttack,
-         {"网关受到ARP欺骗", "02:00:5e:00:02:01", "02:ba:d0:ba:d0:66", "未绑定"},
-         "网关受到ARP欺骗"},
-        {"conflict, the pin kept",
-         {conflict, true, false, false},
-         StateKind::UnderAttack,
-         {"网关身份冲突: ", "02:00:5e:00:02:01", "00:1b:21:12:34:56 (Intel Corporate)",
-          "保持绑定 02:00:5e:00:02:01", "wardlyn 服务"},
-         "网关身份冲突, 请选择"},
-        {"conflict, nothing pinned",
-         {openConflict, false, true, false},
-         StateKind::UnderAttack,
-         {"网关身份冲突: ", "未绑定"},
+         StateKind::Conflict,
+         {"网关身份冲突: 192.0.2.1", "02:00:5e:00:02:01", "02:ba:d0:ba:d0:66", "未绑定"},
          "网关身份冲突, 请选择"},
         {"lifted",
          {Status("lifted", "192.0.2.1", ""), false, true, false},
@@ -104,6 +88,89 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
         for (const char* part : c.line) EXPECT_THAT(view.line, HasSubstr(part)) << c.name;
         EXPECT_EQ(view.tip, c.tip) << c.name;
     }
+}
+
+bus::GuardStatus InConflict(const char* state, const char* pinned) {
+    bus::GuardStatus status = Status(state, "192.0.2.1", pinned);
+    status.contenders = {"02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"};
+    status.claimants = {
+        {"02:00:5e:00:02:01", "Intel Corporate", {"pinned", "corroborated", "answers-probes"}},
+        {"02:ba:d0:ba:d0:66", "", {"announced", "answered-with-others"}},
+    };
+    return status;
+}
+
+// Two MACs claim the gateway and nothing vouched settles it: the line names
+// each with its maker and what it did, asks a person, and blames nobody, also
+// while a forged-answer count is fresh.
+TEST(StateViewTest, AConflictNamesEachClaimantAndBlamesNobody) {
+    const ViewCase cases[] = {
+        {"conflict with the pin kept",
+         {InConflict("conflict", "02:00:5e:00:02:01"), false, true, false},
+         StateKind::Conflict,
+         {"02:00:5e:00:02:01 (Intel Corporate; 已绑定, 已验证, 应答探测)",
+          "02:ba:d0:ba:d0:66 (主动声明, 与其他MAC同时应答)", "保持绑定 02:00:5e:00:02:01"},
+         "网关身份冲突, 请选择"},
+        {"conflict by the service after forged answers",
+         {InConflict("conflict", ""), true, false, true},
+         StateKind::Conflict,
+         {"02:00:5e:00:02:01 (Intel Corporate;", "未绑定", "wardlyn 服务"},
+         "网关身份冲突, 请选择"},
+        {"contested with claimants",
+         {InConflict("contested", ""), false, true, false},
+         StateKind::Conflict,
+         {"02:ba:d0:ba:d0:66 (主动声明"},
+         "网关身份冲突, 请选择"},
+    };
+    for (const ViewCase& c : cases) {
+        const StateView view = ViewOf(c.facts);
+        EXPECT_EQ(view.kind, c.kind) << c.name;
+        EXPECT_THAT(view.line, ::testing::StartsWith("网关身份冲突: 192.0.2.1")) << c.name;
+        for (const char* part : c.line) EXPECT_THAT(view.line, HasSubstr(part)) << c.name;
+        EXPECT_THAT(view.line, ::testing::Not(HasSubstr("ARP欺骗"))) << c.name;
+        EXPECT_EQ(view.tip, c.tip) << c.name;
+    }
+}
+
+TEST(StateViewTest, EachEvidenceTokenHasItsWords) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"pinned"}, "已绑定"},
+        {{"trusted"}, "已信任"},
+        {{"corroborated"}, "已验证"},
+        {{"remembered"}, "曾见过"},
+        {{"answers-probes"}, "应答探测"},
+        {{"silent"}, "已无应答"},
+        {{"announced"}, "主动声明"},
+        {{"answered-alone"}, "单独应答"},
+        {{"answered-with-others"}, "与其他MAC同时应答"},
+        {{"declared"}, "管理员指定"},
+        // In the words' order, whatever the caller's; strangers left out.
+        {{"silent", "no-such-thing", "pinned"}, "已绑定, 已无应答"},
+        {{"<b>forged</b>"}, ""},
+        {{}, ""},
+    };
+    for (const auto& [tokens, words] : cases) EXPECT_EQ(EvidenceInWords(tokens), words) << words;
+}
+
+// One button per claimant, in the publisher's order, with the maker when known.
+TEST(StateViewTest, TheChoiceOffersOneButtonPerClaimant) {
+    const TrustChoice choice = TrustChoiceOf(InConflict("conflict", "02:00:5e:00:02:01"));
+    EXPECT_EQ(choice.gateway, "192.0.2.1");
+    EXPECT_EQ(choice.note,
+              "两个MAC地址都声称是网关 192.0.2.1. 请选择您信任的那个 (需要管理员认证).");
+    EXPECT_THAT(choice.buttons, ::testing::ElementsAre("信任 02:00:5e:00:02:01 (Intel Corporate)",
+                                                       "信任 02:ba:d0:ba:d0:66"));
+    EXPECT_THAT(choice.macs, ::testing::ElementsAre("02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"));
+
+    // No conflict, no choice: a bound state's stale claimants offer nothing.
+    bus::GuardStatus settled = InConflict("bound", "02:00:5e:00:02:01");
+    EXPECT_EQ(TrustChoiceOf(settled), TrustChoice{});
+    EXPECT_TRUE(ClaimantsOf(settled).empty());
+    // Without the claimants the contenders are offered, with nothing known of them.
+    bus::GuardStatus contested = InConflict("contested", "");
+    contested.claimants.clear();
+    EXPECT_THAT(TrustChoiceOf(contested).buttons,
+                ::testing::ElementsAre("信任 02:00:5e:00:02:01", "信任 02:ba:d0:ba:d0:66"));
 }
 
 }  // namespace
