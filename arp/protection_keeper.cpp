@@ -450,7 +450,7 @@ void ProtectionKeeper::WatchAttacks() {
         return;
     }
     auto seen = m_watch->Drain();
-    if (seen && seen->framesFromPin > 0) m_pinHeard = m_now();
+    if (seen && seen->repliesFromPin > 0) m_pinHeard = m_now();
     if (!seen || seen->total == 0) return;
     // In an open contest the gateway's own answers are among them: none is
     // counted as forged until a pin says which MAC is the gateway's.

@@ -17,6 +17,7 @@
 #include "arp/address_text.h"
 #include "arp/netlink/echo_tokens.h"
 #include "arp/netlink/owner_probe_socket.h"
+#include "tests/unit/classic_bpf.h"
 
 namespace wardlyn::netlink {
 namespace {
@@ -245,48 +246,6 @@ TEST(EchoTokens, KeepsAFewAndForgetsTheOldest) {
 
 // ---- the kernel's filter -----------------------------------------------------
 
-// Runs a classic BPF program on a frame as the kernel does for the
-// instructions EchoReplyFilter uses; a load past the end drops the frame.
-std::uint32_t RunFilter(const std::vector<sock_filter>& program, const Bytes& frame) {
-    std::uint32_t a = 0;
-    std::uint32_t x = 0;
-    const auto load = [&](std::uint32_t at, std::uint32_t size, std::uint32_t& out) {
-        if (at + size > frame.size()) return false;
-        out = 0;
-        for (std::uint32_t i = 0; i < size; ++i) out = (out << 8) | frame[at + i];
-        return true;
-    };
-    for (std::size_t pc = 0; pc < program.size(); ++pc) {
-        const sock_filter& op = program[pc];
-        const std::uint32_t size = BPF_SIZE(op.code) == BPF_W   ? 4
-                                   : BPF_SIZE(op.code) == BPF_H ? 2
-                                                                : 1;
-        switch (BPF_CLASS(op.code)) {
-            case BPF_LD:
-                if (!load(op.k + (BPF_MODE(op.code) == BPF_IND ? x : 0), size, a)) return 0;
-                break;
-            case BPF_LDX: {
-                std::uint32_t byte = 0;
-                if (BPF_MODE(op.code) != BPF_MSH || !load(op.k, 1, byte)) return 0;
-                x = (byte & 0x0f) * 4;
-                break;
-            }
-            case BPF_JMP: {
-                const bool taken = BPF_OP(op.code) == BPF_JEQ ? a == op.k : (a & op.k) != 0;
-                pc += taken ? op.jt : op.jf;
-                break;
-            }
-            case BPF_RET:
-                return op.k;
-            default:
-                ADD_FAILURE() << "instruction not known to this interpreter: " << op.code;
-                return 0;
-        }
-    }
-    ADD_FAILURE() << "the program ran off its end";
-    return 0;
-}
-
 struct FilterCase {
     const char* name;
     Bytes frame;
@@ -298,7 +257,7 @@ class EchoReplyFilterTest : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(EchoReplyFilterTest, KeepsOnlyRepliesToWaitingRequests) {
     const std::vector<EchoToken> waiting{TokenNumber(7), kToken, TokenNumber(9)};
     const auto program = EchoReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, waiting);
-    EXPECT_EQ(RunFilter(program, GetParam().frame) != 0, GetParam().kept);
+    EXPECT_EQ(testing::RunFilter(program, GetParam().frame) != 0, GetParam().kept);
 }
 
 Bytes FromAttacker(Bytes frame) {
@@ -322,13 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EchoReplyFilter, WithNothingWaitingKeepsNothing) {
     const auto program = EchoReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, {});
-    EXPECT_EQ(RunFilter(program, kGatewayReply), 0u);
+    EXPECT_EQ(testing::RunFilter(program, kGatewayReply), 0u);
 }
 
 TEST(EchoReplyFilter, KeepsEnoughOfTheFrameForTheParser) {
     const auto program =
         EchoReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, std::vector<EchoToken>{kToken});
-    EXPECT_GE(RunFilter(program, WithIpOption(kGatewayReply)), WithIpOption(kGatewayReply).size());
+    EXPECT_GE(testing::RunFilter(program, WithIpOption(kGatewayReply)),
+              WithIpOption(kGatewayReply).size());
 }
 
 }  // namespace

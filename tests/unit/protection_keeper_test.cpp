@@ -1184,7 +1184,7 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     std::vector<std::string> probes;
     bool changeTold = false;
     for (int tick = 0; tick < 20; ++tick) {
-        if (c.ownerSends) watch.queued.framesFromPin = 3;
+        if (c.ownerSends) watch.queued.repliesFromPin = 3;
         now += 3s;
         Clear();
         keeper.Tick();
