@@ -260,9 +260,9 @@ Result<OwnerAnswers> OwnerProbeSocket::Drain() {
             }
         }
     }
-    if (answers.replies > 0) {
-        if (auto refreshed = RefreshFilter(); !refreshed) return Fail(refreshed.error());
-    }
+    // The answered tokens leave the filter; should that fail, the old one
+    // lets their late duplicates through to be refused here, no worse.
+    if (answers.replies > 0) (void)RefreshFilter();
     return answers;
 }
 

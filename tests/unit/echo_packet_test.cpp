@@ -17,6 +17,7 @@
 #include "arp/address_text.h"
 #include "arp/netlink/echo_tokens.h"
 #include "arp/netlink/owner_probe_socket.h"
+#include "tests/fakes/fake_owner_probe.h"
 #include "tests/unit/classic_bpf.h"
 
 namespace wardlyn::netlink {
@@ -289,6 +290,24 @@ TEST(EchoReplyFilter, KeepsEnoughOfTheFrameForTheParser) {
         EchoReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, std::vector<EchoToken>{kToken});
     EXPECT_GE(testing::RunFilter(program, WithIpOption(kGatewayReply)),
               WithIpOption(kGatewayReply).size());
+}
+
+// ---- the keeper's stand-in -----------------------------------------------------
+
+TEST(FakeOwnerProbe, RecordsWhatWasSentAndHandsOutAnswersOnce) {
+    wardlyn::testing::FakeOwnerProbe probe;
+    ASSERT_TRUE(probe.Send(2, InetAddr("192.0.2.1"), kGatewayMac));
+    ASSERT_EQ(probe.sent.size(), 1u);
+    EXPECT_EQ(probe.sent[0].pinnedMac, kGatewayMac);
+    probe.Answer(1, kStart);
+    const auto first = probe.Drain();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->replies, 1u);
+    EXPECT_EQ(first->lastReply, kStart);
+    const auto second = probe.Drain();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->replies, 0u);
+    EXPECT_FALSE(second->lastReply);
 }
 
 }  // namespace
