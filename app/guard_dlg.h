@@ -61,6 +61,8 @@ struct GuardDlgServices {
     std::function<void(const std::string& text)> notice{};
     // Counts forged answers for the pinned gateway (nullptr: not counted).
     IForgedAnswerWatch* attackWatch = nullptr;
+    // The echo that tells the pinned MAC's owner alive; none: ARP alone.
+    IOwnerProbe* ownerProbe = nullptr;
     // The kernel's ARP rules beside the pins; none: the pins protect alone.
     IArpFilter* arpFilter = nullptr;
     // The gateways' MACs remembered from earlier runs (nullptr: none).

@@ -17,8 +17,11 @@ struct ForgedAnswers {
     std::vector<std::pair<MacAddress, std::uint64_t>> byMac;
     // Every forged packet the kernel saw, also those it did not keep for us.
     std::uint64_t total = 0;
-    // Frames of any kind that came from the pinned MAC: its owner is alive.
-    std::uint64_t framesFromPin = 0;
+    // ARP replies from the pinned MAC that give the gateway's address to
+    // this host (answers to the program's own unicast probes): its owner is
+    // likely alive. Anyone can send such a reply, so this is no proof; the
+    // owner probe's echo is.
+    std::uint64_t repliesFromPin = 0;
 };
 
 class IForgedAnswerWatch {
@@ -26,8 +29,9 @@ public:
     virtual ~IForgedAnswerWatch() = default;
 
     // Watches interface ifIndex for ARP packets whose sender is address
-    // (network order) with a MAC other than mac, and counts the frames that
-    // come from mac. Replaces an earlier watch.
+    // (network order) with a MAC other than mac, and counts the ARP replies
+    // from mac for address to this host's MAC and one of the interface's
+    // addresses (as they were when armed). Replaces an earlier watch.
     virtual Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address,
                              const MacAddress& mac) = 0;
     virtual void Disarm() = 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct MIB_IPNETROW {
     // loopback device or of a NOARP device (a tunnel), or a multicast or
     // broadcast address. No host on the LAN stands behind it.
     bool bNoArp = false;
+    // How long ago the kernel last had its proof that the neighbour is
+    // reachable (NDA_CACHEINFO's ndm_confirmed), in milliseconds; nothing
+    // where the kernel did not say. On a permanent entry it moves only on
+    // upper-layer progress (TCP acknowledging new data, MSG_CONFIRM), never
+    // for an ARP packet: a forged frame cannot move it. Not a field of the
+    // Windows record.
+    std::optional<std::uint32_t> confirmedAgoMs;
 };
 
 // A permanent entry that this program wrote.

@@ -507,6 +507,7 @@ void ProtectionKeeper::KeepOwnerInSight() {
         m_state == ProtectionState::Bound || (m_state == ProtectionState::Conflict && HoldsPin());
     if (!held || m_watch == nullptr || !m_watch->Armed() || PinDeclared()) return;
     const auto now = m_now();
+    HearOwner();
     if (m_ownerLife.Gone(now) && now >= m_nextOwnerCheck) {
         m_nextOwnerCheck = now + kOwnerCheckEvery;
         m_ownerBefore = m_guard.PinnedMac();
@@ -515,7 +516,29 @@ void ProtectionKeeper::KeepOwnerInSight() {
         OwnerChecked(*result);
         return;
     }
-    if (m_guard.ProbePin()) m_ownerLife.ProbeSent(now);
+    bool probed = m_guard.ProbePin().has_value();
+    if (m_ownerProbe != nullptr) {
+        const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
+        MacAddress mac{};
+        std::memcpy(mac.data(), row.bPhysAddr, mac.size());
+        probed = m_ownerProbe->Send(row.dwIndex, row.dwAddr, mac).has_value() || probed;
+    }
+    if (probed) m_ownerLife.ProbeSent(now);
+}
+
+void ProtectionKeeper::HearOwner() {
+    const auto now = m_now();
+    if (m_ownerProbe != nullptr) {
+        if (const auto answers = m_ownerProbe->Drain(); answers && answers->replies > 0) {
+            m_ownerLife.EchoAnswered(now);
+        }
+    }
+    // Progress of the PC's own traffic through the pin, in the kernel's
+    // word: an ARP frame never moves it on a permanent entry.
+    const std::optional<MIB_IPNETROW>& entry = m_guard.GatewayEntry();
+    if (m_guard.GatewayPinned() && entry && entry->confirmedAgoMs) {
+        m_ownerLife.KernelConfirmed(now - std::chrono::milliseconds(*entry->confirmedAgoMs));
+    }
 }
 
 // The owner is gone and one new MAC answers alone: the PC follows it, as it
@@ -665,7 +688,7 @@ void ProtectionKeeper::WatchAttacks() {
         return;
     }
     auto seen = m_watch->Drain();
-    if (seen && seen->framesFromPin > 0) m_ownerLife.ArpAnswered(m_now());
+    if (seen && seen->repliesFromPin > 0) m_ownerLife.ArpAnswered(m_now());
     if (!seen || seen->total == 0) return;
     if (!openContest) m_ownerLife.RivalClaimed(m_now());
     // A pin that is not yet vouched is no identity to defend: a rival makes

@@ -27,6 +27,7 @@
 #include "arp/network_event.h"
 #include "arp/next_hop_pins.h"
 #include "arp/owner_life.h"
+#include "arp/owner_probe.h"
 #include "arp/protect_result.h"
 #include "arp/protection_event.h"
 #include "arp/report_limiter.h"
@@ -92,6 +93,9 @@ public:
     // Where forged answers for the pinned gateway are counted; none: not
     // counted. Must outlive the keeper.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+    // Where the pinned MAC's owner is asked by echo (see OwnerLife); none:
+    // it is heard only through ARP. Must outlive the keeper.
+    void SetOwnerProbe(IOwnerProbe* probe) { m_ownerProbe = probe; }
     // Where the kernel's ARP rules that guard the pins are written; none:
     // the pins protect alone. Must outlive the keeper.
     void SetArpFilter(IArpFilter* filter) { m_filter.SetFilter(filter); }
@@ -307,6 +311,9 @@ private:
     // most this often, and only a MAC that answers alone takes the pin.
     static constexpr Clock::duration kOwnerCheckEvery = std::chrono::seconds(30);
     OwnerLife m_ownerLife;  // of the pin held now
+    IOwnerProbe* m_ownerProbe = nullptr;
+    // What the probes and the kernel said since the last tick.
+    void HearOwner();
     static constexpr Clock::duration kCorroborateEvery = std::chrono::minutes(20);
     Clock::time_point m_nextCorroboration{};
     // A lone answer pinned while vouched MACs of the gateway were silent: a

@@ -11,15 +11,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "arp/netlink/addresses.h"
+#include "arp/netlink/netlink_socket.h"
 #include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
 namespace {
 
 // Offsets in the ARP packet (RFC 826) for Ethernet and IPv4.
+constexpr std::size_t kOperation = 6;
 constexpr std::size_t kSenderMac = 8;
 constexpr std::size_t kSenderIp = 14;
+constexpr std::size_t kTargetMac = 18;
+constexpr std::size_t kTargetIp = 24;
 constexpr std::size_t kArpSize = 28;
+constexpr std::uint16_t kArpReply = 2;
 
 // Room for a sample of the attackers' packets between two reads; the rest
 // is dropped by the kernel and only counted.
@@ -55,27 +61,44 @@ Result<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& 
     return {};
 }
 
-// Keeps frames of any protocol whose Ethernet source is the pinned MAC, one
-// byte each: only their number is wanted.
-Result<void> AttachSourceFilter(int fd, const MacAddress& mac) {
-    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
-    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
-    constexpr std::uint32_t kSourceMac = 6;  // in the Ethernet header
-    std::array<sock_filter, 6> program{{
-        {kLoadWord, 0, 0, kSourceMac},                 // 0: source MAC, bytes 0-3
-        {kJumpEqual, 0, 3, ReadBigEndian(mac, 0, 4)},  // 1: another sender: drop
-        {kLoadHalf, 0, 0, kSourceMac + 4},             // 2: source MAC, bytes 4-5
-        {kJumpEqual, 0, 1, ReadBigEndian(mac, 4, 2)},  // 3: another sender: drop
-        {kReturn, 0, 0, 1},                            // 4: keep a byte
-        {kReturn, 0, 0, 0},                            // 5: drop
-    }};
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+Result<void> AttachPinReplyFilter(int fd, std::uint32_t address, const MacAddress& pinnedMac,
+                                  const MacAddress& ownMac,
+                                  std::span<const std::uint32_t> ownAddresses) {
+    const auto program = PinReplyFilter(address, pinnedMac, ownMac, ownAddresses);
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter*>(program.data())};
     if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
         return FailErrno(errno, "SO_ATTACH_FILTER");
     }
     return {};
+}
+
+// This host's IPv4 addresses on ifIndex, as the kernel has them now.
+Result<std::vector<std::uint32_t>> OwnAddresses(std::uint32_t ifIndex) {
+    auto netlink = NetlinkSocket::Open();
+    if (!netlink) return Fail(netlink.error());
+    const auto table = DumpAddresses(*netlink);
+    if (!table) return Fail(table.error());
+    std::vector<std::uint32_t> own;
+    for (const MIB_IPADDRROW& row : *table) {
+        if (row.dwIndex == ifIndex && own.size() < kOwnAddresses) own.push_back(row.dwAddr);
+    }
+    return own;
+}
+
+// The MAC of the interface a packet socket is bound to.
+Result<MacAddress> BoundMac(int fd) {
+    sockaddr_ll link{};
+    socklen_t length = sizeof link;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&link), &length) != 0) {
+        return FailErrno(errno, "getsockname(AF_PACKET)");
+    }
+    MacAddress mac{};
+    if (link.sll_halen != mac.size()) {
+        return Fail(ErrorKind::InvalidArgument, "forged-answer watch: not an Ethernet interface");
+    }
+    std::copy_n(link.sll_addr, mac.size(), mac.begin());
+    return mac;
 }
 
 // A packet socket on one interface with filter attached before it sees
@@ -106,18 +129,85 @@ std::uint64_t KeptSinceLastCall(int fd) {
     return stats.tp_packets;
 }
 
+bool IsEthernetIpv4Arp(std::span<const std::uint8_t> packet) {
+    // Too short for Ethernet and IPv4 addresses.
+    if (packet.size() < kArpSize) return false;
+    // Not Ethernet (1) or IEEE 802 (6), which Linux takes on Ethernet just
+    // the same, over IPv4 (0x0800) with 6- and 4-byte addresses.
+    return packet[0] == 0 && (packet[1] == 1 || packet[1] == 6) && packet[2] == 0x08 &&
+           packet[3] == 0x00 && packet[4] == 6 && packet[5] == 4;
+}
+
+bool SameMac(std::span<const std::uint8_t> packet, std::size_t at, const MacAddress& mac) {
+    return std::equal(mac.begin(), mac.end(), packet.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 }  // namespace
+
+bool IsReplyFromPin(std::span<const std::uint8_t> packet, std::uint32_t address,
+                    const MacAddress& pinnedMac, const MacAddress& ownMac,
+                    std::span<const std::uint32_t> ownAddresses) {
+    if (!IsEthernetIpv4Arp(packet)) return false;
+    // A request, gratuitous or not: anyone may ask.
+    if (packet[kOperation] != 0 || packet[kOperation + 1] != kArpReply) return false;
+    // Not the gateway's address, or not from the pinned MAC.
+    if (std::memcmp(packet.data() + kSenderIp, &address, sizeof address) != 0) return false;
+    if (!SameMac(packet, kSenderMac, pinnedMac)) return false;
+    // Not to this host: not an answer to our probe.
+    if (!SameMac(packet, kTargetMac, ownMac)) return false;
+    std::uint32_t target = 0;
+    std::memcpy(&target, packet.data() + kTargetIp, sizeof target);
+    const auto compared = ownAddresses.first(std::min(ownAddresses.size(), kOwnAddresses));
+    return std::find(compared.begin(), compared.end(), target) != compared.end();
+}
+
+std::vector<sock_filter> PinReplyFilter(std::uint32_t address, const MacAddress& pinnedMac,
+                                        const MacAddress& ownMac,
+                                        std::span<const std::uint32_t> ownAddresses) {
+    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
+    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
+    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
+    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
+    const std::size_t compared = std::min(ownAddresses.size(), kOwnAddresses);
+    constexpr std::size_t kChecks = 18;  // the instructions before the addresses' comparisons
+    const std::size_t drop = kChecks + compared;
+    const std::size_t keep = drop + 1;
+    std::vector<sock_filter> program;
+    program.reserve(keep + 1);
+    const auto onlyIf = [&](std::uint32_t value) {
+        program.push_back(
+            {kJumpEqual, 0, static_cast<std::uint8_t>(drop - program.size() - 1), value});
+    };
+    program.push_back({kLoadHalf, 0, 0, 0});  // hardware type: Ethernet or IEEE 802
+    program.push_back({kJumpEqual, 1, 0, 1});
+    onlyIf(6);
+    program.push_back({kLoadWord, 0, 0, 2});  // IPv4, 6-byte and 4-byte addresses
+    onlyIf(0x08000604);
+    program.push_back({kLoadHalf, 0, 0, kOperation});
+    onlyIf(kArpReply);
+    program.push_back({kLoadWord, 0, 0, kSenderIp});
+    onlyIf(ntohl(address));
+    program.push_back({kLoadWord, 0, 0, kSenderMac});
+    onlyIf(ReadBigEndian(pinnedMac, 0, 4));
+    program.push_back({kLoadHalf, 0, 0, kSenderMac + 4});
+    onlyIf(ReadBigEndian(pinnedMac, 4, 2));
+    program.push_back({kLoadWord, 0, 0, kTargetMac});
+    onlyIf(ReadBigEndian(ownMac, 0, 4));
+    program.push_back({kLoadHalf, 0, 0, kTargetMac + 4});
+    onlyIf(ReadBigEndian(ownMac, 4, 2));
+    program.push_back({kLoadWord, 0, 0, kTargetIp});
+    for (std::size_t i = 0; i < compared; ++i) {
+        program.push_back({kJumpEqual, static_cast<std::uint8_t>(keep - program.size() - 1), 0,
+                           ntohl(ownAddresses[i])});
+    }
+    program.push_back({kReturn, 0, 0, 0});
+    program.push_back({kReturn, 0, 0, 1});  // a byte: only their number is wanted
+    return program;
+}
 
 std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std::uint32_t address,
                                       const MacAddress& mac) {
-    // Too short for Ethernet and IPv4 addresses.
-    if (packet.size() < kArpSize) return std::nullopt;
-    // Not Ethernet (1) or IEEE 802 (6), which Linux takes on Ethernet just
-    // the same, over IPv4 (0x0800) with 6- and 4-byte addresses.
-    if (packet[0] != 0 || (packet[1] != 1 && packet[1] != 6) || packet[2] != 0x08 ||
-        packet[3] != 0x00 || packet[4] != 6 || packet[5] != 4) {
-        return std::nullopt;
-    }
+    if (!IsEthernetIpv4Arp(packet)) return std::nullopt;
     // Someone else's address.
     if (std::memcmp(packet.data() + kSenderIp, &address, sizeof address) != 0) return std::nullopt;
     MacAddress sender{};
@@ -133,16 +223,19 @@ Result<void> ForgedAnswerSocket::Arm(std::uint32_t ifIndex, std::uint32_t addres
     auto claims = OpenFiltered(SOCK_DGRAM, ETH_P_ARP, ifIndex,
                                [&](int fd) { return AttachClaimFilter(fd, address, mac); });
     if (!claims) return Fail(claims.error());
-    auto frames = OpenFiltered(SOCK_RAW, ETH_P_ALL, ifIndex, [&](int fd) {
-        // Only frames that come in: without this, the kernel would copy every
-        // frame the PC sends for the socket's filter to drop.
+    const auto ownMac = BoundMac(claims->Get());
+    if (!ownMac) return Fail(ownMac.error());
+    const auto ownAddresses = OwnAddresses(ifIndex);
+    if (!ownAddresses) return Fail(ownAddresses.error());
+    auto replies = OpenFiltered(SOCK_DGRAM, ETH_P_ARP, ifIndex, [&](int fd) {
+        // Only packets that come in: the PC's own requests are no answer.
         const int on = 1;
         (void)::setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
-        return AttachSourceFilter(fd, mac);
+        return AttachPinReplyFilter(fd, address, mac, *ownMac, *ownAddresses);
     });
-    if (!frames) return Fail(frames.error());
+    if (!replies) return Fail(replies.error());
     m_fd = std::move(*claims);
-    m_pinFrames = std::move(*frames);
+    m_pinReplies = std::move(*replies);
     m_address = address;
     m_mac = mac;
     return {};
@@ -169,9 +262,9 @@ Result<ForgedAnswers> ForgedAnswerSocket::Drain() {
     }
     seen.total = KeptSinceLastCall(m_fd.Get());
     while (RetryOnEintr(
-               [&] { return ::recv(m_pinFrames.Get(), buffer.data(), 1, MSG_DONTWAIT); }) >= 0) {
+               [&] { return ::recv(m_pinReplies.Get(), buffer.data(), 1, MSG_DONTWAIT); }) >= 0) {
     }
-    seen.framesFromPin = KeptSinceLastCall(m_pinFrames.Get());
+    seen.repliesFromPin = KeptSinceLastCall(m_pinReplies.Get());
     return seen;
 }
 

@@ -8,8 +8,11 @@
 // the frames that come from the pinned MAC, which tell that its owner is
 // still there.
 
+#include <linux/filter.h>
+
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "arp/forged_answer_watch.h"
 #include "platform/posix/unique_fd.h"
@@ -21,19 +24,32 @@ namespace wardlyn::netlink {
 std::optional<MacAddress> ForgedClaim(std::span<const std::uint8_t> packet, std::uint32_t address,
                                       const MacAddress& mac);
 
+// Whether an ARP packet (from the ARP header on) is a reply from pinnedMac
+// for address to ownMac at one of ownAddresses.
+bool IsReplyFromPin(std::span<const std::uint8_t> packet, std::uint32_t address,
+                    const MacAddress& pinnedMac, const MacAddress& ownMac,
+                    std::span<const std::uint32_t> ownAddresses);
+
+// The kernel filter that keeps the packets IsReplyFromPin accepts (at most
+// kOwnAddresses of the addresses are compared).
+inline constexpr std::size_t kOwnAddresses = 8;
+std::vector<sock_filter> PinReplyFilter(std::uint32_t address, const MacAddress& pinnedMac,
+                                        const MacAddress& ownMac,
+                                        std::span<const std::uint32_t> ownAddresses);
+
 class ForgedAnswerSocket final : public IForgedAnswerWatch {
 public:
     Result<void> Arm(std::uint32_t ifIndex, std::uint32_t address, const MacAddress& mac) override;
     void Disarm() override {
         m_fd = UniqueFd();
-        m_pinFrames = UniqueFd();
+        m_pinReplies = UniqueFd();
     }
     bool Armed() const override { return m_fd.Valid(); }
     Result<ForgedAnswers> Drain() override;
 
 private:
-    UniqueFd m_fd;         // ARP claims of the address by other MACs
-    UniqueFd m_pinFrames;  // any frame from the pinned MAC
+    UniqueFd m_fd;          // ARP claims of the address by other MACs
+    UniqueFd m_pinReplies;  // ARP replies from the pinned MAC to this host
     std::uint32_t m_address = 0;
     MacAddress m_mac{};
 };

@@ -4,6 +4,7 @@
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,16 @@ NetlinkRequest DeleteRequest(const MIB_IPNETROW& row) {
     return request;
 }
 
+// The kernel gives NDA_CACHEINFO's ages in clock ticks of USER_HZ.
+std::uint32_t TicksToMilliseconds(std::uint32_t ticks) {
+    static const std::uint64_t ticksPerSecond = [] {
+        const long reported = ::sysconf(_SC_CLK_TCK);
+        return reported > 0 ? static_cast<std::uint64_t>(reported) : 100;
+    }();
+    const std::uint64_t milliseconds = std::uint64_t{ticks} * 1000 / ticksPerSecond;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, UINT32_MAX));
+}
+
 // An entry that went away since the dump is as good as deleted.
 bool AlreadyGone(int errnum) {
     return errnum == ENOENT;
@@ -91,7 +102,7 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
     row.dwType = ArpTypeFromState(body->header.ndm_state);
     row.bNoArp = (body->header.ndm_state & NUD_NOARP) != 0;
     bool hasDestination = false;
-    // One pass that picks the three attributes we need: this runs once per
+    // One pass that picks the four attributes we need: this runs once per
     // entry of tables with tens of thousands of them.
     ForEachAttribute(body->attributes, [&](std::uint16_t type, Bytes payload) {
         if (type == NDA_DST && payload.size() == sizeof row.dwAddr) {
@@ -103,6 +114,10 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
             std::memcpy(row.bPhysAddr, payload.data(), row.dwPhysAddrLen);
         } else if (type == NDA_PROTOCOL && payload.size() == sizeof row.bProtocol) {
             std::memcpy(&row.bProtocol, payload.data(), sizeof row.bProtocol);
+        } else if (type == NDA_CACHEINFO && payload.size() >= sizeof(nda_cacheinfo)) {
+            nda_cacheinfo ages{};
+            std::memcpy(&ages, payload.data(), sizeof ages);
+            row.confirmedAgoMs = TicksToMilliseconds(ages.ndm_confirmed);
         }
     });
     if (!hasDestination) {

@@ -12,6 +12,7 @@
 #include "arp/netlink/forged_answer_socket.h"
 
 #include "arp/address_text.h"
+#include "tests/unit/classic_bpf.h"
 
 namespace wardlyn::netlink {
 namespace {
@@ -188,6 +189,74 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   std::nullopt}),
     [](const auto& test) { return test.param.name; });
+
+// Only an ARP reply from the pinned MAC that gives the gateway's address to
+// this host (its MAC and one of its addresses) is an answer to the
+// program's probe; the kernel's filter keeps exactly those.
+struct PinReplyCase {
+    std::string name;
+    std::vector<std::uint8_t> packet;
+    bool fromPin;
+};
+
+class PinReplyTest : public ::testing::TestWithParam<PinReplyCase> {
+protected:
+    const std::vector<std::uint32_t> m_ownAddresses{InetAddr("198.51.100.10"),
+                                                    InetAddr("192.0.2.10")};
+};
+
+TEST_P(PinReplyTest, CountsOnlyTheGatewaysAnswersToThisHost) {
+    EXPECT_EQ(IsReplyFromPin(GetParam().packet, InetAddr("192.0.2.1"), kGatewayMac, kPcMac,
+                             m_ownAddresses),
+              GetParam().fromPin);
+}
+
+TEST_P(PinReplyTest, TheKernelFilterAgrees) {
+    const auto program = PinReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, kPcMac, m_ownAddresses);
+    EXPECT_EQ(testing::RunFilter(program, GetParam().packet) != 0, GetParam().fromPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, PinReplyTest,
+    ::testing::Values(PinReplyCase{"TheGatewaysAnswer", kGatewayReply, true},
+                      PinReplyCase{"AsIeee802", Changed(kGatewayReply, 1, 6), true},
+                      PinReplyCase{"PaddedToMinimumFrame",
+                                   [] {
+                                       auto packet = kGatewayReply;
+                                       packet.resize(46);
+                                       return packet;
+                                   }(),
+                                   true},
+                      // Any frame may carry the pinned MAC: a request from it is no answer.
+                      PinReplyCase{"ARequestFromThePin", Changed(kGatewayReply, 7, 1), false},
+                      PinReplyCase{"FromAnotherMac", ReplyFrom(kAttackerMac), false},
+                      PinReplyCase{"AnotherSenderAddress", Changed(kGatewayReply, 17, 2), false},
+                      PinReplyCase{"ToAnotherMac", Changed(kGatewayReply, 23, 0x11), false},
+                      PinReplyCase{"ToAnotherAddress", Changed(kGatewayReply, 27, 11), false},
+                      PinReplyCase{"ToBroadcastMac",
+                                   [] {
+                                       auto packet = kGatewayReply;
+                                       std::fill(packet.begin() + 18, packet.begin() + 24, 0xff);
+                                       return packet;
+                                   }(),
+                                   false},
+                      PinReplyCase{"NotEthernet", Changed(kGatewayReply, 1, 7), false},
+                      PinReplyCase{"NotIpv4", Changed(kGatewayReply, 2, 0x86), false},
+                      PinReplyCase{"LongAddresses", Changed(kGatewayReply, 5, 16), false},
+                      PinReplyCase{"TooShort",
+                                   [] {
+                                       auto packet = kGatewayReply;
+                                       packet.resize(27);
+                                       return packet;
+                                   }(),
+                                   false}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(PinReplyFilter, WithoutAnAddressOfOursKeepsNothing) {
+    const auto program = PinReplyFilter(InetAddr("192.0.2.1"), kGatewayMac, kPcMac, {});
+    EXPECT_EQ(testing::RunFilter(program, kGatewayReply), 0u);
+    EXPECT_FALSE(IsReplyFromPin(kGatewayReply, InetAddr("192.0.2.1"), kGatewayMac, kPcMac, {}));
+}
 
 }  // namespace
 }  // namespace wardlyn::netlink

@@ -9,6 +9,7 @@
 #include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -151,8 +152,11 @@ TEST(ParseNeighbour, ReadsAMessageAsTheKernelWritesIt) {
         10, 0, 2, 0,         // NDA_LLADDR, 10 bytes
         2, 0, 0, 0, 0, 1,    //   the MAC
         0, 0,                //   padding
-        20, 0, 3, 0,         // NDA_CACHEINFO, 20 bytes: not read
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        20, 0, 3, 0,         // NDA_CACHEINFO, 20 bytes
+        250, 0, 0, 0,        //   ndm_confirmed: 250 ticks (USER_HZ) ago
+        10, 0, 0, 0,         //   ndm_used
+        40, 0, 0, 0,         //   ndm_updated
+        1, 0, 0, 0,          //   ndm_refcnt
         8, 0, 4, 0,          // NDA_PROBES
         0, 0, 0, 0,
     });
@@ -165,6 +169,7 @@ TEST(ParseNeighbour, ReadsAMessageAsTheKernelWritesIt) {
     ASSERT_EQ(row->dwPhysAddrLen, 6u);
     const std::uint8_t mac[8] = {2, 0, 0, 0, 0, 1, 0, 0};
     EXPECT_EQ(std::memcmp(row->bPhysAddr, mac, sizeof mac), 0);
+    EXPECT_EQ(row->confirmedAgoMs, static_cast<std::uint32_t>(250 * 1000 / ::sysconf(_SC_CLK_TCK)));
 }
 
 struct StateCase {
@@ -202,6 +207,31 @@ ndmsg Neighbour(std::uint8_t family, std::uint8_t flags = 0) {
 }
 
 const ByteVector kMacAttribute = Attribute(NDA_LLADDR, FromInts({2, 0, 0, 0, 0, 1}));
+
+TEST(ParseNeighbour, WithoutCacheInfoSaysNothingOfItsConfirmation) {
+    const auto row = ParseNeighbour(
+        Bytes(Message(RTM_NEWNEIGH, Neighbour(AF_INET), {IpAttribute(NDA_DST, "192.0.2.1")})));
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->confirmedAgoMs);
+}
+
+TEST(ParseNeighbour, ACacheInfoTooShortIsNotRead) {
+    const auto row = ParseNeighbour(Bytes(
+        Message(RTM_NEWNEIGH, Neighbour(AF_INET),
+                {IpAttribute(NDA_DST, "192.0.2.1"), Attribute(NDA_CACHEINFO, ByteVector(8))})));
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->confirmedAgoMs);
+}
+
+TEST(ParseNeighbour, AnAgeBeyondMillisecondsStopsAtTheLargest) {
+    const auto row = ParseNeighbour(Bytes(Message(
+        RTM_NEWNEIGH, Neighbour(AF_INET),
+        {IpAttribute(NDA_DST, "192.0.2.1"),
+         Attribute(NDA_CACHEINFO,
+                   FromInts({0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))})));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->confirmedAgoMs, UINT32_MAX);
+}
 
 TEST(ParseNeighbour, WithoutLinkAddressHasLengthZero) {
     const auto row = ParseNeighbour(

@@ -14,6 +14,7 @@
 #include "arp/address_text.h"
 #include "arp/gateway_knowledge.h"
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fakes/fake_owner_probe.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
@@ -1207,7 +1208,7 @@ TEST_P(PinOwner, OnlyAGoneOwnerGivesUpThePin) {
     std::vector<std::string> probes;
     bool changeTold = false;
     for (int tick = 0; tick < 20; ++tick) {
-        if (c.ownerAnswers) watch.queued.framesFromPin = 1;
+        if (c.ownerAnswers) watch.queued.repliesFromPin = 1;
         if (c.rivalClaims) {
             watch.queued.total = 1;
             watch.queued.byMac = {{kNewRouterMac, 1}};
@@ -1881,7 +1882,7 @@ TEST_F(ConflictTest, TheHeldPinIsDefendedAndNobodyIsBlamed) {
     watch.queued = {{{kMakersMac, 40}}, 40};
     for (int tick = 0; tick < 40; ++tick) {
         now += 30s;
-        watch.queued.framesFromPin = 1;
+        watch.queued.repliesFromPin = 1;
         keeper.Tick();
     }
     EXPECT_THAT(net.calls, Not(Contains("arp 192.0.2.1")));
@@ -1991,7 +1992,7 @@ TEST_P(RivalClaims, AttackOnAKnownIdentityConflictOtherwise) {
     keeper.Tick();
     ASSERT_TRUE(watch.armed);
     watch.queued = {{{kAttackerMac, 3}}, 3};
-    watch.queued.framesFromPin = 1;
+    watch.queued.repliesFromPin = 1;
     now += 3s;
     keeper.Tick();
     EXPECT_EQ(keeper.State(), c.state);
@@ -2054,7 +2055,7 @@ TEST_F(AttackWatchTest, ATentativePinEarnsTrustByLoneAnswersOverTime) {
     for (int minute = 1; minute <= 120; ++minute) {
         now += 60s;
         wall += 60;
-        watch.queued.framesFromPin = 1;
+        watch.queued.repliesFromPin = 1;
         keeper.Tick();
         const auto asked = std::count(net.calls.begin(), net.calls.end(), "arp 192.0.2.1");
         for (int i = 0; i < asked; ++i) askedAtMinute.push_back(minute);
@@ -2073,7 +2074,7 @@ TEST_F(AttackWatchTest, ARivalAnsweringBesideATentativePinMakesAConflict) {
     StartBound();
     net.Answer("192.0.2.1", kGatewayMac, {kAttackerMac});
     now += 20min;
-    watch.queued.framesFromPin = 1;
+    watch.queued.repliesFromPin = 1;
     keeper.Tick();
     EXPECT_EQ(keeper.State(), ProtectionState::Conflict);
     EXPECT_TRUE(keeper.HoldsPin());
@@ -2103,6 +2104,62 @@ TEST_F(AttackWatchTest, AGoneOwnerIsFollowedInAConflict) {
     EXPECT_TRUE(Has(claimants[1].evidence, Evidence::Silent));
     EXPECT_THAT(keeper.Describe(), HasSubstr("changed its MAC"));
 }
+
+// An owner that answered the program's echo is heard only through it: ARP
+// replies in its name (anyone can send them, and a departed router's MAC
+// sent from the attacker's port keeps the switch delivering it there) no
+// longer keep it alive. When it stops answering, the router was replaced:
+// the PC follows the MAC that answers alone, announced or not. An owner that
+// keeps answering the echo keeps the pin through any rival.
+struct EchoCase {
+    const char* name;
+    bool echoAnswered;      // on every tick after the first
+    bool forgedArpReplies;  // on every tick
+    bool rivalClaims;
+    const char* pinnedAfter;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EchoOwner : public AttackWatchTest, public ::testing::WithParamInterface<EchoCase> {
+protected:
+    EchoOwner() { keeper.SetOwnerProbe(&probe); }
+    wardlyn::testing::FakeOwnerProbe probe;
+};
+
+TEST_P(EchoOwner, OnlyTheEchoTellsAnEchoingOwnerAlive) {
+    const EchoCase& c = GetParam();
+    std::int64_t wall = kWallStart;
+    GatewayKnowledge knowledge({}, [&wall] { return wall; });
+    Corroborate(knowledge, wall, InetAddr("192.0.2.1"), kGatewayMac);
+    keeper.SetKnowledge(&knowledge);
+    StartBound();
+    keeper.Tick();
+    probe.Answer(1, now);  // the owner answered the first echo
+    net.Answer("192.0.2.1", kNewRouterMac);
+    for (int tick = 0; tick < 20; ++tick) {
+        now += 3s;
+        if (c.echoAnswered) probe.Answer(1, now);
+        if (c.forgedArpReplies) watch.queued.repliesFromPin = 1;
+        if (c.rivalClaims) watch.queued = {{{kNewRouterMac, 1}}, 1, watch.queued.repliesFromPin};
+        keeper.Tick();
+    }
+    EXPECT_FALSE(probe.sent.empty());
+    EXPECT_EQ(probe.sent.front().pinnedMac, kGatewayMac);
+    ASSERT_NE(Pin(), nullptr);
+    EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), c.pinnedAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Evidence, EchoOwner,
+                         ::testing::Values(EchoCase{"ReplacedWithoutAnnouncing", false, false,
+                                                    false, "02-00-5e-00-02-fe"},
+                                           EchoCase{"ForgedArpRepliesKeepNothing", false, true,
+                                                    true, "02-00-5e-00-02-fe"},
+                                           EchoCase{"EchoKeepsThePinThroughARival", true, false,
+                                                    true, "02-00-5e-00-02-01"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace wardlyn
