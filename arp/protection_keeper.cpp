@@ -398,7 +398,9 @@ void ProtectionKeeper::Leave() {
 }
 
 void ProtectionKeeper::Cleared() {
-    CancelAsking();
+    // The kernel's entry held while everyone was asked went with the flush:
+    // writing it back would undo the user's clear.
+    m_resolution.reset();
     m_nextHops.Clear();
     SetState(ProtectionState::Lifted);
     m_filter.Remove();

@@ -546,6 +546,46 @@ TEST_F(BusTest, HostileWordsAreInvalidArgsBeforePolkitIsAsked) {
     EXPECT_THAT(Call("ListKnown").output, Not(HasSubstr("trusted")));
 }
 
+// An administrator's command line: through the running service the chosen
+// MAC is pinned at once and listed as trusted; with the service gone, root
+// edits the service's store, and anyone else is refused.
+TEST_F(BusTest, TheCommandLineGoesThroughTheServiceOrElseItsStore) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const std::string wardlyn =
+        std::string("env DBUS_SYSTEM_BUS_ADDRESS=") + m_address + " " WARDLYN_EXECUTABLE " ";
+    const auto trusted =
+        m_lab->RunIn(Host::Pc, wardlyn + "--trust " + lab::kGatewayIp + "=" + kChosenMac + " 2>&1");
+    EXPECT_TRUE(trusted.Succeeded()) << trusted.output << ReadFile(ServiceLog());
+    EXPECT_THAT(trusted.output, HasSubstr("Trusted"));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const auto entry = GatewayEntry();
+            return entry && entry->state == "PERMANENT" && entry->mac == kChosenMac;
+        },
+        5s))
+        << ReadFile(ServiceLog());
+    const auto known = m_lab->RunIn(Host::Pc, wardlyn + "--known 2>&1");
+    EXPECT_TRUE(known.Succeeded()) << known.output;
+    EXPECT_THAT(known.output,
+                ::testing::ContainsRegex(std::string(lab::kGatewayIp) + " +" + kChosenMac +
+                                         " +trusted +20[0-9-]+ [0-9:]+ UTC"))
+        << known.output;
+
+    m_wardlyn = {};
+    ASSERT_TRUE(WaitFor([&] { return !Call("ListKnown").Succeeded(); }, 10s));
+    const auto refused = m_lab->RunIn(Host::Pc, std::string(kAsUser) + wardlyn + "--forget " +
+                                                    lab::kGatewayIp + "=" + kChosenMac + " 2>&1");
+    EXPECT_EQ(refused.exitCode, 77) << refused.output;
+    EXPECT_THAT(refused.output, HasSubstr("only root"));
+    const std::string store = m_lab->StateFolder() + "/wardlyn/gateways";
+    EXPECT_THAT(ReadFile(store), HasSubstr(std::string(kChosenMac) + " trusted"));
+    const auto forgotten = m_lab->RunIn(
+        Host::Pc, wardlyn + "--forget " + lab::kGatewayIp + "=" + kChosenMac + " 2>&1");
+    EXPECT_TRUE(forgotten.Succeeded()) << forgotten.output;
+    EXPECT_THAT(ReadFile(store), Not(HasSubstr(kChosenMac)));
+    EXPECT_THAT(ReadFile(store), HasSubstr(gatewayMac)) << "the other record stays";
+}
+
 // The bus's policy keeps the name for the service: a user's process that
 // asks for it is refused, so it cannot pretend to be the service.
 TEST_F(BusTest, AUserCannotTakeTheServicesName) {

@@ -728,6 +728,65 @@ TEST_F(SystemTest, AUsersCallsAreJudgedByPolkit) {
     }
 }
 
+// A person's word on the gateway's MAC, on the distribution's own polkit: a
+// user with no rights is refused, root's `wardlyn --trust` goes through the
+// running service, which pins the chosen MAC at once, `wardlyn --known`
+// lists it as trusted, and the word outlives a restart of the service.
+TEST_F(SystemTest, RootsTrustPinsTheChosenMacThroughTheServiceAndOutlivesARestart) {
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn && " +
+                    "useradd --uid 1000 --create-home alice");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    EXPECT_TRUE(InContainer("pkaction --action-id example.tarnbrook.wardlyn.trust").Succeeded());
+    // A replacement router the administrator knows of, not on the link yet.
+    const std::string chosen = "02:00:5e:00:02:fe";
+    const auto pinnedToChosen = [&] {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT" && entry->mac == chosen;
+    };
+
+    const auto refused = InContainer(std::string(kAsUser) + "busctl call " + kBusObject +
+                                     " Trust ss " + lab::kGatewayIp + " " + chosen + " 2>&1");
+    EXPECT_FALSE(refused.Succeeded()) << refused.output;
+    EXPECT_THAT(Journal(), HasSubstr("Refused Trust"));
+    EXPECT_TRUE(GatewayPinned()) << GatewayText();
+
+    const auto trusted =
+        InContainer(std::string("wardlyn --trust ") + lab::kGatewayIp + "=" + chosen + " 2>&1");
+    EXPECT_TRUE(trusted.Succeeded()) << trusted.output << Journal();
+    EXPECT_TRUE(WaitFor(pinnedToChosen, 5s)) << GatewayText() << Journal();
+    EXPECT_THAT(Journal(), HasSubstr("settled: a person trusts"));
+    const auto listed = [&](const std::string& mac, const char* standing) {
+        return ContainsRegex(std::string(lab::kGatewayIp) + " +" + mac + " +" + standing +
+                             " +20[0-9-]+ [0-9:]+ UTC");
+    };
+    auto known = InContainer("wardlyn --known 2>&1");
+    EXPECT_TRUE(known.Succeeded()) << known.output;
+    EXPECT_THAT(known.output, listed(chosen, "trusted")) << known.output;
+
+    // The person thinks again: the gateway's own MAC is pinned at once, and
+    // the MAC trusted before falls back to tentative.
+    const std::string gatewayMac = m_lab->MacOf(Host::Gateway);
+    const auto again =
+        InContainer(std::string("wardlyn --trust ") + lab::kGatewayIp + "=" + gatewayMac + " 2>&1");
+    EXPECT_TRUE(again.Succeeded()) << again.output << Journal();
+    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 5s)) << GatewayText() << Journal();
+    known = InContainer("wardlyn --known 2>&1");
+    EXPECT_THAT(known.output, listed(gatewayMac, "trusted")) << known.output;
+    EXPECT_THAT(known.output, listed(chosen, "tentative")) << known.output;
+
+    ASSERT_TRUE(InContainer("systemctl restart wardlyn").Succeeded()) << Journal();
+    ASSERT_TRUE(WaitFor([&] { return Active(); }, 20s)) << Journal();
+    EXPECT_TRUE(WaitFor([&] { return GatewayPinned(); }, 10s)) << GatewayText() << Journal();
+    // The new process read the word from the service's store.
+    const auto after = InContainer("wardlyn --known 2>&1");
+    EXPECT_THAT(after.output, listed(gatewayMac, "trusted")) << after.output;
+    EXPECT_THAT(InContainer("ls -l /var/lib/private/wardlyn/gateways").output,
+                Not(HasSubstr(" root root ")))
+        << "the service's own file";
+}
+
 // A person takes their time over the password: the window waits for the
 // service's answer as long as polkit's dialog may stay open, so the service
 // must wait for polkit as long. alice's rule wants her own password; a text

@@ -759,6 +759,21 @@ TEST_F(KeeperTest, ADroppedQuestionLetsTheHeldEntryGo) {
     EXPECT_EQ(net.openQuestions, 0);
 }
 
+// The user clears the table while everyone is asked: the held entry went
+// with the flush, and no write-back brings it back.
+TEST_F(KeeperTest, ClearingTheTableWhileAskingLeavesTheHeldEntryGone) {
+    net.table = {FakeIpHelper::Row(2, "192.0.2.1", kGatewayMac, MIB_IPNET_TYPE_DYNAMIC)};
+    net.answersHeld = true;
+    keeper.Start();
+    ASSERT_NE(keeper.Question(), nullptr);
+    ASSERT_NE(Pin(), nullptr) << "held while asking";
+    net.table.clear();  // the flush of 清空列表
+    keeper.Cleared();
+    EXPECT_EQ(net.Find(2, "192.0.2.1"), nullptr);
+    EXPECT_EQ(net.openQuestions, 0);
+    EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
+}
+
 TEST_F(KeeperTest, NoAnswerAfterTheLinkCameBackKeepsTheKnownPin) {
     StartBound();
     Feed({Link(2, false)});

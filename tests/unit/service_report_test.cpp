@@ -106,6 +106,7 @@ TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
         ProtectionEventKind::LinkRepinned,
         ProtectionEventKind::WaitingForNetwork,
         ProtectionEventKind::IdentityConflict,
+        ProtectionEventKind::Settled,
     };
     std::set<std::string> ids;
     for (const ProtectionEventKind kind : kinds) {
