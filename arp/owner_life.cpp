@@ -36,6 +36,10 @@ void OwnerLife::RivalClaimed(Clock::time_point now) {
     m_rivalSeen = true;
 }
 
+void OwnerLife::Used(Clock::time_point at) {
+    m_used = std::max(m_used, at);
+}
+
 OwnerLife::Clock::time_point OwnerLife::LastHeard() const {
     const Clock::time_point answered = m_echoEver ? m_echo : std::max(m_arp, m_pinned);
     return std::max(answered, m_confirmed);
@@ -49,7 +53,8 @@ bool OwnerLife::Gone(Clock::time_point now) const {
     const Clock::time_point heard = LastHeard();
     const bool silent = now - heard >= kSilence && m_probesSinceHeard >= kProbesUnanswered;
     const bool rivalSince = m_rivalSeen && m_rival > heard;
-    return silent && (m_echoEver || rivalSince);
+    const bool usedSince = m_used > heard;
+    return silent && (rivalSince || usedSince);
 }
 
 }  // namespace wardlyn

@@ -12,11 +12,13 @@
 // it from then on: once it has answered an echo, ARP replies in its name
 // (which anyone can send) no longer keep it alive.
 //
-// Silence to ARP alone is never the owner's death: a busy router drops ARP
-// while it forwards, and an attacker can cause silence. An owner that has
-// answered the echo is gone when it stops answering it (a router replaced,
-// announced or not); one that never did is gone only when it stops
-// answering ARP and another MAC claims its address meanwhile.
+// Silence alone is never the owner's death: a busy router drops ARP while
+// it forwards, and an attacker can cause silence; on an idle PC the kernel
+// would not even notice it. The owner is gone when it stopped answering
+// what it used to answer, without the kernel's confirmation, and either
+// another MAC claimed its address since or the PC sent traffic through the
+// pin since: then, without the program, the kernel would take the claim or
+// ask everyone itself.
 
 #include <chrono>
 
@@ -36,13 +38,14 @@ public:
     void KernelConfirmed(Clock::time_point at);
     // Another MAC claimed the pinned address.
     void RivalClaimed(Clock::time_point now);
+    // The PC sent traffic through the pin (the kernel's "used").
+    void Used(Clock::time_point at);
 
     // The owner answered within kSilence, or the kernel saw progress through it.
     bool Alive(Clock::time_point now) const;
     // It stopped answering what it used to answer, for kSilence over at
-    // least kProbesUnanswered probes, without the kernel's confirmation; for
-    // an owner that never answered the echo, a rival claimed the address
-    // since, too.
+    // least kProbesUnanswered probes, without the kernel's confirmation, and
+    // a rival claimed the address or the PC used the pin since.
     bool Gone(Clock::time_point now) const;
     // The last answer of the kind that counts (or the kernel's confirmation).
     Clock::time_point LastHeard() const;
@@ -57,6 +60,7 @@ private:
     Clock::time_point m_arp{};
     Clock::time_point m_confirmed{};
     Clock::time_point m_rival{};
+    Clock::time_point m_used{};
     bool m_echoEver = false;
     bool m_rivalSeen = false;
     int m_probesSinceHeard = 0;

@@ -523,7 +523,11 @@ void ProtectionKeeper::KeepOwnerInSight() {
         const MIB_IPNETROW& row = m_guard.Record().m_GatewayRow;
         MacAddress mac{};
         std::memcpy(mac.data(), row.bPhysAddr, mac.size());
-        probed = m_ownerProbe->Send(row.dwIndex, row.dwAddr, mac).has_value() || probed;
+        if (auto sent = m_ownerProbe->Send(row.dwIndex, row.dwAddr, mac); sent) {
+            probed = true;
+        } else if (m_reports.Allow("echo probe", now)) {
+            Debug("Cannot ask the pinned MAC's owner by echo: " + sent.error().Describe() + "\n");
+        }
     }
     if (probed) m_ownerLife.ProbeSent(now);
 }
@@ -531,7 +535,8 @@ void ProtectionKeeper::KeepOwnerInSight() {
 void ProtectionKeeper::HearOwner() {
     const auto now = m_now();
     if (m_ownerProbe != nullptr) {
-        if (const auto answers = m_ownerProbe->Drain(); answers && answers->replies > 0) {
+        const auto answers = m_ownerProbe->Drain();
+        if (answers && answers->replies > 0) {
             m_ownerLife.EchoAnswered(now);
         }
     }
@@ -540,6 +545,9 @@ void ProtectionKeeper::HearOwner() {
     const std::optional<MIB_IPNETROW>& entry = m_guard.GatewayEntry();
     if (m_guard.GatewayPinned() && entry && entry->confirmedAgoMs) {
         m_ownerLife.KernelConfirmed(now - std::chrono::milliseconds(*entry->confirmedAgoMs));
+    }
+    if (m_guard.GatewayPinned() && entry && entry->usedAgoMs) {
+        m_ownerLife.Used(now - std::chrono::milliseconds(*entry->usedAgoMs));
     }
 }
 

@@ -17,7 +17,7 @@ const Clock::time_point kStart = Clock::time_point{} + std::chrono::hours(24 * 4
 
 struct Step {
     Clock::duration at;  // after the pin
-    enum Kind { Probe, Echo, Arp, Confirmed, Rival } kind;
+    enum Kind { Probe, Echo, Arp, Confirmed, Rival, Used } kind;
 };
 
 struct LifeCase {
@@ -71,6 +71,9 @@ TEST_P(OwnerLifeCases, TellsLifeAndDeathOnlyFromWhatCannotBeForged) {
             case Step::Rival:
                 life.RivalClaimed(at);
                 break;
+            case Step::Used:
+                life.Used(at);
+                break;
         }
     }
     EXPECT_EQ(life.Alive(kStart + c.askedAt), c.alive);
@@ -96,10 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({Probes(1s, 40),
                        {{Clock::duration(30s), Step::Echo}, {Clock::duration(35s), Step::Rival}}}),
                  41s, true, false},
-        // An owner that answered the echo and stopped is gone, announced
-        // or not: a router replaced behind the switch.
-        LifeCase{"EchoingOwnerThatFallsSilentIsGone",
-                 Join({{{Clock::duration(1s), Step::Echo}}, Probes(2s, 20)}), 22s, false, true},
+        // An owner that stopped answering while the PC sends through the
+        // pin is gone, announced or not: a router replaced behind the
+        // switch. Without the program the kernel would ask everyone now.
+        LifeCase{"SilentWhileThePcSendsThroughIt",
+                 Join({{{Clock::duration(1s), Step::Echo}},
+                       Probes(2s, 20),
+                       {{Clock::duration(21s), Step::Used}}}),
+                 22s, false, true},
+        // On an idle PC its silence changes nothing, as the kernel would
+        // not notice it either.
+        LifeCase{"SilentOnAnIdlePc", Join({{{Clock::duration(1s), Step::Echo}}, Probes(2s, 20)}),
+                 22s, false, false},
+        LifeCase{"UsedBeforeTheSilenceCountsNothing",
+                 Join({{{Clock::duration(1s), Step::Used}, {Clock::duration(1s), Step::Echo}},
+                       Probes(2s, 20)}),
+                 22s, false, false},
         // Once it answered an echo, ARP replies in its name (anyone can
         // send them) no longer count.
         LifeCase{"ForgedArpAfterEchoProvesNothing",

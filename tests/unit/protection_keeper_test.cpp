@@ -2131,6 +2131,7 @@ struct EchoCase {
     bool echoAnswered;      // on every tick after the first
     bool forgedArpReplies;  // on every tick
     bool rivalClaims;
+    bool pcSends;  // the PC's traffic goes through the pin
     const char* pinnedAfter;
 };
 
@@ -2159,6 +2160,9 @@ TEST_P(EchoOwner, OnlyTheEchoTellsAnEchoingOwnerAlive) {
         if (c.echoAnswered) probe.Answer(1, now);
         if (c.forgedArpReplies) watch.queued.repliesFromPin = 1;
         if (c.rivalClaims) watch.queued = {{{kNewRouterMac, 1}}, 1, watch.queued.repliesFromPin};
+        for (MIB_IPNETROW& row : net.table) {
+            if (c.pcSends && row.dwAddr == InetAddr("192.0.2.1")) row.usedAgoMs = 0;
+        }
         keeper.Tick();
     }
     EXPECT_FALSE(probe.sent.empty());
@@ -2167,14 +2171,15 @@ TEST_P(EchoOwner, OnlyTheEchoTellsAnEchoingOwnerAlive) {
     EXPECT_EQ(MacText(Pin()->bPhysAddr).str(), c.pinnedAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Evidence, EchoOwner,
-                         ::testing::Values(EchoCase{"ReplacedWithoutAnnouncing", false, false,
-                                                    false, "02-00-5e-00-02-fe"},
-                                           EchoCase{"ForgedArpRepliesKeepNothing", false, true,
-                                                    true, "02-00-5e-00-02-fe"},
-                                           EchoCase{"EchoKeepsThePinThroughARival", true, false,
-                                                    true, "02-00-5e-00-02-01"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Evidence, EchoOwner,
+    ::testing::Values(
+        EchoCase{"ReplacedWithoutAnnouncing", false, false, false, true, "02-00-5e-00-02-fe"},
+        // An idle PC would not notice the silence without the program either.
+        EchoCase{"SilentOnAnIdlePc", false, false, false, false, "02-00-5e-00-02-01"},
+        EchoCase{"ForgedArpRepliesKeepNothing", false, true, true, false, "02-00-5e-00-02-fe"},
+        EchoCase{"EchoKeepsThePinThroughARival", true, false, true, true, "02-00-5e-00-02-01"}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace wardlyn
