@@ -20,6 +20,7 @@
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
 #include "arp/netlink/nftables_arp_filter.h"
+#include "arp/netlink/owner_probe_socket.h"
 #include "platform/debug_output.h"
 #include "platform/display_check.h"
 #include "platform/module_path.h"
@@ -104,6 +105,8 @@ int RunMainDialog() {
     services.privilegeNotice = PrivilegeNotice();
     netlink::ForgedAnswerSocket attackWatch;
     services.attackWatch = &attackWatch;
+    netlink::OwnerProbeSocket ownerProbe;
+    services.ownerProbe = &ownerProbe;
     netlink::NftablesArpFilter arpFilter;
     services.arpFilter = &arpFilter;
     // The MACs that answered alone, remembered in the user's state folder;

@@ -111,6 +111,7 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
     m_keeper.SetKnowledge(services.knowledge);
     m_keeper.SetAttackWatch(services.attackWatch);
+    m_keeper.SetOwnerProbe(services.ownerProbe);
     m_keeper.SetArpFilter(services.arpFilter);
 }
 

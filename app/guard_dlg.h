@@ -60,6 +60,8 @@ struct GuardDlgServices {
     std::function<void(const std::string& text)> notice{};
     // Counts forged answers for the pinned gateway (nullptr: not counted).
     IForgedAnswerWatch* attackWatch = nullptr;
+    // Asks the pinned MAC's owner by echo (nullptr: its ARP replies alone show it).
+    IOwnerProbe* ownerProbe = nullptr;
     // The kernel's ARP rules beside the pins; none: the pins protect alone.
     IArpFilter* arpFilter = nullptr;
     // The gateways' MACs remembered from earlier runs (nullptr: none).

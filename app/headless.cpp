@@ -121,6 +121,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     HeadlessGuard headless(guard, OutputDebugStringA);
     headless.SetKnowledge(options.knowledge);
     headless.SetAttackWatch(options.attackWatch);
+    headless.SetOwnerProbe(options.ownerProbe);
     headless.SetArpFilter(options.arpFilter);
     // Under systemd the journal gets each change as a structured entry.
     ServiceReporter reporter(options.metricsFile, StderrIsJournal(), OutputDebugStringA);

@@ -11,6 +11,7 @@
 #include "arp/gateway_knowledge.h"
 #include "arp/ip_helper.h"
 #include "arp/network_event.h"
+#include "arp/owner_probe.h"
 
 namespace wardlyn {
 
@@ -19,6 +20,8 @@ using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>(
 struct HeadlessOptions {
     // Counts forged answers for the pinned gateway; none: not counted.
     IForgedAnswerWatch* attackWatch = nullptr;
+    // Asks the pinned MAC's owner by echo; none: its ARP replies alone show it.
+    IOwnerProbe* ownerProbe = nullptr;
     // The kernel's ARP rules beside the pins; none: the pins protect alone.
     IArpFilter* arpFilter = nullptr;
     // Keeps the state there for node_exporter; empty: nowhere.

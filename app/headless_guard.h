@@ -31,6 +31,8 @@ public:
     void SetKnowledge(GatewayKnowledge* knowledge) { m_keeper.SetKnowledge(knowledge); }
     // Counts forged answers for the gateway while pinned; none: not counted.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_keeper.SetAttackWatch(watch); }
+    // Asks the pinned MAC's owner by echo; none: its ARP replies alone show it.
+    void SetOwnerProbe(IOwnerProbe* probe) { m_keeper.SetOwnerProbe(probe); }
     // The kernel's ARP rules beside the pins; none: the pins protect alone.
     void SetArpFilter(IArpFilter* filter) { m_keeper.SetArpFilter(filter); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }

@@ -16,6 +16,7 @@
 #include "arp/netlink/netlink_ip_helper.h"
 #include "arp/netlink/network_events.h"
 #include "arp/netlink/nftables_arp_filter.h"
+#include "arp/netlink/owner_probe_socket.h"
 #include "platform/debug_output.h"
 #include "platform/journal.h"
 #include "platform/module_path.h"
@@ -66,11 +67,13 @@ int RunHeadlessMode(const std::string& programPath, const CommandLine& command) 
         return std::make_unique<wardlyn::netlink::NetlinkEvents>(std::move(*events));
     };
     wardlyn::netlink::ForgedAnswerSocket attackWatch;
+    wardlyn::netlink::OwnerProbeSocket ownerProbe;
     wardlyn::netlink::NftablesArpFilter arpFilter;
     wardlyn::GatewayKnowledge knowledge(KnownGatewaysFile());
     for (const auto& [address, mac] : command.declaredGateways) knowledge.Declare(address, mac);
     return wardlyn::RunHeadless(ipHelper, openEvents,
                                 {.attackWatch = &attackWatch,
+                                 .ownerProbe = &ownerProbe,
                                  .arpFilter = &arpFilter,
                                  .metricsFile = command.metricsFile,
                                  .knowledge = &knowledge,

@@ -380,7 +380,8 @@ bool ProtectionKeeper::PinDeclared() const {
 }
 
 // The pinned MAC's owner is asked by unicast each tick, which nobody else on
-// a switched link hears, and any frame from it shows that it is there. Only
+// a switched link hears: its ARP replies to this host, and its answers to
+// the echo sent to it alone, show that it is there. Only
 // when it has been silent for kOwnerGone is the gateway asked by broadcast,
 // and only a new MAC that answers alone takes the pin: the router was
 // replaced. A declared MAC is never given up.
@@ -389,6 +390,7 @@ void ProtectionKeeper::KeepOwnerInSight() {
         PinDeclared()) {
         return;
     }
+    AskOwner();
     const auto now = m_now();
     if (now - m_pinHeard >= kOwnerGone && now >= m_nextOwnerCheck) {
         m_nextOwnerCheck = now + kOwnerGone;
@@ -398,6 +400,19 @@ void ProtectionKeeper::KeepOwnerInSight() {
         OwnerChecked(*result);
     }
     (void)m_guard.ProbePin();
+}
+
+// The echo's answers since the last tick, then the next echo. A failure
+// costs only this evidence: the ARP probes go on.
+void ProtectionKeeper::AskOwner() {
+    if (m_ownerProbe == nullptr) return;
+    if (const auto answers = m_ownerProbe->Drain(); answers && answers->replies > 0) {
+        m_pinHeard = m_now();
+    }
+    const MIB_IPNETROW& pin = m_guard.Record().m_GatewayRow;
+    MacAddress mac{};
+    std::memcpy(mac.data(), pin.bPhysAddr, mac.size());
+    (void)m_ownerProbe->Send(pin.dwIndex, pin.dwAddr, mac);
 }
 
 void ProtectionKeeper::OwnerChecked(const ProtectResult& result) {

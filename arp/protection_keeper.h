@@ -25,6 +25,7 @@
 #include "arp/lift_result.h"
 #include "arp/network_event.h"
 #include "arp/next_hop_pins.h"
+#include "arp/owner_probe.h"
 #include "arp/protect_result.h"
 #include "arp/protection_event.h"
 #include "arp/report_limiter.h"
@@ -77,6 +78,9 @@ public:
     // Where forged answers for the pinned gateway are counted; none: not
     // counted. Must outlive the keeper.
     void SetAttackWatch(IForgedAnswerWatch* watch) { m_watch = watch; }
+    // The echo to the pinned MAC alone, whose answer no forged frame can
+    // make: sent beside each unicast ARP probe, its answers show the owner.
+    void SetOwnerProbe(IOwnerProbe* probe) { m_ownerProbe = probe; }
     // Where the kernel's ARP rules that guard the pins are written; none:
     // the pins protect alone. Must outlive the keeper.
     void SetArpFilter(IArpFilter* filter) { m_filter.SetFilter(filter); }
@@ -194,6 +198,7 @@ private:
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
     void WatchAttacks();
+    void AskOwner();
     // The kernel's ARP rules follow the pins held now, the gateway's also
     // while it waits for its link.
     void FollowPinsInFilter();
@@ -223,6 +228,7 @@ private:
     bool m_stateReported = false;      // the first state is always told
     std::string m_reportedPin;         // "IP MAC" of the last pinned entry told
     IForgedAnswerWatch* m_watch = nullptr;
+    IOwnerProbe* m_ownerProbe = nullptr;
     ArpFilterSync m_filter;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
@@ -245,12 +251,12 @@ private:
     // entry. The next try comes a minute later, then ever less often.
     static constexpr Clock::duration kFirstContestRetry = std::chrono::minutes(1);
     static constexpr Clock::duration kLongestContestRetry = std::chrono::minutes(15);
-    // A known pin is given up only when its owner has sent nothing for this
-    // long (answers to the unicast probes included) and one new MAC answers
+    // A known pin is given up only when its owner has answered neither the
+    // unicast ARP probes nor the echo to it for this long and one new MAC answers
     // alone: a router replaced behind the switch. One lone answer after a
     // link bounce is never enough.
     static constexpr Clock::duration kOwnerGone = std::chrono::seconds(30);
-    Clock::time_point m_pinHeard{};        // the pinned MAC's owner last sent a frame
+    Clock::time_point m_pinHeard{};        // the pinned MAC's owner last answered
     Clock::time_point m_nextOwnerCheck{};  // the next resolution while it is silent
 };
 

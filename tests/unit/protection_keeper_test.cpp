@@ -13,6 +13,7 @@
 #include "arp/address_text.h"
 #include "arp/gateway_knowledge.h"
 #include "tests/fakes/fake_ip_helper.h"
+#include "tests/fakes/fake_owner_probe.h"
 #include "tests/fixtures/test_files.h"
 
 namespace wardlyn {
@@ -1163,16 +1164,23 @@ TEST_F(AttackWatchTest, FollowsThePinAndStopsWhenLifted) {
 
 // A router replaced behind the switch: the pinned MAC's owner sends nothing
 // any more and a new MAC answers alone. The pin follows it only after 30 s of
-// silence, and says so as a change of the gateway; while the owner sends
-// frames, or when its MAC was declared, a lone new answer changes nothing.
+// silence, and says so as a change of the gateway; while the owner answers
+// the ARP probes or the echo, or when its MAC was declared, a lone new
+// answer changes nothing.
 struct OwnerCase {
     const char* name;
     bool ownerSends;
     bool declared;
     const char* pinnedAfter;
+    bool ownerEchoes = false;  // answers the echo alone (an ARP-silent router)
 };
 
-class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {};
+class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {
+protected:
+    PinOwner() { keeper.SetOwnerProbe(&echo); }
+
+    wardlyn::testing::FakeOwnerProbe echo;
+};
 
 TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     const OwnerCase& c = GetParam();
@@ -1185,6 +1193,7 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     bool changeTold = false;
     for (int tick = 0; tick < 20; ++tick) {
         if (c.ownerSends) watch.queued.repliesFromPin = 3;
+        if (c.ownerEchoes) echo.Answer(1, now);
         now += 3s;
         Clear();
         keeper.Tick();
@@ -1201,8 +1210,13 @@ TEST_P(PinOwner, OnlyASilentOwnerGivesUpThePin) {
     // The owner is asked by unicast, never the whole link, unless declared.
     if (!c.declared) {
         EXPECT_THAT(probes, Contains(StartsWith("probe 192.0.2.1 02-00-5e-00-02-")));
+        ASSERT_FALSE(echo.sent.empty());
+        EXPECT_EQ(echo.sent.front().ifIndex, 2u);
+        EXPECT_EQ(echo.sent.front().gatewayAddress, InetAddr("192.0.2.1"));
+        EXPECT_EQ(echo.sent.front().pinnedMac, kGatewayMac);
     } else {
         EXPECT_THAT(probes, IsEmpty());
+        EXPECT_TRUE(echo.sent.empty());
     }
 }
 
@@ -1210,7 +1224,9 @@ INSTANTIATE_TEST_SUITE_P(
     Silence, PinOwner,
     ::testing::Values(OwnerCase{"SilentOwnerIsReplaced", false, false, "02-00-5e-00-02-fe"},
                       OwnerCase{"OwnerThatSendsKeepsThePin", true, false, "02-00-5e-00-02-01"},
-                      OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, "02-00-5e-00-02-01"}),
+                      OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, "02-00-5e-00-02-01"},
+                      OwnerCase{"OwnerThatAnswersTheEchoKeepsThePin", false, false,
+                                "02-00-5e-00-02-01", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- what is known ------------------------------------------------------------
