@@ -283,6 +283,7 @@ private:
     bool m_stateReported = false;      // the first state is always told
     std::string m_reportedPin;         // "IP MAC" of the last pinned entry told
     IForgedAnswerWatch* m_watch = nullptr;
+    IOwnerProbe* m_ownerProbe = nullptr;
     ArpFilterSync m_filter;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for

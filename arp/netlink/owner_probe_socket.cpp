@@ -81,6 +81,16 @@ Clock::time_point SteadyTimeOf(const timespec& received) {
     return steadyNow - std::chrono::duration_cast<Clock::duration>(ago);
 }
 
+// Puts program in place of the socket's filter, at once for what comes next.
+Result<void> Attach(int fd, const std::vector<sock_filter>& program) {
+    const sock_fprog filter{static_cast<unsigned short>(program.size()),
+                            const_cast<sock_filter*>(program.data())};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
+        return FailErrno(errno, "SO_ATTACH_FILTER");
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<sock_filter> EchoReplyFilter(std::uint32_t gateway, const MacAddress& pinnedMac,
@@ -141,11 +151,9 @@ Result<void> OwnerProbeSocket::Open(std::uint32_t ifIndex, std::uint32_t gateway
     // before it: no frame of another interface, nothing unfiltered, queues.
     UniqueFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid()) return FailErrno(errno, "socket(AF_PACKET) for the owner probe");
-    const auto program = EchoReplyFilter(gatewayAddress, pinnedMac, {});
-    const sock_fprog filter{static_cast<unsigned short>(program.size()),
-                            const_cast<sock_filter*>(program.data())};
-    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        return FailErrno(errno, "SO_ATTACH_FILTER");
+    if (auto attached = Attach(fd.Get(), EchoReplyFilter(gatewayAddress, pinnedMac, {}));
+        !attached) {
+        return attached;
     }
     const int on = 1;
     (void)::setsockopt(fd.Get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
@@ -175,14 +183,7 @@ Result<void> OwnerProbeSocket::Open(std::uint32_t ifIndex, std::uint32_t gateway
 }
 
 Result<void> OwnerProbeSocket::RefreshFilter() {
-    const std::vector<EchoToken> waiting = m_tokens.Kept();
-    const auto program = EchoReplyFilter(m_gateway, m_pinnedMac, waiting);
-    const sock_fprog filter{static_cast<unsigned short>(program.size()),
-                            const_cast<sock_filter*>(program.data())};
-    if (::setsockopt(m_fd.Get(), SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) != 0) {
-        return FailErrno(errno, "SO_ATTACH_FILTER");
-    }
-    return {};
+    return Attach(m_fd.Get(), EchoReplyFilter(m_gateway, m_pinnedMac, m_tokens.Kept()));
 }
 
 Result<void> OwnerProbeSocket::Send(std::uint32_t ifIndex, std::uint32_t gatewayAddress,

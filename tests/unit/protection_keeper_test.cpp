@@ -1205,13 +1205,19 @@ struct OwnerCase {
     bool rivalClaims;
     bool declared;
     const char* pinnedAfter;
+    bool ownerEchoes = false;  // answers the echo alone (an ARP-silent router)
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {};
+class PinOwner : public AttackWatchTest, public ::testing::WithParamInterface<OwnerCase> {
+protected:
+    PinOwner() { keeper.SetOwnerProbe(&echo); }
+
+    wardlyn::testing::FakeOwnerProbe echo;
+};
 
 TEST_P(PinOwner, OnlyAGoneOwnerGivesUpThePin) {
     const OwnerCase& c = GetParam();
@@ -1224,6 +1230,7 @@ TEST_P(PinOwner, OnlyAGoneOwnerGivesUpThePin) {
     bool changeTold = false;
     for (int tick = 0; tick < 20; ++tick) {
         if (c.ownerAnswers) watch.queued.repliesFromPin = 1;
+        if (c.ownerEchoes) echo.Answer(1, now);
         if (c.rivalClaims) {
             watch.queued.total = 1;
             watch.queued.byMac = {{kNewRouterMac, 1}};
@@ -1244,8 +1251,13 @@ TEST_P(PinOwner, OnlyAGoneOwnerGivesUpThePin) {
     // The owner is asked by unicast, never the whole link, unless declared.
     if (!c.declared) {
         EXPECT_THAT(probes, Contains(StartsWith("probe 192.0.2.1 02-00-5e-00-02-")));
+        ASSERT_FALSE(echo.sent.empty());
+        EXPECT_EQ(echo.sent.front().ifIndex, 2u);
+        EXPECT_EQ(echo.sent.front().gatewayAddress, InetAddr("192.0.2.1"));
+        EXPECT_EQ(echo.sent.front().pinnedMac, kGatewayMac);
     } else {
         EXPECT_THAT(probes, IsEmpty());
+        EXPECT_TRUE(echo.sent.empty());
     }
 }
 
@@ -1255,7 +1267,10 @@ INSTANTIATE_TEST_SUITE_P(
         OwnerCase{"GoneOwnerIsReplaced", false, true, false, "02-00-5e-00-02-fe"},
         OwnerCase{"SilenceAloneMovesNothing", false, false, false, "02-00-5e-00-02-01"},
         OwnerCase{"OwnerThatAnswersKeepsThePin", true, true, false, "02-00-5e-00-02-01"},
-        OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, true, "02-00-5e-00-02-01"}),
+        OwnerCase{"DeclaredMacIsNeverGivenUp", false, true, true, "02-00-5e-00-02-01"},
+        // An ARP-silent router that answers the echo is there.
+        OwnerCase{"OwnerThatAnswersTheEchoKeepsThePin", false, true, false, "02-00-5e-00-02-01",
+                  true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // --- what is known ------------------------------------------------------------
