@@ -139,6 +139,8 @@ bool ProtectionKeeper::HoldsPin() const {
 }
 
 void ProtectionKeeper::EnterConflict(std::vector<ClaimantFacts> claimants, const std::string& why) {
+    // Lifted by the user, nothing changes on its own until the user asks.
+    if (m_state == ProtectionState::Lifted) return;
     // Asked while already in conflict, the pin held at its start is held still.
     m_conflictKeepsPin = HoldsPin();
     m_claimants = std::move(claimants);

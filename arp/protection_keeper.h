@@ -129,7 +129,8 @@ public:
     // these claimants (in the order they are shown), the pin stays as it is
     // (HoldsPin() stays true when a pin was held), and one IdentityConflict
     // event says so, as loudly and as seldom as a contest. why: a few words
-    // the line gives after the claimants, may be empty.
+    // the line gives after the claimants, may be empty. Nothing while the
+    // user has lifted the protection.
     void EnterConflict(std::vector<ClaimantFacts> claimants, const std::string& why);
     // The MACs that claim the gateway while Contested or Conflict, with what
     // each did; empty otherwise.

@@ -1987,6 +1987,18 @@ INSTANTIATE_TEST_SUITE_P(
                              kWithOthers, kWithOthers}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The user lifted the protection: nothing changes on its own, a conflict
+// neither.
+TEST_F(ConflictTest, NoConflictWhileLifted) {
+    StartBound();
+    ASSERT_TRUE(IsLifted(keeper.Lift()));
+    recorded.clear();
+    keeper.EnterConflict(TwoClaimants(), "");
+    EXPECT_EQ(keeper.State(), ProtectionState::Lifted);
+    EXPECT_THAT(keeper.Claimants(), IsEmpty());
+    EXPECT_EQ(Told(ProtectionEventKind::IdentityConflict), 0);
+}
+
 TEST_F(ConflictTest, NoClaimantsWhileBoundOrUnbound) {
     EXPECT_THAT(keeper.Claimants(), IsEmpty());
     StartBound();
