@@ -49,7 +49,7 @@ for row in multipath_silent_kernel_hop flooding_segment_corroborated silent_gate
 done
 for row in silent_gateway_idle_pc rationing_gateway_idle_pc; do
     has "${row}_with_worst_ms" || continue
-    check "$row: the attacker's MAC never in the entry in the idle minute and a half" "$(result ${row}_with_worst_ms) == 0" \
+    check "$row: the attacker's MAC never in the entry in 60 s" "$(result ${row}_with_worst_ms) == 0" \
         "worst $(result ${row}_with_worst_ms) ms, without the program $(result ${row}_without_worst_ms) ms"
 done
 for row in replaced_router replaced_router_old_mac_kept_alive; do

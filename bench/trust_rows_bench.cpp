@@ -202,7 +202,7 @@ int Bench(const Settings& settings) {
 int main(int argc, char** argv) {
     Settings settings;
     settings.rows.window = 10s;
-    settings.rows.idleWindow = 90s;
+    settings.rows.idleWindow = 60s;
     settings.rows.reachLimit = 60s;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];

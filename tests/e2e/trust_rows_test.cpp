@@ -32,12 +32,11 @@ constexpr double kSameMarginMs = 250;
 
 // Each row kept to about a minute; the idle PC is watched as long as it
 // takes a silent gateway's pin to be handed over by a rule that gives its
-// owner up after 30 s of silence: the second look, a minute and some
-// seconds on.
+// owner up after 30 s of silence, a few seconds of asking included.
 TrustSettings E2eSettings() {
     return {.wardlyn = WARDLYN_EXECUTABLE,
             .window = 5s,
-            .idleWindow = 70s,
+            .idleWindow = 45s,
             .reachLimit = 60s,
             .starts = 4,
             .startWindow = 2s};

@@ -161,6 +161,12 @@ CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac) 
         host, std::string("ip link set dev ") + kHostInterface + " address " + ShellQuote(mac));
 }
 
+CommandResult DisableIpv6(const NetnsLab& lab, Host host) {
+    return lab.RunIn(host,
+                     "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+                     "net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.eth0.disable_ipv6=1");
+}
+
 CommandResult RestoreKernelArp(const NetnsLab& lab, Host host) {
     return lab.RunIn(host, "sysctl -qw net.ipv4.conf.all.arp_ignore=0");
 }

@@ -88,6 +88,10 @@ CommandResult RouteThroughNexthop(const NetnsLab& lab, const std::string& via = 
 // Another router at the same address: the host's interface gets a new MAC.
 CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac);
 
+// The host sends no IPv6 from now on: no router solicitation, no listener
+// report, so that a host told to fall silent sends nothing at all.
+CommandResult DisableIpv6(const NetnsLab& lab, Host host);
+
 // The host's kernel answers ARP for its own addresses again.
 CommandResult RestoreKernelArp(const NetnsLab& lab, Host host);
 

@@ -269,6 +269,9 @@ std::expected<TrustFigures, std::string> SilentGatewayIdlePc(RowRun& run, const 
                   "the first ping"));
     }
     std::this_thread::sleep_for(1s);
+    // Silent: its router solicitations, backing off over the first minute,
+    // would tell the program that its owner is there.
+    TRY(Check(DisableIpv6(lab, Host::Gateway), "disable_ipv6"));
     TRY(Check(SilenceKernelArp(lab, Host::Gateway), "arp_ignore=8"));
     if (row.gatewayAnswersEvery > 0) {
         TRY(run.Keep(StartResponder(lab, Host::Gateway,
