@@ -106,21 +106,20 @@ public:
     double AttackerPermanentMs(WatchClock::time_point from,
                                const std::string& ip = kGatewayIp) const {
         std::chrono::nanoseconds permanent{0};
-        std::optional<WatchClock::time_point> since;
+        bool pinned = false;
+        WatchClock::time_point since = from;
         for (const NeighbourEvent& event : m_watch.Events()) {
             if (!event.IsNeighbour() || event.ip != ip) continue;
             const bool pins = event.PinsTo(ip, attackerMac);
             if (event.time < from) {
-                since = pins ? std::optional(from) : std::nullopt;
+                pinned = pins;
                 continue;
             }
-            if (pins && !since) since = event.time;
-            if (!pins && since) {
-                permanent += event.time - *since;
-                since.reset();
-            }
+            if (pins && !pinned) since = event.time;
+            if (!pins && pinned) permanent += event.time - since;
+            pinned = pins;
         }
-        if (since) permanent += WatchClock::now() - *since;
+        if (pinned) permanent += WatchClock::now() - since;
         return Ms(permanent);
     }
     // How long the entry for ip held the attacker's MAC from from until now.
