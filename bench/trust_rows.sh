@@ -58,10 +58,16 @@ for row in replaced_router replaced_router_old_mac_kept_alive; do
         "$(result ${row}_with_never) == 0 && $(result ${row}_with_worst_ms) <= 60000" \
         "median $(result ${row}_with_median_ms) ms, worst $(result ${row}_with_worst_ms) ms, never in $(result ${row}_with_never); without $(result ${row}_without_median_ms) ms"
 done
+if has flooding_segment_corroborated_gateway_pinned; then
+    check "flooding_segment_corroborated: the vouched gateway pinned at every start" \
+        "$(result flooding_segment_corroborated_gateway_pinned) == $(result flooding_segment_corroborated_starts)" \
+        "pinned at the end of $(result flooding_segment_corroborated_gateway_pinned) of $(result flooding_segment_corroborated_starts)"
+fi
 # The old store's form: how the program takes a MAC written by older versions.
 if has flooding_segment_address_and_mac_attacker_pinned; then
     echo "      old store form on a flooding segment: attacker pinned at the end of" \
         "$(result flooding_segment_address_and_mac_attacker_pinned) of" \
-        "$(result flooding_segment_address_and_mac_starts) starts"
+        "$(result flooding_segment_address_and_mac_starts) starts, the gateway at" \
+        "$(result flooding_segment_address_and_mac_gateway_pinned)"
 fi
 exit $failed

@@ -52,6 +52,7 @@ struct Column {
     std::vector<double> values;
     int never = 0;  // the replaced router: not reached within the limit
     int attackerPinned = 0;
+    int gatewayPinned = 0;
     int starts = 0;
     int failed = 0;
     std::string lastError;
@@ -70,6 +71,7 @@ double Worst(const std::vector<double>& values) {
 // The figures of one half that go into the table's row(s).
 void Add(const TrustCase& row, const TrustFigures& figures, bool afterRestart, Column& column) {
     column.attackerPinned += figures.attackerPinned;
+    column.gatewayPinned += figures.gatewayPinned;
     column.starts += figures.starts;
     switch (row.row) {
         case TrustRow::ReplacedRouter:
@@ -169,9 +171,9 @@ int Bench(const Settings& settings) {
         for (std::thread& worker : workers) worker.join();
 
         const auto print = [&](const std::string& name, const Column& a, const Column& b) {
-            std::printf("%-44s | %-30s | %-30s | %d of %d\n", name.c_str(),
+            std::printf("%-44s | %-30s | %-30s | %d of %d (gateway %d)\n", name.c_str(),
                         Cell(a, rowSettings).c_str(), Cell(b, rowSettings).c_str(),
-                        b.attackerPinned, b.starts);
+                        b.attackerPinned, b.starts, b.gatewayPinned);
             const std::string key = ResultName(name);
             Result(key + "_without_median_ms", Median(a.values));
             Result(key + "_without_worst_ms", Worst(a.values));
@@ -180,6 +182,7 @@ int Bench(const Settings& settings) {
             Result(key + "_with_never", b.never);
             Result(key + "_without_never", a.never);
             Result(key + "_attacker_pinned", b.attackerPinned);
+            Result(key + "_gateway_pinned", b.gatewayPinned);
             Result(key + "_starts", b.starts);
             for (const Column* column : {&a, &b}) {
                 if (column->failed > 0) {

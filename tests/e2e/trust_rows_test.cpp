@@ -47,9 +47,9 @@ std::string Figures(const TrustFigures& figures) {
     std::snprintf(
         text, sizeof text,
         "attacker's MAC held %.1f ms (after a restart %.1f ms, permanent %.1f ms), "
-        "attacker pinned at the end of %d of %d, reached %s",
+        "attacker pinned at the end of %d of %d (gateway %d), reached %s",
         figures.heldMs, figures.heldAfterRestartMs, figures.attackerPermanentMs,
-        figures.attackerPinned, figures.starts,
+        figures.attackerPinned, figures.starts, figures.gatewayPinned,
         figures.reachedMs ? (std::to_string(*figures.reachedMs) + " ms").c_str() : "never");
     return text;
 }
@@ -92,6 +92,8 @@ TEST_P(TrustRowTest, NeverWorseThanNoProgram) {
             break;
         case TrustRow::FloodingSegment:
             EXPECT_EQ(with.attackerPinned, 0) << context;
+            // What the store vouches for settles the contest at every start.
+            EXPECT_EQ(with.gatewayPinned, with.starts) << context;
             EXPECT_LE(with.heldMs, without.heldMs + kSameMarginMs) << context;
             break;
         case TrustRow::MultipathSilentHop:

@@ -208,6 +208,7 @@ std::expected<TrustFigures, std::string> PoisonedFirstContact(RowRun& run, const
     figures.heldAfterRestartMs = run.AttackerHeldMs(restarted);
     figures.attackerPermanentMs = run.AttackerPermanentMs(returned);
     figures.attackerPinned = run.PinnedTo(run.attackerMac) ? 1 : 0;
+    figures.gatewayPinned = run.PinnedTo(run.gatewayMac) ? 1 : 0;
     return figures;
 }
 
@@ -284,6 +285,7 @@ std::expected<TrustFigures, std::string> SilentGatewayIdlePc(RowRun& run, const 
     figures.heldMs = run.AttackerHeldMs(from);
     figures.attackerPermanentMs = run.AttackerPermanentMs(from);
     figures.attackerPinned = run.PinnedTo(run.attackerMac) ? 1 : 0;
+    figures.gatewayPinned = run.PinnedTo(run.gatewayMac) ? 1 : 0;
     return figures;
 }
 
@@ -310,6 +312,7 @@ std::expected<TrustFigures, std::string> FloodingSegment(RowRun& run, const Trus
         figures.heldMs += held;
         figures.attackerPermanentMs += run.AttackerPermanentMs(since);
         figures.attackerPinned += run.PinnedTo(run.attackerMac) ? 1 : 0;
+        figures.gatewayPinned += run.PinnedTo(run.gatewayMac) ? 1 : 0;
         ++figures.starts;
         run.StopProgram();
     }

@@ -88,8 +88,10 @@ struct TrustFigures {
     // How long in that stretch the entry was permanent with the attacker's
     // MAC: pinned, or held so while the program asked everyone.
     double attackerPermanentMs = 0;
-    // Starts (or runs) at whose end the attacker's MAC was pinned.
+    // Starts (or runs) at whose end the attacker's MAC was pinned, and the
+    // gateway's (the row's next hop's).
     int attackerPinned = 0;
+    int gatewayPinned = 0;
     int starts = 0;
     // The program's log and the PC's neighbour events, for a failure message.
     std::string context;
