@@ -132,7 +132,7 @@ int Bench(const Settings& settings) {
     std::printf("%-44s | %-30s | %-30s | %s\n",
                 "row (attacker's MAC in the entry, ms; router: reached, ms)",
                 "without the program median/worst", "with the program median/worst",
-                "attacker pinned");
+                "attacker pinned at the end (gateway)");
     for (const TrustCase& row : wardlyn::lab::TrustCases()) {
         if (!settings.only.empty() && settings.only != row.name) continue;
         TrustSettings rowSettings = settings.rows;
