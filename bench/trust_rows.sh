@@ -6,6 +6,7 @@
 #   bash bench/trust_rows.sh                      # builds build-bench
 #   WARDLYN=... TRUST_ROWS_BENCH=... bash bench/trust_rows.sh   # skip the build
 #   RUNS=10 JOBS=4 ONLY=SilentGatewayIdlePc bash bench/trust_rows.sh
+#   WINDOW=1 bash bench/trust_rows.sh              # the window (offscreen) in place of --headless
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 only=()
 [[ -n ${ONLY:-} ]] && only=(--only "$ONLY")
+[[ -n ${WINDOW:-} ]] && only+=(--window)
 "$bench" "$wardlyn" --runs "${RUNS:-10}" --jobs "${JOBS:-4}" "${only[@]}" | tee "$out" | grep -v '^RESULT'
 
 failed=0

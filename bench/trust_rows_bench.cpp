@@ -8,8 +8,8 @@
 // for the gateway (ms), but for the replaced router: how long until the PC's
 // pings are answered by the new router (ms; "never" past the limit).
 //
-//   trust_rows_bench WARDLYN [--runs N] [--jobs N] [--only NAME] [--show-context]
-//                    [--window S] [--idle-seconds S] [--reach-seconds S]
+//   trust_rows_bench WARDLYN [--window] [--runs N] [--jobs N] [--only NAME] [--show-context]
+//                    [--stretch-seconds S] [--idle-seconds S] [--reach-seconds S]
 //
 // Prints the table and one "RESULT name value" line per figure for
 // bench/run.sh. Root only.
@@ -95,14 +95,19 @@ void Add(const TrustCase& row, const TrustFigures& figures, bool afterRestart, C
     }
 }
 
+// The column's figures, a run that never reached the router counted as the limit.
+std::vector<double> Counted(const Column& column, const TrustSettings& settings) {
+    std::vector<double> values = column.values;
+    const double limit = std::chrono::duration<double, std::milli>(settings.reachLimit).count();
+    values.insert(values.end(), static_cast<std::size_t>(column.never), limit);
+    return values;
+}
+
 std::string Cell(const Column& column, const TrustSettings& settings) {
     char text[96];
     if (column.values.empty() && column.never == 0) return "no runs";
     if (column.never > 0) {
-        // A run that never reached the router counts as the limit, and worst.
-        std::vector<double> values = column.values;
-        const double limit = std::chrono::duration<double, std::milli>(settings.reachLimit).count();
-        values.insert(values.end(), static_cast<std::size_t>(column.never), limit);
+        const std::vector<double> values = Counted(column, settings);
         std::snprintf(text, sizeof text, "%.0f / never (%d of %zu never)", Median(values),
                       column.never, values.size());
         return text;
@@ -175,10 +180,10 @@ int Bench(const Settings& settings) {
                         Cell(a, rowSettings).c_str(), Cell(b, rowSettings).c_str(),
                         b.attackerPinned, b.starts, b.gatewayPinned);
             const std::string key = ResultName(name);
-            Result(key + "_without_median_ms", Median(a.values));
-            Result(key + "_without_worst_ms", Worst(a.values));
-            Result(key + "_with_median_ms", Median(b.values));
-            Result(key + "_with_worst_ms", Worst(b.values));
+            Result(key + "_without_median_ms", Median(Counted(a, rowSettings)));
+            Result(key + "_without_worst_ms", Worst(Counted(a, rowSettings)));
+            Result(key + "_with_median_ms", Median(Counted(b, rowSettings)));
+            Result(key + "_with_worst_ms", Worst(Counted(b, rowSettings)));
             Result(key + "_with_never", b.never);
             Result(key + "_without_never", a.never);
             Result(key + "_attacker_pinned", b.attackerPinned);
@@ -216,9 +221,11 @@ int main(int argc, char** argv) {
             settings.jobs = number();
         } else if (word == "--only") {
             settings.only = i + 1 < argc ? argv[++i] : "";
+        } else if (word == "--window") {
+            settings.rows.windowMode = true;
         } else if (word == "--show-context") {
             settings.showContext = true;
-        } else if (word == "--window") {
+        } else if (word == "--stretch-seconds") {
             settings.rows.window = std::chrono::seconds(number());
         } else if (word == "--idle-seconds") {
             settings.rows.idleWindow = std::chrono::seconds(number());
@@ -229,10 +236,10 @@ int main(int argc, char** argv) {
         }
     }
     if (settings.rows.wardlyn.empty()) {
-        std::fprintf(
-            stderr,
-            "usage: trust_rows_bench WARDLYN [--runs N] [--jobs N] [--only NAME] [--show-context] "
-            "[--window S] [--idle-seconds S] [--reach-seconds S]\n");
+        std::fprintf(stderr,
+                     "usage: trust_rows_bench WARDLYN [--window] [--runs N] [--jobs N] [--only "
+                     "NAME] [--show-context] "
+                     "[--stretch-seconds S] [--idle-seconds S] [--reach-seconds S]\n");
         return 2;
     }
     if (const std::string reason = wardlyn::lab::SkipUnlessLabPossible(); !reason.empty()) {

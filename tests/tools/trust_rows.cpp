@@ -83,9 +83,9 @@ public:
 
     std::expected<void, std::string> StartProgram() {
         m_program = LabProcess{};
-        m_program = m_lab.Spawn(
-            Host::Pc, {"env", "QT_QPA_PLATFORM=offscreen", m_settings.wardlyn, "--headless"},
-            m_log);
+        std::vector<std::string> argv{"env", "QT_QPA_PLATFORM=offscreen", m_settings.wardlyn};
+        if (!m_settings.windowMode) argv.push_back("--headless");
+        m_program = m_lab.Spawn(Host::Pc, argv, m_log);
         if (!m_program.Started()) return std::unexpected("could not start " + m_settings.wardlyn);
         return {};
     }

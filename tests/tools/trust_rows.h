@@ -64,6 +64,9 @@ std::vector<TrustCase> TrustCases();
 
 struct TrustSettings {
     std::string wardlyn;  // the program
+    // The window (offscreen) in place of `--headless`: the same keeper in
+    // the window's own process.
+    bool windowMode = false;
     // Each measured stretch of PoisonedFirstContact and MultipathSilentHop.
     std::chrono::seconds window{5};
     // How long the idle PC is watched (the gateway's silence).
