@@ -6,6 +6,7 @@
 #   FLOOD_SECONDS=60 bash bench/run.sh   # the flood's length (default 30 s)
 #   SECOND_RUNS=3 bash bench/run.sh      # runs per attacker row (default 10, ~100 min)
 #   BUS_FLOOD_SECONDS=60 bash bench/run.sh  # the bus flood's length (default 20 s)
+#   TRUST_RUNS=3 bash bench/run.sh       # runs per row of the trust table (default 10, ~15 min)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -163,6 +164,12 @@ for attacker in 1ms_late 10ms_late 40ms_late retries_only broadcasts_only; do
             "worst $(result second_${attacker}_${known}_max_ms) ms"
     done
 done
+
+# 9. The attacks of one who studied the keeper's rules: each row without the
+#    program and with it side by side, the attacker's hold on the entry.
+RUNS="${TRUST_RUNS:-10}" WARDLYN="$wardlyn" TRUST_ROWS_BENCH=build-bench/bench/trust_rows_bench \
+    bash bench/trust_rows.sh | tee "$out/trust_rows.txt" || true
+grep -q '^FAIL' "$out/trust_rows.txt" && failed=1
 
 # The service on a bus of its own, as a window meets it: 20 rounds each.
 ./build-bench/bench/bus_bench "$wardlyn" --rounds 20 >"$out/bus.txt"

@@ -29,6 +29,13 @@ std::expected<LabProcess, std::string> StartResponder(const NetnsLab& lab, Host 
                                  "--flood-target", options.floodTarget});
     }
     if (options.distinctMacs) argv.push_back("--distinct-macs");
+    if (options.answerEvery > 1)
+        argv.insert(argv.end(), {"--answer-every", std::to_string(options.answerEvery)});
+    if (options.announce) argv.push_back("--announce");
+    if (options.beaconRate > 0) {
+        argv.insert(argv.end(), {"--beacon-mac", options.beaconMac, "--beacon-rate",
+                                 std::to_string(options.beaconRate)});
+    }
 
     // The responder says "ready" once it listens; a private log tells us.
     const std::string log = logPath == "/dev/null"
@@ -152,6 +159,73 @@ CommandResult RouteThroughNexthop(const NetnsLab& lab, const std::string& via) {
 CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac) {
     return lab.RunIn(
         host, std::string("ip link set dev ") + kHostInterface + " address " + ShellQuote(mac));
+}
+
+CommandResult DisableIpv6(const NetnsLab& lab, Host host) {
+    return lab.RunIn(host,
+                     "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 "
+                     "net.ipv6.conf.default.disable_ipv6=1 net.ipv6.conf.eth0.disable_ipv6=1");
+}
+
+CommandResult RestoreKernelArp(const NetnsLab& lab, Host host) {
+    return lab.RunIn(host, "sysctl -qw net.ipv4.conf.all.arp_ignore=0");
+}
+
+CommandResult FloodUnicast(const NetnsLab& lab) {
+    return lab.RunIn(Host::Switch, "ip link set dev br0 type bridge ageing_time 0");
+}
+
+CommandResult RouteOverBothGateways(const NetnsLab& lab) {
+    return lab.RunIn(Host::Pc, std::string("ip route replace default nexthop via ") + kGatewayIp +
+                                   " dev " + kHostInterface + " nexthop via " + kSecondGatewayIp +
+                                   " dev " + kHostInterface);
+}
+
+std::string KernelChosenHop(const NetnsLab& lab, const std::string& outside) {
+    // "8.8.8.8 via 192.0.2.2 dev eth0 src 192.0.2.10 uid 0"
+    const CommandResult route = lab.RunIn(Host::Pc, "ip -4 route get " + ShellQuote(outside));
+    std::istringstream words(route.output);
+    for (std::string word; words >> word;) {
+        if (word == "via" && words >> word) return word;
+    }
+    return {};
+}
+
+std::string GatewayStorePath(const NetnsLab& lab) {
+    return lab.StateFolder() + "/wardlyn/gateways";
+}
+
+void RemoveGatewayStore(const NetnsLab& lab) {
+    std::error_code ignored;
+    std::filesystem::remove(GatewayStorePath(lab), ignored);
+}
+
+std::expected<void, std::string> WriteGatewayStore(const NetnsLab& lab,
+                                                   const std::vector<StoredMac>& macs,
+                                                   StoreFormat format) {
+    const std::filesystem::path path = GatewayStorePath(lab);
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+        return std::unexpected("mkdir " + path.parent_path().string() + ": " + error.message());
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    const long long monthAgo = now - 30LL * 24 * 3600;
+    std::string text;
+    for (const StoredMac& stored : macs) {
+        text += stored.ip + " " + stored.mac;
+        if (format == StoreFormat::Corroborated) {
+            text +=
+                " corroborated " + std::to_string(monthAgo) + " " + std::to_string(now) + " 5 0";
+        }
+        text += "\n";
+    }
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) return std::unexpected("cannot write " + path.string());
+    const bool written = std::fputs(text.c_str(), file) >= 0;
+    if (std::fclose(file) != 0 || !written) return std::unexpected("cannot write " + path.string());
+    return {};
 }
 
 CommandResult DeleteNeighbour(const NetnsLab& lab, const std::string& ip) {

@@ -25,6 +25,10 @@ struct ResponderOptions {
     long floodRate = 0;           // forged replies a second
     std::string floodTarget{};    // whom the flood addresses
     bool distinctMacs = false;    // a new sender MAC for every flood frame
+    long answerEvery = 1;         // answers one request in this many
+    bool announce = false;        // a gratuitous ARP request once it listens
+    std::string beaconMac{};      // sends frames of no protocol from this MAC...
+    long beaconRate = 0;          // ...this many a second
 };
 
 // Runs the lab's ARP answers for a host in user space; stopped when it goes.
@@ -83,6 +87,45 @@ CommandResult RouteThroughNexthop(const NetnsLab& lab, const std::string& via = 
 
 // Another router at the same address: the host's interface gets a new MAC.
 CommandResult ChangeMac(const NetnsLab& lab, Host host, const std::string& mac);
+
+// The host sends no IPv6 from now on: no router solicitation, no listener
+// report, so that a host told to fall silent sends nothing at all.
+CommandResult DisableIpv6(const NetnsLab& lab, Host host);
+
+// The host's kernel answers ARP for its own addresses again.
+CommandResult RestoreKernelArp(const NetnsLab& lab, Host host);
+
+// The switch forgets every MAC at once and floods all unicast to every port,
+// as a hub or a switch whose table overflowed does.
+CommandResult FloodUnicast(const NetnsLab& lab);
+
+// The PC's default route spread over the gateway and the second router on
+// the same link (a lab made with SecondGateway::SameLink).
+CommandResult RouteOverBothGateways(const NetnsLab& lab);
+
+// The next hop the PC's kernel chooses for an outside address, as the
+// program's own lookup finds its gateway; empty when it names none.
+std::string KernelChosenHop(const NetnsLab& lab, const std::string& outside = "8.8.8.8");
+
+// How the program's store of gateway MACs is written: one "ADDRESS MAC"
+// line per MAC as older versions wrote it, or with its standing and history,
+// "ADDRESS MAC corroborated FIRST LAST SIGHTINGS RIVAL".
+enum class StoreFormat { AddressAndMac, Corroborated };
+
+struct StoredMac {
+    std::string ip;
+    std::string mac;
+};
+
+// Writes the program's store in the lab's state folder, where the programs
+// started with NetnsLab::Spawn look; a corroborated record was first seen a
+// month before now and last seen now, five times, with no rival.
+std::expected<void, std::string> WriteGatewayStore(const NetnsLab& lab,
+                                                   const std::vector<StoredMac>& macs,
+                                                   StoreFormat format);
+// The store's path, and whether the program wrote one.
+std::string GatewayStorePath(const NetnsLab& lab);
+void RemoveGatewayStore(const NetnsLab& lab);
 
 CommandResult DeleteNeighbour(const NetnsLab& lab, const std::string& ip = kGatewayIp);
 CommandResult FlushNeighbours(const NetnsLab& lab);
