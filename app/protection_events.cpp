@@ -26,6 +26,8 @@ const char* ProtectionEventMessageId(ProtectionEventKind kind) {
             return "3f6c2b1e9a7d4e58b0c4d2a91e5f7c36";
         case ProtectionEventKind::WaitingForNetwork:
             return "a4e81d0c5b2f4a7e9c61d3f08b27e594";
+        case ProtectionEventKind::RedirectsRefused:
+            return "5d2c8e4f7a1b4c39b6e0f2a8d3c71e95";
     }
     return "";
 }
@@ -37,6 +39,7 @@ int Priority(ProtectionEventKind kind) {
         case ProtectionEventKind::Contested:
         case ProtectionEventKind::ForgedAnswers:
         case ProtectionEventKind::GatewayChanged:
+        case ProtectionEventKind::RedirectsRefused:
             return LOG_WARNING;
         case ProtectionEventKind::Unprotected:
             return LOG_ERR;

@@ -20,6 +20,7 @@ enum class ProtectionEventKind {
     Unprotected,        // no pin could be made (no answer, no write)
     LinkRepinned,       // the pin went with the link or the adapter, and is back
     WaitingForNetwork,  // no default gateway yet (at boot, or while the link is down)
+    RedirectsRefused,   // ICMP redirects dropped on a protected interface
 };
 
 struct ProtectionEvent {

@@ -105,6 +105,7 @@ TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
         ProtectionEventKind::Unprotected,
         ProtectionEventKind::LinkRepinned,
         ProtectionEventKind::WaitingForNetwork,
+        ProtectionEventKind::RedirectsRefused,
     };
     std::set<std::string> ids;
     for (const ProtectionEventKind kind : kinds) {
