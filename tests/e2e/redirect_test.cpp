@@ -129,6 +129,28 @@ TEST_P(RedirectTest, AForgedRedirectMovesTheRouteWithoutTheProgramAndNeverWithIt
     EXPECT_FALSE(TableThere("arp")) << Context();
 }
 
+// A killed program leaves its rules to `wardlyn --unpin` (the service's
+// ExecStopPost and its OnFailure unit): they refuse meanwhile, and go with it.
+TEST_F(RedirectTest, AKilledProgramsRuleRefusesUntilUnpinTakesIt) {
+    m_wardlyn = Lab().Spawn(Host::Pc, {WARDLYN_EXECUTABLE, "--headless"}, m_log);
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([&] { return TableThere("ip"); }, 10s, 20ms)) << Context();
+    m_wardlyn.Stop(SIGKILL);
+
+    ASSERT_TRUE(lab::ForgeRedirect(Lab(), kForged));
+    EXPECT_TRUE(WaitFor([&] { return RefusedInKernel() == kForged; }, 5s, 10ms)) << Context();
+    EXPECT_TRUE(OnGatewaysRoute()) << Context();
+
+    const auto unpinned = Lab().RunIn(Host::Pc, std::string(WARDLYN_EXECUTABLE) + " --unpin 2>&1");
+    EXPECT_TRUE(unpinned.Succeeded()) << unpinned.output;
+    EXPECT_FALSE(TableThere("ip")) << Context();
+    EXPECT_FALSE(TableThere("arp")) << Context();
+    // Nothing refuses now: the next forgery moves the route again.
+    ASSERT_TRUE(lab::ForgeRedirect(Lab(), kForged));
+    EXPECT_TRUE(WaitFor([&] { return lab::RoutedVia(Lab(), lab::kAttackerIp); }, 5s, 10ms))
+        << Context();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RedirectTest, ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) {
                              return testCase.param == Mode::Headless ? "Headless" : "Window";
