@@ -105,7 +105,7 @@ TEST_P(RedirectTest, AForgedRedirectMovesTheRouteWithoutTheProgramAndNeverWithIt
     m_wardlyn = Lab().Spawn(Host::Pc, argv, m_log);
     ASSERT_TRUE(m_wardlyn.Started());
     ASSERT_TRUE(WaitFor([&] { return PinnedToGateway(); }, 10s, 20ms)) << Context();
-    ASSERT_TRUE(WaitFor([&] { return TableThere("ip"); }, 5s, 20ms)) << Context();
+    EXPECT_TRUE(WaitFor([&] { return TableThere("ip"); }, 5s, 20ms)) << Context();
     EXPECT_TRUE(WaitFor([&] { return OnGatewaysRoute(); }, 5s, 20ms))
         << "a redirect learned before the start still moves the traffic\n"
         << Context();
