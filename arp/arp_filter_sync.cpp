@@ -65,8 +65,19 @@ void ArpFilterSync::ForgetRedirectsLearnedBefore(const std::vector<FilteredPin>&
 std::vector<RedirectCount> ArpFilterSync::NewRefusedRedirects() {
     if (m_filter == nullptr || !m_inForce) return {};
     auto read = m_filter->ReadRefusedRedirects();
-    // The next tick reads again; the rules refuse meanwhile all the same.
-    if (!read) return {};
+    if (!read) {
+        // Our table is not there to be read: someone took it (`nft flush
+        // ruleset`). The pins' rules are written again on the next step,
+        // which follows this reading within the same tick.
+        m_written.reset();
+        m_inForce = false;
+        if (m_debug) {
+            m_debug(("The kernel's rules of ours could not be read (" + read.error().Describe() +
+                     "); writing them again\n")
+                        .c_str());
+        }
+        return {};
+    }
     std::vector<RedirectCount> fresh;
     for (RedirectCount& count : *read) {
         std::uint64_t& seen = m_redirectsSeen[count.ifIndex];

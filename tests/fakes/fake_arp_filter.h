@@ -34,6 +34,7 @@ public:
     Result<std::vector<RedirectCount>> ReadRefusedRedirects() override {
         ++reads;
         if (failure) return Fail(*failure);
+        if (!present) return Fail(ErrorKind::System, "nftables: No such file or directory");
         std::vector<RedirectCount> counts;
         for (const std::uint32_t ifIndex : GuardedInterfaces()) {
             counts.push_back({ifIndex, "eth" + std::to_string(ifIndex), refused[ifIndex]});

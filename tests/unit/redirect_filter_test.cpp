@@ -181,6 +181,21 @@ TEST_F(RedirectSyncTest, EachReadingSaysWhatIsNewSinceTheLast) {
     EXPECT_EQ(filter.reads, reads) << "no reading once the rules are gone";
 }
 
+TEST_F(RedirectSyncTest, ATableSomeoneTookIsWrittenAgainAfterItsReading) {
+    sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
+    filter.present = false;  // `nft flush ruleset`
+    filter.rules.clear();
+    EXPECT_THAT(sync.NewRefusedRedirects(), IsEmpty());
+    sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
+    EXPECT_THAT(filter.writes, ElementsAre("replace 1", "replace 1"));
+    EXPECT_TRUE(filter.present);
+    EXPECT_EQ(filter.forgets, 1) << "the interface was guarded all along";
+    // Read, and not written again, from now on.
+    EXPECT_THAT(sync.NewRefusedRedirects(), IsEmpty());
+    sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
+    EXPECT_EQ(filter.writes.size(), 2u);
+}
+
 // --- the keeper's report ---------------------------------------------------------
 
 class KeeperRedirectTest : public ::testing::Test {
@@ -225,6 +240,14 @@ TEST_F(KeeperRedirectTest, ARefusalIsToldOnTheTickAtThePaceOfTheOtherReports) {
     EXPECT_THAT(told, ElementsAre("Refused 1 ICMP redirect on eth2",
                                   "Refused 1000 ICMP redirects on eth2"));
     EXPECT_EQ(keeper.RedirectsRefused(), 1001u);
+}
+
+TEST_F(KeeperRedirectTest, ATickPutsBackATableSomeoneTook) {
+    filter.present = false;
+    filter.rules.clear();
+    keeper.Tick();
+    EXPECT_TRUE(filter.present);
+    EXPECT_THAT(filter.rules, ElementsAre(Pin(2, "192.0.2.1", kGatewayMac)));
 }
 
 TEST_F(KeeperRedirectTest, NoCounterIsReadOnceTheProtectionIsLifted) {
