@@ -151,6 +151,25 @@ TEST_F(RedirectTest, AKilledProgramsRuleRefusesUntilUnpinTakesIt) {
         << Context();
 }
 
+// The administrator's firewall reloaded: Debian's /etc/nftables.conf begins
+// with `flush ruleset`, which takes our tables too. The next tick finds the
+// counters gone and writes the rules again.
+TEST_F(RedirectTest, AFlushedRulesetIsWrittenAgainOnTheNextTick) {
+    m_wardlyn = Lab().Spawn(Host::Pc, {WARDLYN_EXECUTABLE, "--headless"}, m_log);
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([&] { return TableThere("ip"); }, 10s, 20ms)) << Context();
+    ASSERT_TRUE(Lab().RunIn(Host::Pc, "nft flush ruleset").Succeeded());
+    ASSERT_FALSE(TableThere("ip"));
+
+    EXPECT_TRUE(WaitFor([&] { return TableThere("ip") && TableThere("arp"); }, 10s, 20ms))
+        << Context();
+    ASSERT_TRUE(lab::ForgeRedirect(Lab(), kForged));
+    EXPECT_TRUE(WaitFor([&] { return RefusedInKernel() == kForged; }, 5s, 10ms)) << Context();
+    EXPECT_TRUE(OnGatewaysRoute()) << Context();
+    EXPECT_EQ(m_wardlyn.Stop(SIGTERM), 0) << Context();
+    EXPECT_FALSE(TableThere("ip")) << Context();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RedirectTest, ::testing::Values(Mode::Headless, Mode::Window),
                          [](const auto& testCase) {
                              return testCase.param == Mode::Headless ? "Headless" : "Window";
