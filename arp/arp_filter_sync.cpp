@@ -71,13 +71,16 @@ std::vector<RedirectCount> ArpFilterSync::NewRefusedRedirects() {
         // which follows this reading within the same tick.
         m_written.reset();
         m_inForce = false;
-        if (m_debug) {
-            m_debug(("The kernel's rules of ours could not be read (" + read.error().Describe() +
+        const std::string failure = read.error().Describe();
+        if (m_debug && failure != m_lastReadFailure) {
+            m_debug(("The kernel's rules of ours could not be read (" + failure +
                      "); writing them again\n")
                         .c_str());
         }
+        m_lastReadFailure = failure;
         return {};
     }
+    m_lastReadFailure.clear();
     std::vector<RedirectCount> fresh;
     for (RedirectCount& count : *read) {
         std::uint64_t& seen = m_redirectsSeen[count.ifIndex];

@@ -52,6 +52,7 @@ private:
     std::vector<std::uint32_t> m_guarded;  // interfaces whose redirects are refused
     std::map<std::uint32_t, std::uint64_t> m_redirectsSeen;  // counters as last read
     std::string m_lastForgetFailure;
+    std::string m_lastReadFailure;  // told once until a reading succeeds
 };
 
 }  // namespace wardlyn

@@ -196,6 +196,19 @@ TEST_F(RedirectSyncTest, ATableSomeoneTookIsWrittenAgainAfterItsReading) {
     EXPECT_EQ(filter.writes.size(), 2u);
 }
 
+TEST_F(RedirectSyncTest, ATableThatKeepsGoingIsToldOnce) {
+    for (int tick = 0; tick < 3; ++tick) {
+        sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
+        filter.present = false;
+        (void)sync.NewRefusedRedirects();
+    }
+    EXPECT_EQ(filter.writes.size(), 3u) << "written again each time it went";
+    const auto told = std::ranges::count_if(debug, [](const std::string& line) {
+        return line.find("could not be read") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
+}
+
 // --- the keeper's report ---------------------------------------------------------
 
 class KeeperRedirectTest : public ::testing::Test {
