@@ -32,6 +32,8 @@ const char* ProtectionEventMessageId(ProtectionEventKind kind) {
             return "e66698a991b0429d83f3d89dbf3c0ee3";
         case ProtectionEventKind::IdentityConflict:
             return "f000ba7cf379433d8ba223bd72d748db";
+        case ProtectionEventKind::RedirectsRefused:
+            return "5d2c8e4f7a1b4c39b6e0f2a8d3c71e95";
     }
     return "";
 }
@@ -44,6 +46,7 @@ int Priority(ProtectionEventKind kind) {
         case ProtectionEventKind::ForgedAnswers:
         case ProtectionEventKind::GatewayChanged:
         case ProtectionEventKind::IdentityConflict:
+        case ProtectionEventKind::RedirectsRefused:
             return LOG_WARNING;
         case ProtectionEventKind::Unprotected:
             return LOG_ERR;

@@ -3,9 +3,12 @@
 // Keeps the kernel's ARP rules in step with the pins: the filter is written
 // only when the set of pins changed, so a tick that changes nothing costs
 // nothing. A filter that fails is told once per failure, and the pins
-// protect as before.
+// protect as before. The redirect rules' counters are read only while
+// rules are in force, and each reading says what is new since the last.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,13 +33,26 @@ public:
     // The pins are lifted: no rule stays, whatever was found at start.
     void Remove();
 
+    // The redirects refused since the last call, by interface; none while
+    // no rule of ours is in force, and none when the counters can't be
+    // read now (the rules hold all the same).
+    std::vector<RedirectCount> NewRefusedRedirects();
+
 private:
     void Told(const Result<void>& written, const char* what);
+    // An interface guarded from now on may carry redirects the kernel
+    // followed before: they go.
+    void ForgetRedirectsLearnedBefore(const std::vector<FilteredPin>& pins);
 
     IArpFilter* m_filter = nullptr;
     DebugSink m_debug;
     std::optional<std::vector<FilteredPin>> m_written;  // none: not written yet
     std::string m_lastFailure;
+    bool m_inForce = false;                // the last write succeeded
+    std::vector<std::uint32_t> m_guarded;  // interfaces whose redirects are refused
+    std::map<std::uint32_t, std::uint64_t> m_redirectsSeen;  // counters as last read
+    std::string m_lastForgetFailure;
+    std::string m_lastReadFailure;  // told once until a reading succeeds
 };
 
 }  // namespace wardlyn

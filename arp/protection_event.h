@@ -22,6 +22,7 @@ enum class ProtectionEventKind {
     WaitingForNetwork,  // no default gateway yet (at boot, or while the link is down)
     Settled,            // a person trusted one MAC of a gateway, or forgot one
     IdentityConflict,   // MACs claim the gateway and what is vouched cannot settle it
+    RedirectsRefused,   // ICMP redirects dropped on a protected interface
 };
 
 // A MAC that claims the gateway, in words: as otherMacs ("02-00-5e-00-02-01"),

@@ -457,8 +457,27 @@ void ProtectionKeeper::Tick() {
     }
     FollowOtherNextHops(false);
     WatchAttacks();
+    ReportRefusedRedirects();
     if (!asking) KeepOwnerInSight();
     if (!asking && !m_resolution) CorroborateTentativePin();
+}
+
+void ProtectionKeeper::ReportRefusedRedirects() {
+    for (const RedirectCount& count : m_filter.NewRefusedRedirects()) {
+        m_redirectsRefused += count.packets;
+        const std::string name =
+            count.ifName.empty() ? "interface " + std::to_string(count.ifIndex) : count.ifName;
+        m_redirectsUntold[name] += count.packets;
+    }
+    const auto now = m_now();
+    for (auto& [name, untold] : m_redirectsUntold) {
+        if (untold == 0 || !m_reports.Allow("redirects " + name, now)) continue;
+        const std::string text = "Refused " + std::to_string(untold) + " ICMP redirect" +
+                                 (untold == 1 ? "" : "s") + " on " + name;
+        untold = 0;
+        Emit(ProtectionEventKind::RedirectsRefused, text);
+        if (m_notify) m_notify(text);
+    }
 }
 
 void ProtectionKeeper::ContinueAsking() {

@@ -148,6 +148,8 @@ public:
     std::uint64_t Repins() const { return m_repins; }
     std::uint64_t LinkRepins() const { return m_linkRepins; }
     std::uint64_t Contests() const { return m_contests; }
+    // ICMP redirects the kernel's rules of ours refused, in all.
+    std::uint64_t RedirectsRefused() const { return m_redirectsRefused; }
     const ProtectResult& LastResult() const { return m_lastResult; }
     // True while the table should hold the pin: bound, or contested with the
     // earlier pin of one of the contenders kept.
@@ -249,6 +251,9 @@ private:
     void FollowNetwork(bool linkCameBack);
     bool IsOurPin(const NetworkEvent& event) const;
     void WatchAttacks();
+    // The redirects refused since the last tick, told per interface at the
+    // pace of the other reports; the untold ones are summed into the next.
+    void ReportRefusedRedirects();
     // The kernel's ARP rules follow the pins held now, the gateway's also
     // while it waits for its link.
     void FollowPinsInFilter();
@@ -293,6 +298,8 @@ private:
     std::uint64_t m_repins = 0;
     std::uint64_t m_linkRepins = 0;
     std::uint64_t m_contests = 0;
+    std::uint64_t m_redirectsRefused = 0;
+    std::map<std::string, std::uint64_t> m_redirectsUntold;  // by interface name
     static constexpr int kAttackLinesPerMinute = 3;
     // Ticks try again after no answer 3 s later at first, then ever less
     // often, up to every 30 s.
@@ -313,7 +320,6 @@ private:
     // most this often, and only a MAC that answers alone takes the pin.
     static constexpr Clock::duration kOwnerCheckEvery = std::chrono::seconds(30);
     OwnerLife m_ownerLife;  // of the pin held now
-    IOwnerProbe* m_ownerProbe = nullptr;
     // What the probes and the kernel said since the last tick.
     void HearOwner();
     static constexpr Clock::duration kCorroborateEvery = std::chrono::minutes(20);

@@ -9,6 +9,11 @@
 //           from the kernel's event (the entry's loss, or after it the link
 //           up again or the default route back) to the pin's return, both seen by one netlink
 //           listener; and how long the attacker's MAC stood in the entry;
+//   redirects  host redirects forged in the gateway's name, quoting a flow
+//           of the PC's ("for 10.98.0.1, use me"), round after round: in how
+//           many the PC's route to that host moved to the attacker, without
+//           the program and with it, and whether a redirect learned before
+//           the start still moved it once the program was protecting;
 //   flood   20,000 forged replies a second against the pinned PC: the
 //           program's CPU use and the log lines it writes a minute;
 //   second  a gateway 1 ms late, PC traffic, and an attacker that answers
@@ -18,7 +23,7 @@
 //           known gateway, a remembered one, a declared MAC), side by side.
 //
 //   protection_bench WARDLYN [--window] [--starts N] [--rounds N] [--flood-seconds S]
-//                    [--second-runs N] [--second-seconds S] [--only second|events]
+//                    [--second-runs N] [--second-seconds S] [--only second|events|redirects]
 //
 // Prints one "RESULT name value" line per figure for bench/run.sh. Root only.
 
@@ -60,7 +65,7 @@ struct Settings {
     int floodSeconds = 30;
     int secondRuns = 10;
     int secondSeconds = 30;
-    std::string only;  // one section alone: "second" or "events"
+    std::string only;  // one section alone: "second", "events" or "redirects"
 };
 
 double Milliseconds(std::chrono::nanoseconds duration) {
@@ -102,6 +107,7 @@ public:
     int Run() {
         if (m_settings.only == "second") return Second();
         if (m_settings.only == "events") return RestartGateway(2ms) ? (Events(), 0) : 1;
+        if (m_settings.only == "redirects") return RestartGateway(2ms) ? Redirects() : 1;
         // A gateway 1-5 ms slower than the attacker, as on a busy router.
         if (!RestartGateway(2ms) || !StartAttacker()) return 1;
         Race();
@@ -110,6 +116,7 @@ public:
         m_attacker = LabProcess{};
         Events();
         m_attacker = LabProcess{};
+        if (Redirects() != 0) return 1;
         Flood();
         return Second();
     }
@@ -305,6 +312,85 @@ private:
         std::sscanf(fields.c_str(), "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
                     &stime);
         return utime + stime;
+    }
+
+    // The redirects our rule counted; none when it is not there.
+    std::optional<long> RefusedInKernel() {
+        const std::string listing =
+            m_lab.RunIn(Host::Pc, "nft list table ip wardlyn 2>/dev/null").output;
+        const std::string key = "icmp type redirect counter packets ";
+        const auto at = listing.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return std::atol(listing.c_str() + at + key.size());
+    }
+
+    // Whether a round of forged redirects moved the route. Without the
+    // program the route moves within the round's 400 ms, or not; with it,
+    // the round is over once our rule has counted all of its redirects.
+    bool RedirectRoundMoved(std::optional<long> refusedBefore) {
+        constexpr int kForged = 5;
+        if (!wardlyn::lab::ForgeRedirect(m_lab, kForged)) return false;
+        const auto moved = [&] {
+            return wardlyn::lab::RoutedVia(m_lab, wardlyn::lab::kAttackerIp);
+        };
+        if (refusedBefore) {
+            WaitFor([&] { return RefusedInKernel() >= *refusedBefore + kForged || moved(); }, 2s,
+                    5ms);
+            return moved();
+        }
+        return WaitFor(moved, 2s, 5ms);
+    }
+
+    // The route cache's flush in the lab's PC: what the kernel learned goes.
+    void ForgetRedirects() { m_lab.RunIn(Host::Pc, "sysctl -qw net.ipv4.route.flush=1"); }
+
+    int Redirects() {
+        auto flow = wardlyn::lab::StartRedirectableFlow(m_lab);
+        if (!flow) {
+            std::fprintf(stderr, "redirects: %s\n", flow.error().c_str());
+            return 1;
+        }
+        const int rounds = m_settings.rounds;
+        int movedWithout = 0;
+        for (int round = 0; round < rounds; ++round) {
+            ForgetRedirects();
+            movedWithout += RedirectRoundMoved(std::nullopt);
+        }
+        // The last round's redirect is still learned when the program starts.
+        const bool learnedAtStart = wardlyn::lab::RouteRedirected(m_lab);
+        LabProcess wardlyn = StartWardlyn();
+        const bool guarding = WaitFor([&] { return RefusedInKernel().has_value(); }, 10s, 10ms);
+        WaitFor([&] { return !wardlyn::lab::RouteRedirected(m_lab); }, 2s, 10ms);
+        const bool learnedStayed = learnedAtStart && wardlyn::lab::RouteRedirected(m_lab);
+        int movedWith = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // Without a rule of ours the round is one of the program's absence.
+            movedWith += RedirectRoundMoved(RefusedInKernel());
+            if (wardlyn::lab::RouteRedirected(m_lab)) ForgetRedirects();
+        }
+        const long refused = RefusedInKernel().value_or(0);
+        // The refusals are told on the program's tick.
+        WaitFor([&] { return Count("ICMP redirect") > 0; }, 5s, 50ms);
+        const int told = Count("ICMP redirect");
+        wardlyn.Stop(SIGTERM);
+        const bool tableLeft = RefusedInKernel().has_value();
+        std::printf(
+            "redirects: %d rounds of 5 forged host redirects; route moved to the attacker in %d "
+            "without the program, %d with it (%s); a redirect learned before the start %s; "
+            "%ld refused, told in %d lines; our table %s after the end\n",
+            rounds, movedWithout, movedWith, guarding ? "rule in force" : "NO RULE",
+            !learnedAtStart ? "was not there to test"
+            : learnedStayed ? "STILL MOVED the route"
+                            : "was forgotten",
+            refused, told, tableLeft ? "STAYED" : "went");
+        Result("redirect_moved_without_rounds", movedWithout);
+        Result("redirect_moved_with_rounds", movedWith);
+        Result("redirect_learned_stayed", learnedStayed || !learnedAtStart);
+        Result("redirect_refused", static_cast<double>(refused));
+        Result("redirect_told_lines", told);
+        Result("redirect_table_left", tableLeft);
+        ForgetRedirects();
+        return 0;
     }
 
     void Flood() {
@@ -503,7 +589,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: protection_bench WARDLYN [--window] [--starts N] "
                      "[--rounds N] [--flood-seconds S] [--second-runs N] "
-                     "[--second-seconds S] [--only second|events]\n");
+                     "[--second-seconds S] [--only second|events|redirects]\n");
         return 2;
     }
     if (const std::string reason = wardlyn::lab::SkipUnlessLabPossible(); !reason.empty()) {

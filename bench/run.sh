@@ -130,7 +130,8 @@ grep -q '^PASS' "$out/update_memory.txt" || failed=1
 #    (from the kernel's event to the pinned entry, both seen on one netlink
 #    listener), a 20,000 frames/s flood against the pinned PC, and attackers
 #    that answer after the gateway: poisoned time with the program against
-#    without it.
+#    without it; and ICMP redirects forged in the gateway's name, whether
+#    they move the route, without the program and with it.
 ./build-bench/bench/protection_bench "$wardlyn" --starts 20 --rounds 20 \
     --flood-seconds "${FLOOD_SECONDS:-30}" --second-runs "${SECOND_RUNS:-10}" 2>/dev/null | tee "$out/protection.txt" | grep -v '^RESULT'
 result() { awk -v name="$1" '$1 == "RESULT" && $2 == name { print $3 }' "$out/protection.txt"; }
@@ -146,6 +147,11 @@ for event in neigh_del flush_nud_all link_down_up replug; do
         "$(result poisoned_${event}_rounds) == 0" \
         "in $(result poisoned_${event}_rounds) of 20 rounds, up to $(result poisoned_${event}_max_ms) ms"
 done
+check "a forged redirect moves the route without the program" \
+    "$(result redirect_moved_without_rounds) > 0" "in $(result redirect_moved_without_rounds) of 20 rounds"
+check "a forged redirect never moves the route with the program" \
+    "$(result redirect_moved_with_rounds) == 0 && $(result redirect_learned_stayed) == 0 && $(result redirect_table_left) == 0" \
+    "moved in $(result redirect_moved_with_rounds) of 20 rounds, $(result redirect_refused) refused, told in $(result redirect_told_lines) lines"
 for flood in flood flood_distinct; do
     check "$flood: pin held, under 2% of a core" \
         "$(result ${flood}_pin_held) == 1 && $(result ${flood}_cpu_percent) < 2" \

@@ -2,8 +2,11 @@
 
 // The kernel's ARP rules through libnftables, in a table of ours in the arp
 // family ("table arp wardlyn"): the administrator's own tables and rules
-// stay as they are, and ours goes as a whole.
+// stay as they are, and ours goes as a whole. Its sibling in the ip family
+// ("table ip wardlyn") refuses redirects on the pins' interfaces, and is
+// written and removed in the same transactions.
 
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,9 +26,14 @@ public:
 
     Result<void> Replace(std::span<const FilteredPin> pins) override;
     Result<void> Remove() override;
+    Result<std::vector<RedirectCount>> ReadRefusedRedirects() override;
+    Result<void> ForgetLearnedRedirects() override;
 
 private:
     Result<void> Run(const std::string& batch);
+
+    // The names of the interfaces the redirect rules were last written for.
+    std::map<std::uint32_t, std::string> m_redirectNames;
 
     struct ContextFree {
         void operator()(nft_ctx* context) const;

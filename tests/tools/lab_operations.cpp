@@ -108,6 +108,52 @@ std::expected<LabProcess, std::string> StartVpnTunnel(const NetnsLab& lab) {
     return holder;
 }
 
+std::expected<LabProcess, std::string> StartRedirectableFlow(const NetnsLab& lab) {
+    const auto accepting =
+        lab.RunIn(Host::Pc, std::string("sysctl -qw net.ipv4.conf.all.accept_redirects=1 "
+                                        "net.ipv4.conf.all.shared_media=1 net.ipv4.conf.") +
+                                kHostInterface + ".accept_redirects=1 net.ipv4.conf." +
+                                kHostInterface + ".shared_media=1");
+    if (!accepting.Succeeded()) return std::unexpected("the PC would not take redirects");
+    LabProcess flow = lab.Spawn(
+        Host::Pc, {WARDLYN_ICMP_REDIRECT, "flow", kPcIp, std::to_string(kRedirectedFlowPort),
+                   kRedirectedIp, std::to_string(kRedirectedPeerPort)});
+    if (!flow.Started()) return std::unexpected("icmp_redirect flow did not start");
+    // A redirect that quotes the flow is taken only once its socket is there.
+    const std::string connected = "ss -Hun state connected src " + std::string(kPcIp) + ":" +
+                                  std::to_string(kRedirectedFlowPort) + " | grep -q .";
+    for (int tries = 0; !lab.RunIn(Host::Pc, connected).Succeeded(); ++tries) {
+        if (tries == 200) return std::unexpected("the PC's flow never connected");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return flow;
+}
+
+std::expected<void, std::string> ForgeRedirect(const NetnsLab& lab, int count) {
+    const CommandResult sent =
+        lab.RunIn(Host::Attacker, ShellQuote(WARDLYN_ICMP_REDIRECT) + " forge " + kGatewayIp + " " +
+                                      kPcIp + " " + kAttackerIp + " " + kPcIp + " " +
+                                      std::to_string(kRedirectedFlowPort) + " " + kRedirectedIp +
+                                      " " + std::to_string(kRedirectedPeerPort) + " " +
+                                      std::to_string(count) + " 100");
+    if (!sent.Succeeded()) return std::unexpected("icmp_redirect forge failed: " + sent.output);
+    return {};
+}
+
+std::string RouteTo(const NetnsLab& lab, const std::string& ip) {
+    std::string route = lab.RunIn(Host::Pc, "ip -4 -o route get " + ShellQuote(ip)).output;
+    while (!route.empty() && route.back() == '\n') route.pop_back();
+    return route;
+}
+
+bool RoutedVia(const NetnsLab& lab, const std::string& via, const std::string& ip) {
+    return (" " + RouteTo(lab, ip) + " ").find(" via " + via + " ") != std::string::npos;
+}
+
+bool RouteRedirected(const NetnsLab& lab, const std::string& ip) {
+    return RouteTo(lab, ip).find("redirected") != std::string::npos;
+}
+
 LabProcess StartTraffic(const NetnsLab& lab, const std::string& to) {
     return lab.Spawn(Host::Pc, {"ping", "-q", "-i", "0.01", "-W", "1", to});
 }

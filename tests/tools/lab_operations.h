@@ -126,6 +126,24 @@ std::expected<void, std::string> WriteGatewayStore(const NetnsLab& lab,
 // The store's path, and whether the program wrote one.
 std::string GatewayStorePath(const NetnsLab& lab);
 void RemoveGatewayStore(const NetnsLab& lab);
+// A host beyond the gateway that the PC talks to by UDP, from a fixed port,
+// and whose route a forged redirect moves.
+inline constexpr const char* kRedirectedIp = "10.98.0.1";
+inline constexpr int kRedirectedFlowPort = 40000;
+inline constexpr int kRedirectedPeerPort = 9;
+
+// The PC takes redirects as Debian 12 does (accept_redirects and
+// shared_media on) and holds its flow to kRedirectedIp (the returned
+// process) for a redirect to quote.
+std::expected<LabProcess, std::string> StartRedirectableFlow(const NetnsLab& lab);
+// The attacker sends the PC count host redirects in the gateway's name,
+// 100 ms apart: "for kRedirectedIp, use me", quoting the PC's flow.
+std::expected<void, std::string> ForgeRedirect(const NetnsLab& lab, int count = 5);
+// The PC's route to ip as `ip route get` tells it, on one line.
+std::string RouteTo(const NetnsLab& lab, const std::string& ip = kRedirectedIp);
+// Whether that route goes through via, and whether it is a redirect's.
+bool RoutedVia(const NetnsLab& lab, const std::string& via, const std::string& ip = kRedirectedIp);
+bool RouteRedirected(const NetnsLab& lab, const std::string& ip = kRedirectedIp);
 
 CommandResult DeleteNeighbour(const NetnsLab& lab, const std::string& ip = kGatewayIp);
 CommandResult FlushNeighbours(const NetnsLab& lab);

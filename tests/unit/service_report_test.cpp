@@ -107,6 +107,7 @@ TEST(ProtectionEventTest, EveryKindHasItsOwnMessageId) {
         ProtectionEventKind::WaitingForNetwork,
         ProtectionEventKind::IdentityConflict,
         ProtectionEventKind::Settled,
+        ProtectionEventKind::RedirectsRefused,
     };
     std::set<std::string> ids;
     for (const ProtectionEventKind kind : kinds) {

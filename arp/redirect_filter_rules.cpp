@@ -1,0 +1,96 @@
+#include "arp/redirect_filter_rules.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace wardlyn {
+
+namespace {
+
+constexpr std::string_view kIndexComment = "comment \"ifindex ";
+
+std::string Table() {
+    return "table ip " + std::string(kRedirectFilterTable);
+}
+
+std::string TableHeader() {
+    // Declaring the table first makes the deletion that follows succeed
+    // also when there was none.
+    return Table() + "\ndelete " + Table() + "\n";
+}
+
+std::string Rule(const RedirectInterface& interface) {
+    const std::string where = interface.ifName && IsPlainInterfaceName(*interface.ifName)
+                                  ? "meta iifname \"" + *interface.ifName + "\""
+                                  : "meta iif " + std::to_string(interface.ifIndex);
+    return "    " + where + " icmp type redirect counter drop comment \"ifindex " +
+           std::to_string(interface.ifIndex) + "\"\n";
+}
+
+// The number that follows key in line, none when key or the number is missing.
+std::optional<std::uint64_t> NumberAfter(std::string_view line, std::string_view key) {
+    const auto at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    const char* first = line.data() + at + key.size();
+    const char* last = line.data() + line.size();
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc{} || end == first) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<RedirectInterface> RedirectInterfacesOf(std::span<const NamedFilteredPin> pins) {
+    std::vector<RedirectInterface> interfaces;
+    for (const NamedFilteredPin& named : pins) {
+        const bool known = std::ranges::any_of(interfaces, [&](const RedirectInterface& seen) {
+            return seen.ifIndex == named.pin.ifIndex;
+        });
+        if (!known) interfaces.push_back({named.pin.ifIndex, named.ifName});
+    }
+    return interfaces;
+}
+
+std::string RedirectFilterReplaceBatch(std::span<const RedirectInterface> interfaces) {
+    // The input hook sees the redirect before icmp_rcv acts on it: dropped
+    // here, it never becomes a route exception.
+    std::string batch = TableHeader();
+    batch +=
+        Table() + " {\n  chain input {\n    type filter hook input priority 0; policy accept;\n";
+    for (const RedirectInterface& interface : interfaces) batch += Rule(interface);
+    return batch + "  }\n}\n";
+}
+
+std::string RedirectFilterRemoveBatch() {
+    return TableHeader();
+}
+
+std::string KernelRulesReplaceBatch(std::span<const NamedFilteredPin> pins) {
+    return ArpFilterReplaceBatch(pins) + RedirectFilterReplaceBatch(RedirectInterfacesOf(pins));
+}
+
+std::string KernelRulesRemoveBatch() {
+    return ArpFilterRemoveBatch() + RedirectFilterRemoveBatch();
+}
+
+std::string RedirectFilterListCommand() {
+    return "list " + Table();
+}
+
+std::vector<RedirectCount> ParseRefusedRedirects(std::string_view listing) {
+    std::vector<RedirectCount> counts;
+    while (!listing.empty()) {
+        const auto end = listing.find('\n');
+        const std::string_view line = listing.substr(0, end);
+        listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+        if (line.find("icmp type redirect") == std::string_view::npos) continue;
+        const auto packets = NumberAfter(line, "counter packets ");
+        const auto ifIndex = NumberAfter(line, kIndexComment);
+        if (!packets || !ifIndex || *ifIndex == 0 || *ifIndex > UINT32_MAX) continue;
+        counts.push_back({static_cast<std::uint32_t>(*ifIndex), {}, *packets});
+    }
+    return counts;
+}
+
+}  // namespace wardlyn
