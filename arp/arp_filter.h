@@ -40,6 +40,15 @@ struct RedirectCount {
     bool operator==(const RedirectCount&) const = default;
 };
 
+// The PC's packets routed through one pinned next hop since its rule was
+// written: whether the PC uses the pin.
+struct PinTraffic {
+    std::uint32_t address = 0;  // network order
+    std::uint64_t packets = 0;
+
+    bool operator==(const PinTraffic&) const = default;
+};
+
 class IArpFilter {
 public:
     virtual ~IArpFilter() = default;
@@ -53,6 +62,8 @@ public:
 
     // The counters of the redirect rules in force.
     virtual Result<std::vector<RedirectCount>> ReadRefusedRedirects() = 0;
+    // The counters of the pins' traffic rules in force.
+    virtual Result<std::vector<PinTraffic>> ReadPinTraffic() = 0;
     // Forgets the redirects the kernel followed before our rules were
     // there (its route exceptions), so that none moves the traffic still.
     virtual Result<void> ForgetLearnedRedirects() = 0;

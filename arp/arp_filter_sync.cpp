@@ -94,6 +94,22 @@ std::vector<RedirectCount> ArpFilterSync::NewRefusedRedirects() {
     return fresh;
 }
 
+std::vector<std::uint32_t> ArpFilterSync::AddressesSentThrough() {
+    std::vector<std::uint32_t> used;
+    if (m_filter == nullptr || !m_inForce) return used;
+    const auto read = m_filter->ReadPinTraffic();
+    if (!read) return used;  // the redirects' reading tells, and mends, a table gone
+    for (const PinTraffic& count : *read) {
+        const auto seen = m_trafficSeen.find(count.address);
+        // A counter first seen, or one that fell (the table written anew),
+        // is a new start, not traffic.
+        const bool grew = seen != m_trafficSeen.end() && count.packets > seen->second;
+        m_trafficSeen[count.address] = count.packets;
+        if (grew) used.push_back(count.address);
+    }
+    return used;
+}
+
 void ArpFilterSync::Told(const Result<void>& written, const char* what) {
     if (written) {
         m_lastFailure.clear();

@@ -37,6 +37,9 @@ public:
     // no rule of ours is in force, and none when the counters can't be
     // read now (the rules hold all the same).
     std::vector<RedirectCount> NewRefusedRedirects();
+    // The pinned addresses the PC sent packets through since the last call;
+    // none while no rule of ours is in force or the counters can't be read.
+    std::vector<std::uint32_t> AddressesSentThrough();
 
 private:
     void Told(const Result<void>& written, const char* what);
@@ -51,6 +54,7 @@ private:
     bool m_inForce = false;                // the last write succeeded
     std::vector<std::uint32_t> m_guarded;  // interfaces whose redirects are refused
     std::map<std::uint32_t, std::uint64_t> m_redirectsSeen;  // counters as last read
+    std::map<std::uint32_t, std::uint64_t> m_trafficSeen;    // by pinned address
     std::string m_lastForgetFailure;
     std::string m_lastReadFailure;  // told once until a reading succeeds
 };

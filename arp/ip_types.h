@@ -46,9 +46,6 @@ struct MIB_IPNETROW {
     // for an ARP packet: a forged frame cannot move it. Not a field of the
     // Windows record.
     std::optional<std::uint32_t> confirmedAgoMs;
-    // How long ago the PC last sent through this entry (ndm_used), in
-    // milliseconds: the kernel moves it for a permanent entry too.
-    std::optional<std::uint32_t> usedAgoMs;
 };
 
 // A permanent entry that this program wrote.

@@ -567,8 +567,11 @@ void ProtectionKeeper::HearOwner() {
     if (m_guard.GatewayPinned() && entry && entry->confirmedAgoMs) {
         m_ownerLife.KernelConfirmed(now - std::chrono::milliseconds(*entry->confirmedAgoMs));
     }
-    if (m_guard.GatewayPinned() && entry && entry->usedAgoMs) {
-        m_ownerLife.Used(now - std::chrono::milliseconds(*entry->usedAgoMs));
+    // The PC's own traffic through the pin, counted by our rule in the
+    // kernel (the neighbour entry's "used" does not move on the fast path).
+    const std::uint32_t gateway = m_guard.Record().m_GatewayRow.dwAddr;
+    for (const std::uint32_t address : m_filter.AddressesSentThrough()) {
+        if (address == gateway) m_ownerLife.Used(now);
     }
 }
 

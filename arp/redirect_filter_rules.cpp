@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "arp/address_text.h"
+#include "arp/gateway_knowledge.h"
+
 namespace wardlyn {
 
 namespace {
 
 constexpr std::string_view kIndexComment = "comment \"ifindex ";
+constexpr std::string_view kTrafficComment = "sent via ";
 
 std::string Table() {
     return "table ip " + std::string(kRedirectFilterTable);
@@ -52,14 +56,48 @@ std::vector<RedirectInterface> RedirectInterfacesOf(std::span<const NamedFiltere
     return interfaces;
 }
 
-std::string RedirectFilterReplaceBatch(std::span<const RedirectInterface> interfaces) {
+std::string RedirectFilterReplaceBatch(std::span<const RedirectInterface> interfaces,
+                                       std::string_view moreChains) {
     // The input hook sees the redirect before icmp_rcv acts on it: dropped
     // here, it never becomes a route exception.
     std::string batch = TableHeader();
     batch +=
         Table() + " {\n  chain input {\n    type filter hook input priority 0; policy accept;\n";
     for (const RedirectInterface& interface : interfaces) batch += Rule(interface);
-    return batch + "  }\n}\n";
+    return batch + "  }\n" + std::string(moreChains) + "}\n";
+}
+
+std::string PinTrafficRules(std::span<const NamedFilteredPin> pins) {
+    std::string chain =
+        "  chain postrouting {\n    type filter hook postrouting priority 0; policy accept;\n";
+    for (const NamedFilteredPin& named : pins) {
+        const std::string where = named.ifName && IsPlainInterfaceName(*named.ifName)
+                                      ? "meta oifname \"" + *named.ifName + "\""
+                                      : "meta oif " + std::to_string(named.pin.ifIndex);
+        const std::string address = Ipv4Text(named.pin.address).str();
+        chain += "    " + where + " rt ip nexthop " + address + " counter comment \"" +
+                 std::string(kTrafficComment) + address + "\"\n";
+    }
+    return chain + "  }\n";
+}
+
+std::vector<PinTraffic> ParsePinTraffic(std::string_view listing) {
+    std::vector<PinTraffic> counts;
+    while (!listing.empty()) {
+        const auto end = listing.find('\n');
+        const std::string_view line = listing.substr(0, end);
+        listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
+        if (line.find("rt ip nexthop") == std::string_view::npos) continue;
+        const auto packets = NumberAfter(line, "counter packets ");
+        const auto at = line.find(kTrafficComment);
+        if (!packets || at == std::string_view::npos) continue;
+        std::string_view rest = line.substr(at + kTrafficComment.size());
+        rest = rest.substr(0, rest.find('"'));
+        const auto address = ParseIpv4(rest);
+        if (!address) continue;
+        counts.push_back({*address, *packets});
+    }
+    return counts;
 }
 
 std::string RedirectFilterRemoveBatch() {
@@ -67,7 +105,8 @@ std::string RedirectFilterRemoveBatch() {
 }
 
 std::string KernelRulesReplaceBatch(std::span<const NamedFilteredPin> pins) {
-    return ArpFilterReplaceBatch(pins) + RedirectFilterReplaceBatch(RedirectInterfacesOf(pins));
+    return ArpFilterReplaceBatch(pins) +
+           RedirectFilterReplaceBatch(RedirectInterfacesOf(pins), PinTrafficRules(pins));
 }
 
 std::string KernelRulesRemoveBatch() {

@@ -37,7 +37,8 @@ std::vector<RedirectInterface> RedirectInterfacesOf(std::span<const NamedFiltere
 // One transaction that leaves our table holding exactly one rule per
 // interface, whether it was there before or not; each rule names its
 // interface's index in its comment, where the counter's reading finds it.
-std::string RedirectFilterReplaceBatch(std::span<const RedirectInterface> interfaces);
+std::string RedirectFilterReplaceBatch(std::span<const RedirectInterface> interfaces,
+                                       std::string_view moreChains = {});
 // One transaction that removes our table, whether it was there or not.
 std::string RedirectFilterRemoveBatch();
 // The whole of the kernel's rules of ours in one transaction: the ARP
@@ -51,5 +52,12 @@ std::string RedirectFilterListCommand();
 // The counters in nft's listing of our table, by the index in each rule's
 // comment; lines that are not our rules are passed over.
 std::vector<RedirectCount> ParseRefusedRedirects(std::string_view listing);
+
+// Beside them, in the same table, one rule per pin that counts the PC's
+// packets routed through the pinned address: whether the PC uses the pin,
+// which a neighbour entry's "used" time does not tell (the kernel's fast
+// path leaves it). A counter and no verdict: nothing is held up.
+std::string PinTrafficRules(std::span<const NamedFilteredPin> pins);
+std::vector<PinTraffic> ParsePinTraffic(std::string_view listing);
 
 }  // namespace wardlyn

@@ -118,7 +118,6 @@ std::optional<MIB_IPNETROW> ParseNeighbourEntry(Bytes message) {
             nda_cacheinfo ages{};
             std::memcpy(&ages, payload.data(), sizeof ages);
             row.confirmedAgoMs = TicksToMilliseconds(ages.ndm_confirmed);
-            row.usedAgoMs = TicksToMilliseconds(ages.ndm_used);
         }
     });
     if (!hasDestination) {

@@ -56,6 +56,11 @@ Result<std::vector<RedirectCount>> NftablesArpFilter::ReadRefusedRedirects() {
     return counts;
 }
 
+Result<std::vector<PinTraffic>> NftablesArpFilter::ReadPinTraffic() {
+    if (auto listed = Run(RedirectFilterListCommand()); !listed) return Fail(listed.error());
+    return ParsePinTraffic(nft_ctx_get_output_buffer(m_context.get()));
+}
+
 Result<void> NftablesArpFilter::ForgetLearnedRedirects() {
     // IPv4 keeps what it learned from redirects as exceptions of the
     // routes' next hops, and no netlink request removes them (RTM_DELROUTE

@@ -28,6 +28,7 @@ public:
     Result<void> Remove() override;
     Result<std::vector<RedirectCount>> ReadRefusedRedirects() override;
     Result<void> ForgetLearnedRedirects() override;
+    Result<std::vector<PinTraffic>> ReadPinTraffic() override;
 
 private:
     Result<void> Run(const std::string& batch);

@@ -41,6 +41,13 @@ public:
         }
         return counts;
     }
+    Result<std::vector<PinTraffic>> ReadPinTraffic() override {
+        if (failure) return Fail(*failure);
+        if (!present) return Fail(ErrorKind::System, "nftables: No such file or directory");
+        std::vector<PinTraffic> counts;
+        for (const FilteredPin& pin : rules) counts.push_back({pin.address, sent[pin.address]});
+        return counts;
+    }
     Result<void> ForgetLearnedRedirects() override {
         ++forgets;
         if (forgetFailure) return Fail(*forgetFailure);
@@ -64,6 +71,7 @@ public:
     std::vector<std::string> writes;
     std::optional<Error> failure;                    // every write and reading fails with it
     std::map<std::uint32_t, std::uint64_t> refused;  // the counters, by interface
+    std::map<std::uint32_t, std::uint64_t> sent;     // the PC's packets, by next hop
     int reads = 0;                                   // readings of the counters
     int forgets = 0;                                 // the redirects learned before, forgotten
     std::optional<Error> forgetFailure;

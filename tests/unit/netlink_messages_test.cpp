@@ -170,7 +170,6 @@ TEST(ParseNeighbour, ReadsAMessageAsTheKernelWritesIt) {
     const std::uint8_t mac[8] = {2, 0, 0, 0, 0, 1, 0, 0};
     EXPECT_EQ(std::memcmp(row->bPhysAddr, mac, sizeof mac), 0);
     EXPECT_EQ(row->confirmedAgoMs, static_cast<std::uint32_t>(250 * 1000 / ::sysconf(_SC_CLK_TCK)));
-    EXPECT_EQ(row->usedAgoMs, static_cast<std::uint32_t>(10 * 1000 / ::sysconf(_SC_CLK_TCK)));
 }
 
 struct StateCase {

@@ -13,6 +13,7 @@
 
 #include "arp/address_text.h"
 #include "arp/gateway_knowledge.h"
+#include "tests/fakes/fake_arp_filter.h"
 #include "tests/fakes/fake_ip_helper.h"
 #include "tests/fakes/fake_owner_probe.h"
 #include "tests/fixtures/test_files.h"
@@ -2168,8 +2169,13 @@ void PrintTo(const EchoCase& c, std::ostream* out) {
 
 class EchoOwner : public AttackWatchTest, public ::testing::WithParamInterface<EchoCase> {
 protected:
-    EchoOwner() { keeper.SetOwnerProbe(&probe); }
+    EchoOwner() {
+        keeper.SetOwnerProbe(&probe);
+        keeper.SetArpFilter(&filter);
+    }
     wardlyn::testing::FakeOwnerProbe probe;
+    // Counts the PC's packets through the pin.
+    wardlyn::testing::FakeArpFilter filter;
 };
 
 TEST_P(EchoOwner, OnlyTheEchoTellsAnEchoingOwnerAlive) {
@@ -2187,9 +2193,7 @@ TEST_P(EchoOwner, OnlyTheEchoTellsAnEchoingOwnerAlive) {
         if (c.echoAnswered) probe.Answer(1, now);
         if (c.forgedArpReplies) watch.queued.repliesFromPin = 1;
         if (c.rivalClaims) watch.queued = {{{kNewRouterMac, 1}}, 1, watch.queued.repliesFromPin};
-        for (MIB_IPNETROW& row : net.table) {
-            if (c.pcSends && row.dwAddr == InetAddr("192.0.2.1")) row.usedAgoMs = 0;
-        }
+        if (c.pcSends) filter.sent[InetAddr("192.0.2.1")] += 10;
         keeper.Tick();
     }
     EXPECT_FALSE(probe.sent.empty());

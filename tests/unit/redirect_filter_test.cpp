@@ -114,6 +114,33 @@ TEST(RefusedRedirectsListing, CountsAreReadByTheIndexInEachRulesComment) {
     EXPECT_THAT(ParseRefusedRedirects(""), IsEmpty());
 }
 
+// The PC's traffic through each pin is counted in the same table, on the
+// way out, without a verdict: whether the PC uses the pin.
+TEST(PinTraffic, OneCountingRulePerPinReadBackByItsAddress) {
+    const std::vector<NamedFilteredPin> pins{{Pin(2, "192.0.2.1", kGatewayMac), "eth0"},
+                                             {Pin(3, "192.0.2.2", kAttackerMac), "x;flush"}};
+    const std::string batch = KernelRulesReplaceBatch(pins);
+    EXPECT_THAT(batch, HasSubstr("chain postrouting {\n    type filter hook postrouting "
+                                 "priority 0; policy accept;\n"
+                                 "    meta oifname \"eth0\" rt ip nexthop 192.0.2.1 counter "
+                                 "comment \"sent via 192.0.2.1\"\n"
+                                 "    meta oif 3 rt ip nexthop 192.0.2.2 counter comment "
+                                 "\"sent via 192.0.2.2\"\n"));
+    EXPECT_THAT(batch, Not(HasSubstr("x;flush")));
+    // As nft 1.0.6 lists it.
+    const std::string listing =
+        "table ip wardlyn {\n"
+        "\tchain postrouting {\n"
+        "\t\ttype filter hook postrouting priority filter; policy accept;\n"
+        "\t\toifname \"eth0\" rt ip nexthop 192.0.2.1 counter packets 12 bytes 1008 comment "
+        "\"sent via 192.0.2.1\"\n"
+        "\t\trt ip nexthop 192.0.2.9 counter packets 4 bytes 0\n"
+        "\t\trt ip nexthop 192.0.2.9 counter packets 4 bytes 0 comment \"sent via x\"\n"
+        "\t}\n"
+        "}\n";
+    EXPECT_THAT(ParsePinTraffic(listing), ElementsAre(PinTraffic{InetAddr("192.0.2.1"), 12}));
+}
+
 // --- keeping the counters and the learned redirects ----------------------------
 
 class RedirectSyncTest : public ::testing::Test {
@@ -123,6 +150,21 @@ protected:
     std::vector<std::string> debug;
     ArpFilterSync sync{[this](const char* text) { debug.emplace_back(text); }};
 };
+
+// A counter that grew says the PC sent through that pin; the first reading
+// of a counter, and one that fell (the table written anew), say nothing.
+TEST_F(RedirectSyncTest, ThePinsThePcSentThroughSinceTheLastReading) {
+    const std::uint32_t gateway = InetAddr("192.0.2.1");
+    EXPECT_THAT(sync.AddressesSentThrough(), IsEmpty()) << "no rule in force";
+    sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
+    filter.sent[gateway] = 5;
+    EXPECT_THAT(sync.AddressesSentThrough(), IsEmpty());
+    EXPECT_THAT(sync.AddressesSentThrough(), IsEmpty()) << "idle";
+    filter.sent[gateway] = 9;
+    EXPECT_THAT(sync.AddressesSentThrough(), ElementsAre(gateway));
+    filter.sent[gateway] = 1;
+    EXPECT_THAT(sync.AddressesSentThrough(), IsEmpty());
+}
 
 TEST_F(RedirectSyncTest, WhatWasLearnedGoesOnceEachTimeAnInterfaceIsGuarded) {
     sync.Follow({Pin(2, "192.0.2.1", kGatewayMac)});
