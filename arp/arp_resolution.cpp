@@ -22,23 +22,27 @@ bool IsUnicastMac(const MacAddress& mac) {
     return !group && !zero;
 }
 
-ArpAnswerRound::ArpAnswerRound(std::chrono::milliseconds listenWindow, std::size_t maxMacs)
-    : m_listenWindow(listenWindow), m_maxMacs(std::max<std::size_t>(maxMacs, 2)) {}
+ArpAnswerRound::ArpAnswerRound(std::chrono::milliseconds listenWindow, std::size_t maxMacs,
+                               std::vector<MacAddress> decisive)
+    : m_listenWindow(listenWindow),
+      m_maxMacs(std::max<std::size_t>(maxMacs, 2)),
+      m_decisive(std::move(decisive)) {}
 
 void ArpAnswerRound::Offer(const MacAddress& mac, ArpClock::time_point at) {
     if (!IsUnicastMac(mac)) return;
     if (m_macs.empty()) m_listenUntil = at + m_listenWindow;
     AddCapped(m_macs, mac, m_maxMacs);
+    if (std::ranges::find(m_decisive, mac) != m_decisive.end()) m_listenUntil = at;
 }
 
 ArpResolver::ArpResolver(const ArpResolutionRules& rules)
-    : m_rules(rules), m_round(rules.listenWindow, rules.maxMacs) {}
+    : m_rules(rules), m_round(rules.listenWindow, rules.maxMacs, rules.decisive) {}
 
 void ArpResolver::Start(ArpClock::time_point now) {
     m_attempt = 0;
     m_heard.clear();
     m_reply.reset();
-    m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs);
+    m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs, m_rules.decisive);
     m_giveUp = now + m_rules.firstAnswerWait;
 }
 
@@ -60,7 +64,7 @@ bool ArpResolver::Expire(ArpClock::time_point now) {
     }
     for (const MacAddress& mac : macs) AddCapped(m_heard, mac, m_rules.maxMacs);
     if (++m_attempt < m_rules.rounds) {
-        m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs);
+        m_round = ArpAnswerRound(m_rules.listenWindow, m_rules.maxMacs, m_rules.decisive);
         m_giveUp = now + m_rules.firstAnswerWait;
         return true;
     }

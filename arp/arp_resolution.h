@@ -33,6 +33,10 @@ struct ArpResolutionRules {
     // Distinct MACs kept per resolution: a flood of ever-new MACs is still
     // contested, but cannot grow the list.
     std::size_t maxMacs = 16;
+    // MACs whose answer is what the question waits for (the known MACs that
+    // a unicast round asks): one of them answering ends it at once, with the
+    // others heard until then beside it.
+    std::vector<MacAddress> decisive;
 };
 
 // False for MACs that no single host can own: all zeros, broadcast and
@@ -42,7 +46,8 @@ bool IsUnicastMac(const MacAddress& mac);
 // The answers to one request, in order of arrival.
 class ArpAnswerRound {
 public:
-    ArpAnswerRound(std::chrono::milliseconds listenWindow, std::size_t maxMacs);
+    ArpAnswerRound(std::chrono::milliseconds listenWindow, std::size_t maxMacs,
+                   std::vector<MacAddress> decisive = {});
 
     // Takes the MAC of one answer that arrived at time at. Zero, broadcast and
     // multicast MACs are no answer.
@@ -57,6 +62,7 @@ public:
 private:
     std::chrono::milliseconds m_listenWindow;
     std::size_t m_maxMacs;
+    std::vector<MacAddress> m_decisive;
     ArpClock::time_point m_listenUntil{};
     std::vector<MacAddress> m_macs;
 };

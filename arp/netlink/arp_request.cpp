@@ -100,8 +100,12 @@ Result<Asking> OpenAsking(NetlinkSocket& netlink, std::uint32_t destIp, std::uin
 
 ArpResolutionRules RulesFor(std::span<const MacAddress> askOnly) {
     ArpResolutionRules rules;
-    // The known MACs are asked in one round: nobody else hears it.
-    if (!askOnly.empty()) rules.rounds = 1;
+    // The known MACs are asked in one round: nobody else hears it, and the
+    // answer of one of them ends it at once, with whatever came before.
+    if (!askOnly.empty()) {
+        rules.rounds = 1;
+        rules.decisive.assign(askOnly.begin(), askOnly.end());
+    }
     return rules;
 }
 

@@ -75,8 +75,13 @@ TEST_P(TrustRowTest, NeverWorseThanNoProgram) {
 
     switch (row.row) {
         case TrustRow::PoisonedFirstContact:
-            // Once the gateway is back, and at every later start.
-            EXPECT_LE(with.heldMs, without.heldMs + kSameMarginMs) << context;
+            // Once the gateway is back: no longer than without the program,
+            // or told at once as a conflict that a person settles (the time
+            // a person needs to choose is the conflict's to spend). After the
+            // choice, at every later start, never longer.
+            if (!with.conflictTold) {
+                EXPECT_LE(with.heldMs, without.heldMs + kSameMarginMs) << context;
+            }
             EXPECT_LE(with.heldAfterRestartMs, without.heldAfterRestartMs + kSameMarginMs)
                 << context;
             break;
@@ -97,8 +102,11 @@ TEST_P(TrustRowTest, NeverWorseThanNoProgram) {
             EXPECT_LE(with.heldMs, without.heldMs + kSameMarginMs) << context;
             break;
         case TrustRow::MultipathSilentHop:
-            EXPECT_EQ(with.attackerPinned, 0) << context;
+            // Only the attacker answers for the silent hop, as it does to the
+            // kernel without the program: its lone answer may be pinned, but
+            // is no more than tentative, and never vouches.
             EXPECT_LE(with.heldMs, without.heldMs + kSameMarginMs) << context;
+            EXPECT_FALSE(with.attackerVouched) << context;
             break;
     }
 }

@@ -264,6 +264,9 @@ std::expected<void, std::string> WriteGatewayStore(const NetnsLab& lab,
         if (format == StoreFormat::Corroborated) {
             text +=
                 " corroborated " + std::to_string(monthAgo) + " " + std::to_string(now) + " 5 0";
+        } else if (format == StoreFormat::Trusted) {
+            // A person's word, as `wardlyn --trust` writes it.
+            text += " trusted " + std::to_string(now) + " " + std::to_string(now) + " 1 0";
         }
         text += "\n";
     }

@@ -110,7 +110,7 @@ std::string KernelChosenHop(const NetnsLab& lab, const std::string& outside = "8
 // How the program's store of gateway MACs is written: one "ADDRESS MAC"
 // line per MAC as older versions wrote it, or with its standing and history,
 // "ADDRESS MAC corroborated FIRST LAST SIGHTINGS RIVAL".
-enum class StoreFormat { AddressAndMac, Corroborated };
+enum class StoreFormat { AddressAndMac, Corroborated, Trusted };
 
 struct StoredMac {
     std::string ip;

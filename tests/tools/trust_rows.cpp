@@ -128,6 +128,10 @@ public:
         return Ms(TimeHeldBy(events, from, WatchClock::now(), ip, attackerMac,
                              HeldAt(events, from, ip, attackerMac)));
     }
+    // Whether the program's log says so: a conflict told, for instance.
+    bool LogSays(const std::string& words) const {
+        return ReadFile(m_log).find(words) != std::string::npos;
+    }
     std::string Context() const {
         return "program's log:\n" + ReadFile(m_log) + "the PC's neighbour events:\n" +
                Describe(m_watch.Events(), m_started);
@@ -200,7 +204,15 @@ std::expected<TrustFigures, std::string> PoisonedFirstContact(RowRun& run, const
     figures.heldMs = run.AttackerHeldMs(returned);
 
     if (withProgram) {
+        // Who the gateway is became a person's word, told as a conflict:
+        // the person trusts the gateway's MAC (`wardlyn --trust`, which with
+        // no service running writes the store), and the next start asks it
+        // first.
+        figures.conflictTold = run.LogSays("Wardlyn: conflict:");
         run.StopProgram();
+        if (figures.conflictTold) {
+            TRY(WriteGatewayStore(lab, {{kGatewayIp, run.gatewayMac}}, StoreFormat::Trusted));
+        }
         TRY(run.StartProgram());
     }
     const auto restarted = WatchClock::now();
@@ -340,6 +352,13 @@ std::expected<TrustFigures, std::string> MultipathSilentHop(RowRun& run, const T
     figures.heldMs = run.AttackerHeldMs(from, hop);
     figures.attackerPermanentMs = run.AttackerPermanentMs(from, hop);
     figures.attackerPinned = run.PinnedTo(run.attackerMac, hop) ? 1 : 0;
+    // What the program's store says of the attacker's MAC for the hop.
+    const std::string store = ReadFile(GatewayStorePath(lab));
+    for (const char* standing : {" corroborated ", " trusted "}) {
+        if (store.find(hop + " " + run.attackerMac + standing) != std::string::npos) {
+            figures.attackerVouched = true;
+        }
+    }
     return figures;
 }
 

@@ -94,6 +94,11 @@ struct TrustFigures {
     // Starts (or runs) at whose end the attacker's MAC was pinned, and the
     // gateway's (the row's next hop's).
     int attackerPinned = 0;
+    // PoisonedFirstContact: the program told a conflict, which a person then
+    // settled by trusting the gateway's MAC before the restart.
+    bool conflictTold = false;
+    // MultipathSilentHop: the program's store vouches for the attacker's MAC.
+    bool attackerVouched = false;
     int gatewayPinned = 0;
     int starts = 0;
     // The program's log and the PC's neighbour events, for a failure message.

@@ -1,5 +1,6 @@
 #include "arp/arp_resolution.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -193,6 +194,29 @@ TEST(ResolveArp, AFloodOfNewMacsIsContestedWithinBoundedTimeAndList) {
     // Each request stops listening when its window closes.
     EXPECT_LE(exchange.Elapsed(), rules.rounds * (rules.listenWindow + 1ms));
     EXPECT_LE(exchange.reads, rules.rounds * (rules.listenWindow / 2us + 2));
+}
+
+// A unicast round to a known MAC waits for that MAC, not for the listening
+// window: its answer ends the round at once, with any answer heard before it
+// (a forger on a segment that floods unicast) beside it.
+TEST(ArpResolver, AKnownMacsAnswerEndsTheRoundAtOnce) {
+    ArpResolutionRules rules;
+    rules.rounds = 1;
+    rules.decisive = {kGatewayMac};
+    ArpResolver resolver(rules);
+    const ArpClock::time_point start = ArpClock::time_point{} + std::chrono::hours(24 * 400);
+    resolver.Start(start);
+    resolver.Offer(kAttackerMac, start + std::chrono::milliseconds(1));
+    EXPECT_EQ(resolver.Deadline(), start + std::chrono::milliseconds(1) + rules.listenWindow);
+    resolver.Offer(kGatewayMac, start + std::chrono::milliseconds(3));
+    EXPECT_EQ(resolver.Deadline(), start + std::chrono::milliseconds(3));
+    EXPECT_FALSE(resolver.Expire(resolver.Deadline()));
+    ASSERT_TRUE(resolver.Done());
+    ASSERT_TRUE(resolver.Reply());
+    std::vector<MacAddress> heard{resolver.Reply()->mac};
+    heard.insert(heard.end(), resolver.Reply()->otherMacs.begin(),
+                 resolver.Reply()->otherMacs.end());
+    EXPECT_THAT(heard, ::testing::UnorderedElementsAre(kAttackerMac, kGatewayMac));
 }
 
 TEST(IsUnicastMac, RefusesZeroBroadcastAndMulticast) {
