@@ -43,6 +43,16 @@ std::optional<std::uint64_t> NumberAfter(std::string_view line, std::string_view
     return value;
 }
 
+// Calls each with every line of text, without its line end.
+template <class Each>
+void ForEachLine(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        each(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+}
+
 }  // namespace
 
 std::vector<RedirectInterface> RedirectInterfacesOf(std::span<const NamedFilteredPin> pins) {
@@ -83,20 +93,15 @@ std::string PinTrafficRules(std::span<const NamedFilteredPin> pins) {
 
 std::vector<PinTraffic> ParsePinTraffic(std::string_view listing) {
     std::vector<PinTraffic> counts;
-    while (!listing.empty()) {
-        const auto end = listing.find('\n');
-        const std::string_view line = listing.substr(0, end);
-        listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
-        if (line.find("rt ip nexthop") == std::string_view::npos) continue;
+    ForEachLine(listing, [&](std::string_view line) {
+        if (line.find("rt ip nexthop") == std::string_view::npos) return;
         const auto packets = NumberAfter(line, "counter packets ");
         const auto at = line.find(kTrafficComment);
-        if (!packets || at == std::string_view::npos) continue;
+        if (!packets || at == std::string_view::npos) return;
         std::string_view rest = line.substr(at + kTrafficComment.size());
         rest = rest.substr(0, rest.find('"'));
-        const auto address = ParseIpv4(rest);
-        if (!address) continue;
-        counts.push_back({*address, *packets});
-    }
+        if (const auto address = ParseIpv4(rest)) counts.push_back({*address, *packets});
+    });
     return counts;
 }
 
@@ -119,16 +124,13 @@ std::string RedirectFilterListCommand() {
 
 std::vector<RedirectCount> ParseRefusedRedirects(std::string_view listing) {
     std::vector<RedirectCount> counts;
-    while (!listing.empty()) {
-        const auto end = listing.find('\n');
-        const std::string_view line = listing.substr(0, end);
-        listing = end == std::string_view::npos ? std::string_view{} : listing.substr(end + 1);
-        if (line.find("icmp type redirect") == std::string_view::npos) continue;
+    ForEachLine(listing, [&](std::string_view line) {
+        if (line.find("icmp type redirect") == std::string_view::npos) return;
         const auto packets = NumberAfter(line, "counter packets ");
         const auto ifIndex = NumberAfter(line, kIndexComment);
-        if (!packets || !ifIndex || *ifIndex == 0 || *ifIndex > UINT32_MAX) continue;
+        if (!packets || !ifIndex || *ifIndex == 0 || *ifIndex > UINT32_MAX) return;
         counts.push_back({static_cast<std::uint32_t>(*ifIndex), {}, *packets});
-    }
+    });
     return counts;
 }
 
