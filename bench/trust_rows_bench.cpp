@@ -56,6 +56,14 @@ struct Column {
     int starts = 0;
     int failed = 0;
     std::string lastError;
+    // PoisonedFirstContact: the runs whose program told a conflict, which a
+    // person settled before the restart; the figures of the runs that told
+    // none, which alone must be no longer than without the program.
+    int conflictTold = 0;
+    std::vector<double> untoldValues;
+    // MultipathSilentHop: the runs whose store vouched for the attacker's MAC.
+    int attackerVouched = 0;
+    int runs = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -73,6 +81,9 @@ void Add(const TrustCase& row, const TrustFigures& figures, bool afterRestart, C
     column.attackerPinned += figures.attackerPinned;
     column.gatewayPinned += figures.gatewayPinned;
     column.starts += figures.starts;
+    ++column.runs;
+    column.conflictTold += figures.conflictTold ? 1 : 0;
+    column.attackerVouched += figures.attackerVouched ? 1 : 0;
     switch (row.row) {
         case TrustRow::ReplacedRouter:
             if (figures.reachedMs) {
@@ -87,6 +98,7 @@ void Add(const TrustCase& row, const TrustFigures& figures, bool afterRestart, C
             return;
         case TrustRow::PoisonedFirstContact:
             column.values.push_back(afterRestart ? figures.heldAfterRestartMs : figures.heldMs);
+            if (!figures.conflictTold) column.untoldValues.push_back(column.values.back());
             return;
         case TrustRow::SilentGatewayIdlePc:
         case TrustRow::MultipathSilentHop:
@@ -189,6 +201,23 @@ int Bench(const Settings& settings) {
             Result(key + "_attacker_pinned", b.attackerPinned);
             Result(key + "_gateway_pinned", b.gatewayPinned);
             Result(key + "_starts", b.starts);
+            Result(key + "_runs", b.runs);
+            if (row.row == TrustRow::PoisonedFirstContact) {
+                Result(key + "_conflict_told", b.conflictTold);
+                Result(key + "_with_untold_runs", static_cast<double>(b.untoldValues.size()));
+                Result(key + "_with_untold_worst_ms", Worst(b.untoldValues));
+                if (b.conflictTold > 0) {
+                    std::printf(
+                        "  conflict told in %d of %d runs, settled by a person (the "
+                        "gateway's MAC trusted) before the restart\n",
+                        b.conflictTold, b.runs);
+                }
+            }
+            if (row.row == TrustRow::MultipathSilentHop) {
+                Result(key + "_attacker_vouched", b.attackerVouched);
+                std::printf("  the attacker's MAC vouched for in the store in %d of %d runs\n",
+                            b.attackerVouched, b.runs);
+            }
             for (const Column* column : {&a, &b}) {
                 if (column->failed > 0) {
                     std::printf("  %d runs could not be made: %s\n", column->failed,
