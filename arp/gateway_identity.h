@@ -4,6 +4,7 @@
 // interface the route takes, in numbers. The guard computes with these; the
 // dotted text is made from them once, for showing.
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 
@@ -15,7 +16,7 @@ struct GatewayIdentity {
     std::uint32_t address = 0;  // network order
     std::uint32_t ifIndex = 0;  // the interface of the route to the outside
 
-    bool operator==(const GatewayIdentity&) const = default;
+    auto operator<=>(const GatewayIdentity&) const = default;
 };
 
 // The gateway of the route the kernel takes to the outside; none when the

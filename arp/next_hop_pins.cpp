@@ -71,6 +71,7 @@ void NextHopPins::Follow(const GatewayIdentity& gateway, bool mayAsk) {
             return SameHop(row, hop);
         });
         if (carries) return false;
+        m_silentAsks.erase({row.dwAddr, row.dwIndex});
         MIB_IPNETROW lifted = row;
         lifted.dwType = MIB_IPNET_TYPE_DYNAMIC;
         (void)m_ipHelper.SetIpNetEntry(lifted);
@@ -131,14 +132,44 @@ void NextHopPins::Continue() {
     while (m_asked) {
         const std::optional<Result<ArpReply>> reply = m_asked->question->Advance();
         if (!reply) return;
-        const GatewayIdentity hop = m_asked->hop;
+        const Asked asked{m_asked->hop, nullptr, m_asked->why, m_asked->pinned};
         m_asked.reset();
-        Answered(hop, *reply);
+        Answered(asked, *reply);
         AskNext();
     }
 }
 
-void NextHopPins::Answered(const GatewayIdentity& hop, const Result<ArpReply>& reply) {
+void NextHopPins::KeepOwnersInSight(std::span<const std::uint32_t> sentThrough) {
+    if (m_asked) return;  // one question at a time
+    for (const MIB_IPNETROW& pin : m_pins) {
+        if (std::ranges::find(sentThrough, pin.dwAddr) == sentThrough.end()) continue;
+        Asked asked{{pin.dwAddr, pin.dwIndex}, nullptr, Asked::Why::OwnerCheck, {}};
+        std::copy_n(pin.bPhysAddr, asked.pinned.size(), asked.pinned.begin());
+        if (m_silentAsks[asked.hop] >= kSilentAsks) {
+            asked.why = Asked::Why::Replace;
+            asked.question = m_ipHelper.BeginARP(pin.dwAddr, {});
+        } else {
+            const MacAddress only[] = {asked.pinned};
+            asked.question = m_ipHelper.BeginARP(pin.dwAddr, only);
+        }
+        m_asked = std::move(asked);
+        Continue();
+        return;
+    }
+}
+
+void NextHopPins::Answered(const Asked& asked, const Result<ArpReply>& reply) {
+    switch (asked.why) {
+        case Asked::Why::OwnerCheck:
+            OwnerAnswered(asked, reply);
+            return;
+        case Asked::Why::Replace:
+            Replaced(asked, reply);
+            return;
+        case Asked::Why::Pin:
+            break;
+    }
+    const GatewayIdentity& hop = asked.hop;
     // Asked once, when the routes change: a contest or silence leaves the
     // hop to the kernel, as it was.
     const std::string address = Ipv4Text(hop.address).str();
@@ -157,6 +188,35 @@ void NextHopPins::Answered(const GatewayIdentity& hop, const Result<ArpReply>& r
     PinHop(hop, reply->mac);
 }
 
+void NextHopPins::OwnerAnswered(const Asked& asked, const Result<ArpReply>& reply) {
+    const bool answered =
+        reply && (reply->mac == asked.pinned ||
+                  std::ranges::find(reply->otherMacs, asked.pinned) != reply->otherMacs.end());
+    if (answered) {
+        m_silentAsks.erase(asked.hop);
+    } else {
+        ++m_silentAsks[asked.hop];
+    }
+}
+
+void NextHopPins::Replaced(const Asked& asked, const Result<ArpReply>& reply) {
+    // Whatever the answer, the owner is given kSilentAsks more asks before
+    // everyone is asked again.
+    m_silentAsks.erase(asked.hop);
+    if (!reply || reply->Contested() || reply->mac == asked.pinned) return;
+    const auto pin = std::ranges::find_if(
+        m_pins, [&](const MIB_IPNETROW& row) { return SameHop(row, asked.hop); });
+    if (pin == m_pins.end()) return;
+    const MIB_IPNETROW moved = PinRow(asked.hop, reply->mac);
+    if (!m_ipHelper.SetIpNetEntry(moved)) return;
+    const std::string before = Named(*pin);
+    *pin = moved;
+    if (m_knowledge != nullptr) (void)m_knowledge->Sighted(asked.hop.address, reply->mac);
+    m_debug(("The " + before + " answered nothing while the PC sent through it, and " +
+             MacText(reply->mac.data()).str() + " answers alone: pinned it\n")
+                .c_str());
+}
+
 void NextHopPins::PinHop(const GatewayIdentity& hop, const MacAddress& mac) {
     const MIB_IPNETROW row = PinRow(hop, mac);
     if (!m_ipHelper.SetIpNetEntry(row)) return;
@@ -173,10 +233,12 @@ void NextHopPins::Clear() {
     DropQuestions();
     for (const MIB_IPNETROW& pin : m_pins) (void)m_ipHelper.DeleteIpNetEntry(pin);
     m_pins.clear();
+    m_silentAsks.clear();
 }
 
 Result<void> NextHopPins::Lift() {
     DropQuestions();
+    m_silentAsks.clear();
     Result<void> lifted;
     std::erase_if(m_pins, [&](const MIB_IPNETROW& pin) {
         MIB_IPNETROW row = pin;

@@ -8,8 +8,10 @@
 // lifted when its hop no longer carries the default traffic.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "arp/gateway_identity.h"
@@ -48,6 +50,16 @@ public:
     // entries alone, so each is deleted by name.
     void Clear();
 
+    // A hop's pin is never moved on its owner's silence alone. While the PC
+    // sends through a pinned hop (sentThrough: the pinned addresses whose
+    // traffic grew since the last tick), its MAC is asked alone by unicast,
+    // one hop at a time; when it has left kSilentAsks such asks in a row
+    // unanswered, the hop is asked by broadcast, as the kernel itself would
+    // ask without the program, and a MAC that answers alone takes the pin
+    // (a router replaced). An idle hop is asked nothing.
+    void KeepOwnersInSight(std::span<const std::uint32_t> sentThrough);
+    static constexpr int kSilentAsks = 3;
+
     // The pins held, as written.
     const std::vector<MIB_IPNETROW>& Pins() const { return m_pins; }
     bool IsPinnedHop(std::uint32_t ifIndex, std::uint32_t address) const;
@@ -55,21 +67,29 @@ public:
 private:
     std::vector<GatewayIdentity> OtherHops(const GatewayIdentity& gateway);
     void AskNext();
-    void Answered(const GatewayIdentity& hop, const Result<ArpReply>& reply);
+    struct Asked;
+    void Answered(const Asked& asked, const Result<ArpReply>& reply);
+    void OwnerAnswered(const Asked& asked, const Result<ArpReply>& reply);
+    void Replaced(const Asked& asked, const Result<ArpReply>& reply);
     void PinHop(const GatewayIdentity& hop, const MacAddress& mac);
     void DropQuestions();
 
     struct Asked {
         GatewayIdentity hop;
         std::unique_ptr<IArpQuestion> question;
+        // A hop not yet pinned, its pin's owner asked alone, or everyone
+        // asked since that owner is silent while the PC sends through it.
+        enum class Why { Pin, OwnerCheck, Replace } why = Why::Pin;
+        MacAddress pinned{};
     };
 
     IIpHelper& m_ipHelper;
     DebugSink m_debug;
     GatewayKnowledge* m_knowledge = nullptr;
     std::vector<MIB_IPNETROW> m_pins;
-    std::optional<Asked> m_asked;          // the hop being asked
-    std::vector<GatewayIdentity> m_queue;  // the hops to ask after it
+    std::optional<Asked> m_asked;                 // the hop being asked
+    std::vector<GatewayIdentity> m_queue;         // the hops to ask after it
+    std::map<GatewayIdentity, int> m_silentAsks;  // unanswered owner asks in a row, by hop
 };
 
 }  // namespace wardlyn

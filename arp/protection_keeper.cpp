@@ -456,6 +456,9 @@ void ProtectionKeeper::Tick() {
         FollowNetwork(false);
     }
     FollowOtherNextHops(false);
+    // The pins the PC sent through since the last tick, once for all owners.
+    m_sentThrough = m_filter.AddressesSentThrough();
+    m_nextHops.KeepOwnersInSight(m_sentThrough);
     WatchAttacks();
     ReportRefusedRedirects();
     if (!asking) KeepOwnerInSight();
@@ -570,9 +573,7 @@ void ProtectionKeeper::HearOwner() {
     // The PC's own traffic through the pin, counted by our rule in the
     // kernel (the neighbour entry's "used" does not move on the fast path).
     const std::uint32_t gateway = m_guard.Record().m_GatewayRow.dwAddr;
-    for (const std::uint32_t address : m_filter.AddressesSentThrough()) {
-        if (address == gateway) m_ownerLife.Used(now);
-    }
+    if (std::ranges::find(m_sentThrough, gateway) != m_sentThrough.end()) m_ownerLife.Used(now);
 }
 
 // The owner is gone and one new MAC answers alone: the PC follows it, as it

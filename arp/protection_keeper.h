@@ -290,6 +290,7 @@ private:
     std::string m_reportedPin;         // "IP MAC" of the last pinned entry told
     IForgedAnswerWatch* m_watch = nullptr;
     IOwnerProbe* m_ownerProbe = nullptr;
+    std::vector<std::uint32_t> m_sentThrough;  // the pins the PC used since the last tick
     ArpFilterSync m_filter;
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for

@@ -2212,5 +2212,57 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"EchoKeepsThePinThroughARival", true, false, true, true, "02-00-5e-00-02-01"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The same rule for every next hop: a pinned hop whose router was replaced
+// is followed once its MAC leaves three asks unanswered while the PC sends
+// through it, as the kernel would ask everyone itself. An idle hop's
+// silence moves nothing, and no hop is asked while the PC does not use it.
+struct HopOwnerCase {
+    const char* name;
+    bool pcSends;
+    bool ownerAnswers;
+    const char* pinnedAfter;
+};
+
+void PrintTo(const HopOwnerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HopOwner : public KeeperTest, public ::testing::WithParamInterface<HopOwnerCase> {
+protected:
+    HopOwner() { keeper.SetArpFilter(&filter); }
+    wardlyn::testing::FakeArpFilter filter;
+};
+
+TEST_P(HopOwner, AHopFollowsItsReplacedRouterOnlyWhileThePcSendsThroughIt) {
+    const HopOwnerCase& c = GetParam();
+    net.defaultRoutes = {{{0, InetAddr("192.0.2.1"), 2, 100}, {0, InetAddr("192.0.2.2"), 2, 100}}};
+    net.Answer("192.0.2.2", kNewRouterMac);
+    ASSERT_EQ(keeper.Start(), ProtectionState::Bound);
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+    // The router behind 192.0.2.2 is replaced; the old one answers only
+    // when the case says so.
+    net.Answer("192.0.2.2", kAttackerMac,
+               c.ownerAnswers ? std::vector{kNewRouterMac} : std::vector<MacAddress>{});
+    int asked = 0;
+    for (int tick = 0; tick < 8; ++tick) {
+        if (c.pcSends) filter.sent[InetAddr("192.0.2.2")] += 10;
+        now += 3s;
+        Clear();
+        keeper.Tick();
+        asked += static_cast<int>(
+            std::count(net.calls.begin(), net.calls.end(), "ask 192.0.2.2 02-00-5e-00-02-fe"));
+    }
+    ASSERT_NE(Pin(2, "192.0.2.2"), nullptr);
+    EXPECT_EQ(MacText(Pin(2, "192.0.2.2")->bPhysAddr).str(), c.pinnedAfter);
+    EXPECT_EQ(asked > 0, c.pcSends) << "an idle hop is asked nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Evidence, HopOwner,
+    ::testing::Values(HopOwnerCase{"ReplacedWhileUsed", true, false, "02-ba-d0-ba-d0-66"},
+                      HopOwnerCase{"SilentWhileIdle", false, false, "02-00-5e-00-02-fe"},
+                      HopOwnerCase{"AnsweringOwnerKeepsIt", true, true, "02-00-5e-00-02-fe"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace wardlyn
