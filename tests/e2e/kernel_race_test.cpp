@@ -111,7 +111,11 @@ protected:
             const auto since = lab::WatchClock::now();
             const auto caused = race.cause(Lab());
             EXPECT_TRUE(caused) << caused.error();
-            EXPECT_TRUE(WaitFor(roundOver, 5s, 5ms)) << "round " << round << "\n" << Context();
+            if (!WaitFor(roundOver, 5s, 5ms)) {
+                // The rounds after it would wait as long in vain.
+                ADD_FAILURE() << "round " << round << " never ended\n" << Context();
+                break;
+            }
             // The PC's traffic asks again within 10 ms: a rule that had let
             // the attacker through would show now.
             std::this_thread::sleep_for(50ms);
