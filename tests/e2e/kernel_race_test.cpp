@@ -64,7 +64,10 @@ protected:
         ASSERT_TRUE(m_gateway) << m_gateway.error();
         m_attacker = lab::StartFastAttacker(Lab());
         ASSERT_TRUE(m_attacker) << m_attacker.error();
-        m_traffic = lab::StartTraffic(Lab());
+        m_trafficLog = m_log + ".traffic";
+        std::remove(m_trafficLog.c_str());
+        m_traffic = lab::StartTraffic(Lab(), lab::kGatewayIp, m_trafficLog);
+        ASSERT_FALSE(m_traffic.Exited()) << "ping gave up:\n" << ReadFile(m_trafficLog);
         // The load the races were lost under: as many busy loops as the
         // test's own CPUs allow them.
         for (int i = 0; i < kBusyLoops; ++i) {
@@ -76,6 +79,7 @@ protected:
         m_wardlyn = {};
         m_busy.clear();
         if (!m_log.empty()) std::remove(m_log.c_str());
+        if (!m_trafficLog.empty()) std::remove(m_trafficLog.c_str());
     }
 
     lab::NetnsLab& Lab() { return *m_lab; }
@@ -107,7 +111,11 @@ protected:
             const auto since = lab::WatchClock::now();
             const auto caused = race.cause(Lab());
             EXPECT_TRUE(caused) << caused.error();
-            EXPECT_TRUE(WaitFor(roundOver, 5s, 5ms)) << "round " << round << "\n" << Context();
+            if (!WaitFor(roundOver, 5s, 5ms)) {
+                // The rounds after it would wait as long in vain.
+                ADD_FAILURE() << "round " << round << " never ended\n" << Context();
+                break;
+            }
             // The PC's traffic asks again within 10 ms: a rule that had let
             // the attacker through would show now.
             std::this_thread::sleep_for(50ms);
@@ -117,12 +125,15 @@ protected:
     }
 
     std::string Context() const {
-        return "log:\n" + ReadFile(m_log) + "events:\n" + lab::Describe(m_watch->Events(), {});
+        return "log:\n" + ReadFile(m_log) + "traffic " +
+               (m_traffic.Exited() ? "exited" : "running") + ":\n" + ReadFile(m_trafficLog) +
+               "events:\n" + lab::Describe(m_watch->Events(), {});
     }
 
     std::string gatewayMac;
     std::string attackerMac;
     std::string m_log;
+    std::string m_trafficLog;
     lab::LabProcess m_wardlyn;
     std::expected<lab::LabProcess, std::string> m_attacker;
 

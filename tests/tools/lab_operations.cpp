@@ -154,8 +154,41 @@ bool RouteRedirected(const NetnsLab& lab, const std::string& ip) {
     return RouteTo(lab, ip).find("redirected") != std::string::npos;
 }
 
-LabProcess StartTraffic(const NetnsLab& lab, const std::string& to) {
-    return lab.Spawn(Host::Pc, {"ping", "-q", "-i", "0.01", "-W", "1", to});
+namespace {
+
+// The ICMP echo requests the PC's kernel has built, or -1 when unread.
+long long EchoesSent(const NetnsLab& lab) {
+    std::istringstream lines(lab.RunIn(Host::Pc, "cat /proc/net/snmp").output);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Icmp: ")) continue;
+        std::istringstream words(line.substr(6));
+        if (names.empty()) {
+            for (std::string name; words >> name;) names.push_back(name);
+            continue;
+        }
+        long long value = 0;
+        for (const std::string& name : names) {
+            if (!(words >> value)) return -1;
+            if (name == "OutEchos") return value;
+        }
+        return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+LabProcess StartTraffic(const NetnsLab& lab, const std::string& to, const std::string& logPath) {
+    const long long before = EchoesSent(lab);
+    LabProcess ping = lab.Spawn(Host::Pc, {"ping", "-q", "-i", "0.01", "-W", "1", to}, logPath);
+    // ping finds its source address once, as it starts, through a route to
+    // the target, and gives up when there is none; once it sends, it keeps
+    // sending through links that go and routes that come back. A caller that
+    // takes the PC's link away next must not do so while it starts.
+    (void)testing::WaitFor([&] { return ping.Exited() || EchoesSent(lab) > before; },
+                           std::chrono::seconds(10), std::chrono::milliseconds(5));
+    return ping;
 }
 
 CommandResult SetLink(const NetnsLab& lab, Host host, bool up, const std::string& interface) {

@@ -56,15 +56,18 @@ std::expected<LabProcess, std::string> StartFastAttacker(const NetnsLab& lab,
 // std::chrono::steady_clock.
 std::vector<std::chrono::steady_clock::time_point> AnswersSent(const std::string& logPath);
 
-// The PC sends to the gateway every 10 ms, so its kernel asks for the
-// gateway's MAC whenever the entry is missing.
 // A full-tunnel VPN on the PC, as a client sets it up: a tun device with
 // carrier (held by the returned process), its own address, and a default
 // route through it with a lower metric than the LAN's, which stays for the
 // tunnel's own packets.
 std::expected<LabProcess, std::string> StartVpnTunnel(const NetnsLab& lab);
 
-LabProcess StartTraffic(const NetnsLab& lab, const std::string& to = kGatewayIp);
+// The PC sends to the gateway every 10 ms, so its kernel asks for the
+// gateway's MAC whenever the entry is missing. Returns once the first echo
+// request is built (or ping has given up, as it does without a route to
+// the target): from then on the traffic outlives a replug or a link bounce.
+LabProcess StartTraffic(const NetnsLab& lab, const std::string& to = kGatewayIp,
+                        const std::string& logPath = "/dev/null");
 
 CommandResult SetLink(const NetnsLab& lab, Host host, bool up,
                       const std::string& interface = kHostInterface);

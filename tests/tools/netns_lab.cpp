@@ -138,6 +138,15 @@ LabProcess::~LabProcess() {
     }
 }
 
+bool LabProcess::Exited() const {
+    if (!Started()) return false;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return false;
+    }
+    return info.si_pid == m_pid;
+}
+
 int LabProcess::Stop(int signal) {
     if (!Started()) {
         return -1;

@@ -84,6 +84,8 @@ public:
 
     bool Started() const { return m_pid > 0; }
     pid_t Pid() const { return m_pid; }
+    // Whether a started process has ended; it stays unreaped for Stop.
+    bool Exited() const;
     // Sends signal, waits for the process and returns its wait status.
     int Stop(int signal);
 
