@@ -622,8 +622,8 @@ std::string Lower(std::string text) {
 // Two MACs answer the gateway's broadcast at once and the service knows
 // neither: the window names both and asks the person, who clicks the
 // gateway's own MAC; the click reaches the service's Trust, which pins that
-// MAC for an administrator (the polkit stand-in allows it). A service that
-// has no Trust answers UnknownMethod, and the window tells that refusal.
+// MAC for an administrator (the polkit stand-in allows it), and the question
+// goes once the conflict is settled.
 TEST_F(BesideTheServiceTest, APersonSettlesAConflictWithAClick) {
     auto gateway = lab::MakeGatewaySlow(*m_lab, 2ms);
     ASSERT_TRUE(gateway) << gateway.error();
@@ -673,22 +673,13 @@ TEST_F(BesideTheServiceTest, APersonSettlesAConflictWithAClick) {
     };
     ASSERT_TRUE(WaitFor([&] { return pinnedToTheGateway() || refused(); }, 15s))
         << ReadFile(Log()) << ReadFile(m_root / "service.log");
-    EXPECT_THAT(ReadFile(Log()), HasSubstr(asked));
     const std::string log = ReadFile(Log());
-    if (log.find("Unknown method") != std::string::npos ||
-        log.find("UnknownMethod") != std::string::npos) {
-        // This service has no Trust yet: the call reached it, and the window
-        // says it was not done.
-        std::printf("the service has no Trust method: the window told its refusal\n");
-        EXPECT_TRUE(WaitFor(
-            [&] { return !m_x->X("xdotool search --onlyvisible --name '^Wardlyn$'").empty(); },
-            10s))
-            << log;
-    } else {
-        EXPECT_TRUE(pinnedToTheGateway()) << log << ReadFile(m_root / "service.log");
-        EXPECT_TRUE(WaitFor([&] { return m_x->MapState(question) != "IsViewable"; }, 10s))
-            << "the question stayed after the conflict was settled";
-    }
+    EXPECT_THAT(log, HasSubstr(asked));
+    EXPECT_THAT(log, Not(HasSubstr("the service refused")));
+    EXPECT_TRUE(pinnedToTheGateway()) << log << ReadFile(m_root / "service.log");
+    EXPECT_THAT(ReadFile(m_root / "service.log"), HasSubstr("settled: a person trusts"));
+    EXPECT_TRUE(WaitFor([&] { return m_x->MapState(question) != "IsViewable"; }, 10s))
+        << "the question stayed after the conflict was settled";
 }
 
 // The tray of Xfce, KDE Plasma and GNOME's AppIndicator extension: a

@@ -24,11 +24,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 
 #include "res/resource.h"
+#include "res/templates.h"
 #include "tests/desktop/control_positions.h"
 #include "tests/desktop/x_session.h"
 #include "tests/fixtures/test_files.h"
@@ -1029,7 +1032,7 @@ protected:
         std::filesystem::create_directory(Folder() + "/x");
         m_x.emplace(Folder() + "/x", m_lab->Ns(Host::Pc));
         ASSERT_EQ(m_x->Start(), "");
-        m_centres = ControlCentres();
+        std::tie(m_centres, m_trustCentres) = ControlCentres();
         const auto installed = InContainer(
             std::string(kInstall) + " /debs/wardlyn-desktop.deb && systemctl enable --now wardlyn" +
             " && useradd --uid 1000 --create-home alice");
@@ -1044,14 +1047,16 @@ protected:
 
     // The controls' places, laid out by the same dialog layer here under
     // Qt's offscreen platform, with the same font as the container's.
-    static std::map<int, desktop::ScreenPoint> ControlCentres() {
+    // The main window's and the conflict question's.
+    static std::pair<std::map<int, desktop::ScreenPoint>, std::map<int, desktop::ScreenPoint>>
+    ControlCentres() {
         char name[] = "package_life_test";
         char platform[] = "-platform";
         char offscreen[] = "offscreen";
         char* arguments[] = {name, platform, offscreen, nullptr};
         int count = 3;
         QApplication application(count, arguments);
-        return desktop::MainWindowControlCentres();
+        return {desktop::MainWindowControlCentres(), desktop::ControlCentres(kTrustDialogTemplate)};
     }
 
     // alice starts the program as a desktop user does; its window is found.
@@ -1112,6 +1117,7 @@ protected:
 
     std::optional<desktop::XSession> m_x;
     std::map<int, desktop::ScreenPoint> m_centres;
+    std::map<int, desktop::ScreenPoint> m_trustCentres;
     std::string m_window;
 };
 
@@ -1166,6 +1172,116 @@ TEST_F(WindowBesideTheServiceTest, ANormalUsersButtonsActThroughTheService) {
         << WindowLog();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(GatewayPinned()) << "退出程序 lifted the service's pin: " << GatewayText();
+}
+
+// Two MACs answer the gateway's broadcast at once and the packaged service
+// knows neither: alice's window names both and asks her; she clicks the
+// gateway's own MAC with the pointer, the distribution's polkit lets her
+// (the administrator's rule grants her the service's actions), the service
+// pins that MAC and its store keeps the word, which outlives a restart
+// under the same attack.
+TEST_F(WindowBesideTheServiceTest, APersonsClickSettlesAConflictAndOutlivesARestart) {
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string gatewayMac = lower(m_lab->MacOf(Host::Gateway));
+    const std::string attackerMac = lower(m_lab->MacOf(Host::Attacker));
+    ASSERT_FALSE(gatewayMac.empty());
+    ASSERT_FALSE(attackerMac.empty());
+    const auto pinnedToTheGateway = [&] {
+        const auto entry = GatewayEntry();
+        return entry && entry->state == "PERMANENT" && lower(entry->mac) == gatewayMac;
+    };
+
+    // What the first contact taught is forgotten; then the gateway answers
+    // 2 ms late and the attacker at once, each time the service asks.
+    ASSERT_TRUE(InContainer("systemctl stop wardlyn && rm -f /var/lib/private/wardlyn/gateways")
+                    .Succeeded())
+        << Journal();
+    auto slow = lab::MakeGatewaySlow(*m_lab, 2ms);
+    ASSERT_TRUE(slow) << slow.error();
+    auto attacker = lab::StartFastAttacker(*m_lab);
+    ASSERT_TRUE(attacker) << attacker.error();
+    ASSERT_TRUE(InContainer("systemctl start wardlyn").Succeeded()) << Journal();
+    const auto state = [&] {
+        return InContainer(std::string(kAsUser) + "busctl get-property " + kBusObject + " State")
+            .output;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string now = state();
+            return now.find("conflict") != std::string::npos ||
+                   now.find("contested") != std::string::npos;
+        },
+        20s))
+        << state() << Journal();
+    EXPECT_FALSE(pinnedToTheGateway()) << GatewayText();
+
+    ASSERT_TRUE(InContainer(kGrantAlice).Succeeded());
+    // polkit reads the rule when it sees it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return InContainer(std::string(kAsUser) +
+                               "sh -c 'exec pkcheck --action-id example.tarnbrook.wardlyn.trust "
+                               "--process $$'")
+                .Succeeded();
+        },
+        10s, 500ms));
+    ASSERT_NO_FATAL_FAILURE(StartWindow());
+
+    // The state line, as the window logs it beside showing it.
+    std::string line;
+    const auto conflictLine = [&] {
+        const std::string log = WindowLog();
+        const std::size_t at = log.rfind(std::string("Wardlyn: 网关身份冲突: ") + lab::kGatewayIp);
+        if (at == std::string::npos) return false;
+        line = lower(log.substr(at, log.find('\n', at) - at));
+        return line.find(gatewayMac) != std::string::npos &&
+               line.find(attackerMac) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor(conflictLine, 20s)) << WindowLog() << Journal();
+    std::string question;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !(question = m_x->FindWindow("^网关身份冲突$")).empty() &&
+                   m_x->MapState(question) == "IsViewable";
+        },
+        10s))
+        << WindowLog();
+    // The buttons come in the order the line names the MACs.
+    const int place = line.find(gatewayMac) < line.find(attackerMac) ? 0 : 1;
+    const auto button =
+        desktop::ControlOnScreen(*m_x, question, m_trustCentres, IDC_TRUST_FIRST + place);
+    ASSERT_TRUE(button.has_value());
+    std::this_thread::sleep_for(300ms);  // the window manager has placed it
+    m_x->Click(*button);
+
+    EXPECT_TRUE(WaitFor(pinnedToTheGateway, 15s)) << GatewayText() << "\n"
+                                                  << WindowLog() << Journal();
+    EXPECT_THAT(WindowLog(),
+                HasSubstr("Wardlyn: the user trusts " + gatewayMac + " for " + lab::kGatewayIp));
+    EXPECT_THAT(Journal(), HasSubstr("settled: a person trusts"));
+    EXPECT_TRUE(WaitFor([&] { return m_x->MapState(question) != "IsViewable"; }, 10s))
+        << "the question stayed after the conflict was settled\n"
+        << WindowLog();
+    EXPECT_THAT(state(), HasSubstr("bound"));
+    const auto trusted = ContainsRegex(std::string(lab::kGatewayIp) + " +" + gatewayMac +
+                                       " +trusted +20[0-9-]+ [0-9:]+ UTC");
+    const auto known = InContainer("wardlyn --known 2>&1");
+    EXPECT_TRUE(known.Succeeded()) << known.output;
+    EXPECT_THAT(known.output, trusted) << known.output;
+
+    // The attack goes on; the new process reads the word and pins the
+    // gateway's MAC, not a conflict.
+    ASSERT_TRUE(InContainer("systemctl restart wardlyn").Succeeded()) << Journal();
+    ASSERT_TRUE(WaitFor([&] { return Active(); }, 20s)) << Journal();
+    EXPECT_TRUE(WaitFor(pinnedToTheGateway, 10s)) << GatewayText() << Journal();
+    EXPECT_TRUE(WaitFor([&] { return state().find("bound") != std::string::npos; }, 10s))
+        << state() << Journal();
+    const auto after = InContainer("wardlyn --known 2>&1");
+    EXPECT_THAT(after.output, trusted) << after.output;
+    EXPECT_TRUE(pinnedToTheGateway()) << GatewayText();
 }
 
 // ---- The metrics through node_exporter ----------------------------------------
