@@ -66,9 +66,10 @@ Result<void> NftablesArpFilter::ForgetLearnedRedirects() {
     // routes' next hops, and no netlink request removes them (RTM_DELROUTE
     // deletes routes alone; an identical route written again keeps its
     // next hop and their exceptions). The route cache's flush is the one
-    // way, and it is a sysctl: under the unit's ProtectKernelTunables it is
-    // read-only and this fails; the rule holds from now on all the same,
-    // and what was learned expires by itself within minutes.
+    // way, and it is a sysctl: the service's unit leaves that one file
+    // writable among the read-only tunables. Where it cannot be written the
+    // rule holds from now on all the same, and what was learned expires by
+    // itself within minutes.
     const UniqueFd flush{::open("/proc/sys/net/ipv4/route/flush", O_WRONLY | O_CLOEXEC)};
     if (!flush.Valid()) return Fail(ErrorKind::PermissionDenied, "the route cache's flush", errno);
     if (::write(flush.Get(), "1\n", 2) != 2) {

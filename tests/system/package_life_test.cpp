@@ -665,6 +665,41 @@ TEST_F(LastStopTest, TheServicesArpRuleStandsBesideItsPinAndGoesWithIt) {
     EXPECT_FALSE(table().Succeeded()) << "the table outlived the service: " << table().output;
 }
 
+// A redirect the kernel followed before the service started is forgotten by
+// its start (the route cache's flush, the one tunable its sandbox lets it
+// write), and the service's rule refuses the next ones.
+TEST_F(SystemTest, TheServicesStartForgetsARedirectLearnedBeforeIt) {
+    auto flow = lab::StartRedirectableFlow(*m_lab);
+    ASSERT_TRUE(flow) << flow.error();
+    const auto context = [&] {
+        return "route: " + lab::RouteTo(*m_lab) + "\n" +
+               m_lab->RunIn(Host::Pc, "nft list ruleset").output + Journal();
+    };
+    const auto forged = lab::ForgeRedirect(*m_lab);
+    ASSERT_TRUE(forged) << forged.error();
+    ASSERT_TRUE(WaitFor([&] { return lab::RoutedVia(*m_lab, lab::kAttackerIp); }, 5s, 10ms))
+        << "the lab must show the redirect it guards against\n"
+        << context();
+    ASSERT_TRUE(lab::RouteRedirected(*m_lab)) << context();
+
+    const auto installed =
+        InContainer(std::string(kInstall) + " && systemctl enable --now wardlyn");
+    ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
+    ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return m_lab->RunIn(Host::Pc, "nft list table ip wardlyn >/dev/null 2>&1").Succeeded();
+        },
+        5s))
+        << context();
+    EXPECT_TRUE(WaitFor(
+        [&] { return lab::RoutedVia(*m_lab, lab::kGatewayIp) && !lab::RouteRedirected(*m_lab); },
+        5s, 20ms))
+        << "a redirect learned before the start still moves the traffic\n"
+        << context();
+    EXPECT_THAT(Journal(), Not(HasSubstr("could not be forgotten")));
+}
+
 // ---- The service on the system bus ---------------------------------------------
 
 constexpr const char* kBusObject =
