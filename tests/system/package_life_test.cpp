@@ -1397,6 +1397,11 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
                     ">/etc/default/wardlyn && ln -s /run/wardlyn/wardlyn.prom "
                     "/var/lib/prometheus/node-exporter/ && systemctl enable --now wardlyn");
                 ASSERT_TRUE(started.Succeeded()) << started.output << Journal();
+                // The administrator vouches for the gateway's MAC: a rival
+                // is then an attack, counted as one, not a conflict.
+                const auto trusted = InContainer(std::string("wardlyn --trust ") + lab::kGatewayIp +
+                                                 "=" + m_lab->MacOf(Host::Gateway));
+                ASSERT_TRUE(trusted.Succeeded()) << trusted.output << Journal();
                 break;
             }
             case Event::kAttacked:
