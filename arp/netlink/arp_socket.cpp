@@ -1,4 +1,5 @@
 #include "arp/netlink/arp_socket.h"
+#include "arp/netlink/bpf_opcodes.h"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
@@ -14,6 +15,8 @@
 #include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
+
+using namespace bpf;
 namespace {
 
 constexpr std::uint16_t kArpProtocol = ETH_P_ARP;
@@ -42,10 +45,6 @@ sock_filter Jump(std::uint16_t code, std::uint32_t k, std::uint8_t ifTrue, std::
 // sees the packet from the ARP header on. The parser checks everything again,
 // so a kernel that refuses the filter only costs some wake-ups.
 void AttachReplyFilter(int fd, std::uint32_t askedIp) {
-    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
-    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
     std::array<sock_filter, 6> program{
         Statement(kLoadHalf, 6),                 // operation
         Jump(kJumpEqual, ARPOP_REPLY, 0, 3),     // not a reply: drop

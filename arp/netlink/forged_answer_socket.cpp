@@ -12,10 +12,13 @@
 #include <cstring>
 
 #include "arp/netlink/addresses.h"
+#include "arp/netlink/bpf_opcodes.h"
 #include "arp/netlink/netlink_socket.h"
 #include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
+
+using namespace bpf;
 namespace {
 
 // Offsets in the ARP packet (RFC 826) for Ethernet and IPv4.
@@ -40,10 +43,6 @@ std::uint32_t ReadBigEndian(const MacAddress& mac, std::size_t from, std::size_t
 // Keeps packets whose sender address is the gateway's and whose sender MAC
 // is not the pinned one, requests (gratuitous ARP) and replies alike.
 Result<void> AttachClaimFilter(int fd, std::uint32_t address, const MacAddress& mac) {
-    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
-    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
     std::array<sock_filter, 8> program{{
         {kLoadWord, 0, 0, kSenderIp},                           // 0: sender IPv4 address
         {kJumpEqual, 0, 5, ntohl(address)},                     // 1: someone else: drop
@@ -164,10 +163,6 @@ bool IsReplyFromPin(std::span<const std::uint8_t> packet, std::uint32_t address,
 std::vector<sock_filter> PinReplyFilter(std::uint32_t address, const MacAddress& pinnedMac,
                                         const MacAddress& ownMac,
                                         std::span<const std::uint32_t> ownAddresses) {
-    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
-    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
     const std::size_t compared = std::min(ownAddresses.size(), kOwnAddresses);
     constexpr std::size_t kChecks = 18;  // the instructions before the addresses' comparisons
     const std::size_t drop = kChecks + compared;

@@ -13,11 +13,14 @@
 #include <ctime>
 
 #include "arp/netlink/addresses.h"
+#include "arp/netlink/bpf_opcodes.h"
 #include "arp/netlink/netlink_socket.h"
 #include "arp/netlink/routes.h"
 #include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
+
+using namespace bpf;
 namespace {
 
 using Clock = EchoTokens::Clock;
@@ -95,15 +98,6 @@ Result<void> Attach(int fd, const std::vector<sock_filter>& program) {
 
 std::vector<sock_filter> EchoReplyFilter(std::uint32_t gateway, const MacAddress& pinnedMac,
                                          std::span<const EchoToken> waiting) {
-    constexpr auto kLoadWord = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_ABS);
-    constexpr auto kLoadHalf = static_cast<std::uint16_t>(BPF_LD | BPF_H | BPF_ABS);
-    constexpr auto kLoadByte = static_cast<std::uint16_t>(BPF_LD | BPF_B | BPF_ABS);
-    constexpr auto kLoadHeaderLength = static_cast<std::uint16_t>(BPF_LDX | BPF_B | BPF_MSH);
-    constexpr auto kLoadByteAfterHeader = static_cast<std::uint16_t>(BPF_LD | BPF_B | BPF_IND);
-    constexpr auto kLoadWordAfterHeader = static_cast<std::uint16_t>(BPF_LD | BPF_W | BPF_IND);
-    constexpr auto kJumpEqual = static_cast<std::uint16_t>(BPF_JMP | BPF_JEQ | BPF_K);
-    constexpr auto kJumpAnyBit = static_cast<std::uint16_t>(BPF_JMP | BPF_JSET | BPF_K);
-    constexpr auto kReturn = static_cast<std::uint16_t>(BPF_RET | BPF_K);
     constexpr std::uint32_t kIp = kEthernetHeaderSize;
 
     const std::size_t tokens = std::min(waiting.size(), EchoTokens::kOutstanding);
