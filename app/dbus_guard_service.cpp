@@ -162,7 +162,8 @@ void DBusGuardService::Call(QDBusMessage call, Done done) {
                 finished->deleteLater();
                 if (!reply.isError()) return done({});
                 const QDBusError error = reply.error();
-                done((error.message().isEmpty() ? error.name() : error.message()).toStdString());
+                done({bus::RefusalOfErrorName(error.name().toStdString()),
+                      (error.message().isEmpty() ? error.name() : error.message()).toStdString()});
             });
 }
 

@@ -323,15 +323,15 @@ void CGuardDlg::AskService(GuardAction action) {
     if (service == nullptr) return;
     // The answer may come after the window is gone.
     QPointer<CGuardDlg> self(this);
-    service->Ask(action, [self](const std::string& refusal) {
-        if (self) self->ServiceAnswered(refusal);
+    service->Ask(action, [self](const bus::GuardAnswer& answer) {
+        if (self) self->ServiceAnswered(answer);
     });
 }
 
-void CGuardDlg::ServiceAnswered(const std::string& refusal) {
-    if (!refusal.empty()) {
-        Debug(("Wardlyn: the service refused: " + refusal + "\n").c_str());
-        MessageBox((kServiceRefused + refusal).c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+void CGuardDlg::ServiceAnswered(const bus::GuardAnswer& answer) {
+    if (!answer.Done()) {
+        Debug(("Wardlyn: the service refused: " + answer.detail + "\n").c_str());
+        MessageBox((kServiceRefused + answer.detail).c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
     }
     RefreshArpList();
     ShowProtectionState();
@@ -346,8 +346,8 @@ void CGuardDlg::OnTrust(const std::string& gateway, const std::string& mac) {
         IGuardService* service = ServiceOnBus();
         if (service == nullptr) return;
         QPointer<CGuardDlg> self(this);
-        service->Trust(gateway, mac, [self](const std::string& refusal) {
-            if (self) self->ServiceAnswered(refusal);
+        service->Trust(gateway, mac, [self](const bus::GuardAnswer& answer) {
+            if (self) self->ServiceAnswered(answer);
         });
         return;
     }

@@ -146,7 +146,7 @@ private:
     void FollowService();
     void AskService(GuardAction action);
     // What the service answered to an action or a choice.
-    void ServiceAnswered(const std::string& refusal);
+    void ServiceAnswered(const bus::GuardAnswer& answer);
     void ShowTrustChoice(const TrustChoice& choice);
     void ShowTrustDialog();
     void WatchNetworkEvents();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "bus/guard_answer.h"
 #include "bus/guard_status.h"
 
 namespace wardlyn {
@@ -16,8 +17,8 @@ enum class GuardAction { Protect, Lift, Clear };
 
 class IGuardService {
 public:
-    // Called with the service's refusal or failure; empty when it was done.
-    using Done = std::function<void(const std::string& refusal)>;
+    // Called once with what the service answered: done, or why not.
+    using Done = std::function<void(const bus::GuardAnswer& answer)>;
 
     virtual ~IGuardService() = default;
 

@@ -161,12 +161,12 @@ TEST_F(DBusGuardServiceTest, ReadsTheClaimantsAndAsksForTrust) {
     changed({{"Claimants", QStringList{"02:00:5e:00:02:01"}}});
     EXPECT_TRUE(view.Status().claimants.empty());
 
-    std::optional<std::string> answer;
+    std::optional<bus::GuardAnswer> answer;
     view.Trust("192.0.2.1", "02:00:5e:00:02:01",
-               [&](const std::string& refusal) { answer = refusal; });
+               [&](const bus::GuardAnswer& given) { answer = given; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     EXPECT_THAT(m_publisher.calls, ElementsAre("192.0.2.1 02:00:5e:00:02:01"));
-    EXPECT_EQ(*answer, "Not authorized");
+    EXPECT_EQ(answer->detail, "Not authorized");
 }
 
 }  // namespace

@@ -706,13 +706,17 @@ public:
     const bus::GuardStatus& Status() const override { return status; }
     void Ask(GuardAction action, Done done) override {
         asked.push_back(action);
-        done(refusal);
+        done(Answer());
     }
     void Trust(const std::string& address, const std::string& mac, Done done) override {
         trusted.push_back(address + "=" + mac);
-        done(refusal);
+        done(Answer());
     }
     void SetOnChange(std::function<void()> changed) override { onChange = std::move(changed); }
+    bus::GuardAnswer Answer() const {
+        if (refusal.empty()) return {};
+        return {bus::GuardRefusal::NotAuthorised, refusal};
+    }
     void Publish(bus::GuardStatus next) {
         status = std::move(next);
         if (onChange) onChange();
