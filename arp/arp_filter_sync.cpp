@@ -7,8 +7,9 @@ namespace wardlyn {
 void ArpFilterSync::Follow(std::vector<FilteredPin> pins) {
     if (m_filter == nullptr) return;
     std::ranges::sort(pins);
-    const auto [duplicates, end] = std::ranges::unique(pins);
-    pins.erase(duplicates, end);
+    // std::unique, not ranges::unique: clang 14 cannot read the subrange
+    // that the latter returns, and an editor on Debian 12 runs clang 14.
+    pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
     if (m_written == pins) return;
     if (!m_written && pins.empty()) return;
     if (pins.empty()) {
@@ -39,8 +40,7 @@ void ArpFilterSync::ForgetRedirectsLearnedBefore(const std::vector<FilteredPin>&
     std::vector<std::uint32_t> guarded;
     for (const FilteredPin& pin : pins) guarded.push_back(pin.ifIndex);
     std::ranges::sort(guarded);
-    const auto [duplicates, end] = std::ranges::unique(guarded);
-    guarded.erase(duplicates, end);
+    guarded.erase(std::unique(guarded.begin(), guarded.end()), guarded.end());
     const bool anyNew = std::ranges::any_of(guarded, [this](std::uint32_t ifIndex) {
         return !std::ranges::binary_search(m_guarded, ifIndex);
     });

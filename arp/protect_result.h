@@ -67,6 +67,9 @@ template <class... Cases>
 struct Overloaded : Cases... {
     using Cases::operator()...;
 };
+// GCC deduces the cases from the lambdas by itself; clang before 17 needs the guide.
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
 
 inline bool IsBound(const ProtectResult& result) {
     return std::holds_alternative<outcome::Bound>(result);

@@ -220,6 +220,13 @@ private:
         Corroborate,     // a tentative pin: does it still answer alone?
     };
     struct Resolution {
+        // Written out (not "= default"), so that clang sees at once that
+        // optional<Resolution> can emplace one: it reads the initialisers
+        // below only once the keeper is complete, and until then takes
+        // Resolution for a type that cannot be made. The members still start
+        // as written.
+        Resolution() {}
+
         Purpose purpose = Purpose::Verify;
         enum class Stage { Remembered, Everyone } stage = Stage::Everyone;
         std::uint32_t address = 0;  // the gateway asked for

@@ -9,6 +9,12 @@
 #include <string>
 #include <utility>
 
+// Only an editor's older clang gets here (Debian 12's clangd is clang 14):
+// with GCC, libstdc++ offers std::expected.
+#if !defined(__cpp_lib_expected)
+#include "platform/expected_for_old_clang.h"
+#endif
+
 namespace wardlyn {
 
 // Callers branch on the kind, never on the text: a missing privilege is the
