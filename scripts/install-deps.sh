@@ -10,7 +10,7 @@ test_packages=(libgtest-dev libgmock-dev iproute2 nftables iputils-ping dsniff p
                libz-mingw-w64 libimage-exiftool-perl minisign xvfb xdotool libqt6opengl6 libegl-mesa0
                twm trayer x11-utils libx11-dev imagemagick fonts-wqy-microhei xfce4-panel xfconf
                python3-pyatspi weston qt6-wayland
-               systemd systemd-container dbus libnss-systemd appstream desktop-file-utils scdoc man-db clang-format
+               systemd systemd-container dbus libnss-systemd appstream desktop-file-utils scdoc man-db clang-format clangd
                mmdebstrap build-essential debhelper dpkg-dev)
 run_packages=(fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
