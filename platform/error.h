@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-// Only an editor's older clang gets here (Debian 12's clangd is clang 14):
+// Only an editor's clang gets here (Debian 12's clangd 14, or clangd 16):
 // with GCC, libstdc++ offers std::expected.
 #if !defined(__cpp_lib_expected)
 #include "platform/expected_for_old_clang.h"

@@ -1,13 +1,15 @@
 #pragma once
 
-// std::expected for the tools that cannot read libstdc++ 12's own: clang 14
-// (Debian 12's clangd and clang-tidy) is left without it, since its
-// destructors need conditionally trivial special members, which clang 14
-// lacks. GCC, which builds the program, never sees this header, nor does a
-// clang that reads the library's. It offers what libstdc++ 12's offers (no
-// and_then or transform: those came with GCC 13), with the same meaning, so
-// that the editor accepts the calls that the build accepts; it is not
-// trivially copyable, and it is no place for features of our own.
+// std::expected for the tools that cannot read libstdc++ 12's own. The
+// library offers it only where __cpp_concepts is 202002L (conditionally
+// trivial special members), which Debian 12's clang 14 and 16 do not claim;
+// and clang 14 cannot read it even with that macro forced: it takes the
+// defaulted destructor for the one to use, and finds it deleted. GCC, which
+// builds the program, never sees this header, nor does a clang that reads the
+// library's. It offers what libstdc++ 12's offers (no and_then or transform:
+// those came with GCC 13), with the same meaning, so that the editor accepts
+// the calls that the build accepts; it is not trivially copyable, and it is
+// no place for features of our own.
 
 #include <exception>
 #include <initializer_list>

@@ -7,6 +7,7 @@
 # source, if they have one, is a core source. A header is read as an editor
 # reads it: alone, with the command of a source near it.
 # Usage: check_clangd.sh SOURCE_DIR BUILD_DIR sources|headers [JOBS]
+# CLANGD names another clangd to try (clangd-16).
 # Exits 77 (skipped) when clangd or python3 is missing.
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -15,7 +16,7 @@ kind=$3
 jobs=${4:-2}
 [[ "$kind" == sources || "$kind" == headers ]] || { echo "kind: sources or headers" >&2; exit 2; }
 
-clangd=$(command -v clangd-14 || command -v clangd || true)
+clangd=$(command -v "${CLANGD:-clangd-14}" || command -v clangd || true)
 [[ -n "$clangd" ]] || { echo "skipped: clangd is not installed (Debian 12: apt-get install clangd)"; exit 77; }
 command -v python3 > /dev/null ||
     { echo "skipped: python3, which reads the compile database, is not installed"; exit 77; }
@@ -59,11 +60,12 @@ mapfile -t files < <(choose_files)
 logs=$(mktemp -d)
 trap '[[ -n "$logs" && -d "$logs" ]] && rm -rf -- "$logs"' EXIT
 cd "$source_dir"
-# --check-lines=0 leaves out clangd's trial of every refactoring at every
-# token: those trials fail on sound code ("cannot extract break"), while the
-# diagnostics are what an editor paints red.
+# --check-lines=1-1 keeps clangd's trial of every refactoring at every token
+# to the first line (an #include, a #pragma or a comment): those trials fail
+# on sound code ("cannot extract break"), while the diagnostics, which it
+# still gives for the whole file, are what an editor paints red.
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I '{}' sh -c \
-    '"$0" --compile-commands-dir="$1" --check="$2" --check-lines=0 \
+    '"$0" --compile-commands-dir="$1" --check="$2" --check-lines=1-1 \
         > "$3/$(echo "$2" | tr / _).log" 2>&1 || true' \
     "$clangd" "$build_dir" '{}' "$logs"
 
