@@ -160,7 +160,6 @@ GuardAnswer RunPair(const GuardServiceBus::PairAction& action, sd_bus_message* c
 struct GuardMethod {
     const char* name;
     const char* arguments;  // the signature of its input
-    const char* names;      // its arguments' names, each ended by a NUL
     const char* polkitAction;
     GuardAnswer (*run)(const GuardServiceBus::Actions& actions, sd_bus_message* call);
 };
@@ -170,15 +169,15 @@ namespace {
 using Actions = GuardServiceBus::Actions;
 
 constexpr GuardMethod kMethods[] = {
-    {"Protect", "", "", kProtectAction,
+    {"Protect", "", kProtectAction,
      [](const Actions& actions, sd_bus_message*) { return Run(actions.protect); }},
-    {"Lift", "", "", kLiftAction,
+    {"Lift", "", kLiftAction,
      [](const Actions& actions, sd_bus_message*) { return Run(actions.lift); }},
-    {"Clear", "", "", kClearAction,
+    {"Clear", "", kClearAction,
      [](const Actions& actions, sd_bus_message*) { return Run(actions.clear); }},
-    {"Trust", "ss", "address\0mac\0", kTrustAction,
+    {"Trust", "ss", kTrustAction,
      [](const Actions& actions, sd_bus_message* call) { return RunPair(actions.trust, call); }},
-    {"Forget", "ss", "address\0mac\0", kTrustAction,
+    {"Forget", "ss", kTrustAction,
      [](const Actions& actions, sd_bus_message* call) { return RunPair(actions.forget, call); }},
 };
 
