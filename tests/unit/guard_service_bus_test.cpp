@@ -544,7 +544,9 @@ class PolkitAnswerTest : public GuardServiceBusTest,
 
 TEST_P(PolkitAnswerTest, IsTheCallersNamedError) {
     const PolkitRow& row = GetParam();
-    if (!row.polkit.empty()) ASSERT_EQ(m_bus->StartPolkit(row.polkit), "");
+    if (!row.polkit.empty()) {
+        ASSERT_EQ(m_bus->StartPolkit(row.polkit), "");
+    }
     ASSERT_NO_FATAL_FAILURE(StartService());
     const fs::path log = m_folder / "caller.log";
     const lab::LabProcess caller = m_bus->StartFlood(
@@ -552,7 +554,9 @@ TEST_P(PolkitAnswerTest, IsTheCallersNamedError) {
     ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("reply ") != std::string::npos; }, 10s))
         << ReadFile(log);
     EXPECT_THAT(ReadFile(log), HasSubstr(std::string("reply ") + row.reply + "\n"));
-    if (std::string(row.reply) != "ok") EXPECT_THAT(m_script.Asked(), ::testing::IsEmpty());
+    if (std::string(row.reply) != "ok") {
+        EXPECT_THAT(m_script.Asked(), ::testing::IsEmpty());
+    }
     const std::vector<std::string> told = m_service->Log();
     if (row.logged[0] == '\0') {
         EXPECT_THAT(told, ::testing::IsEmpty());
@@ -586,7 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Protect",
                                 "example.tarnbrook.Wardlyn.Error.PolkitMissing",
                                 "polkit is not on the system bus"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace wardlyn::bus
