@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "app/refusal_words.h"
 #include "app/service_reporter.h"
 #include "app/state_icon.h"
 #include "app/state_view.h"
@@ -49,7 +50,6 @@ constexpr const char* kClearQuestion =
     "清空ARP列表将失去对网关的保护, 并且你的电脑\n有网络连接后才可以再次保护网关.你确定要清空吗?";
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kExitQuestionBesideService = "网关仍由 wardlyn 服务保护. 你确定要退出程序吗?";
-constexpr const char* kServiceRefused = "wardlyn 服务没有执行这个操作:\n";
 constexpr const char* kTrustCaption = "网关身份冲突";
 constexpr const char* kTrustFailed = "没有信任这个MAC地址, 网关身份仍有冲突:\n";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
@@ -330,8 +330,13 @@ void CGuardDlg::AskService(GuardAction action) {
 
 void CGuardDlg::ServiceAnswered(const bus::GuardAnswer& answer) {
     if (!answer.Done()) {
-        Debug(("Wardlyn: the service refused: " + answer.detail + "\n").c_str());
-        MessageBox((kServiceRefused + answer.detail).c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+        Debug(("Wardlyn: the service refused: " + std::string(bus::ErrorNameOf(*answer.refusal)) +
+               ": " + answer.detail + "\n")
+                  .c_str());
+        // The person's own Cancel of the password dialog needs no box.
+        if (const auto words = RefusalWords(std::nullopt, answer)) {
+            MessageBox(words->c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+        }
     }
     RefreshArpList();
     ShowProtectionState();

@@ -140,16 +140,20 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     std::unique_ptr<bus::GuardServiceBus> bus;
     if (options.offerBus) {
         bus::GuardServiceBus::Actions actions{
-            .protect = [&]() -> Result<void> {
+            .protect = [&]() -> bus::GuardAnswer {
                 headless.Protect();
                 return {};
             },
-            .lift = [&] { return headless.Lift(); },
-            .clear = [&] { return headless.Clear(); },
-            .trust = [&](std::uint32_t address,
-                         const MacAddress& mac) { return headless.Trust(address, mac); },
-            .forget = [&](std::uint32_t address,
-                          const MacAddress& mac) { return headless.Forget(address, mac); },
+            .lift = [&] { return bus::AnswerOf(headless.Lift()); },
+            .clear = [&] { return bus::AnswerOf(headless.Clear()); },
+            .trust =
+                [&](std::uint32_t address, const MacAddress& mac) {
+                    return bus::AnswerOf(headless.Trust(address, mac));
+                },
+            .forget =
+                [&](std::uint32_t address, const MacAddress& mac) {
+                    return bus::AnswerOf(headless.Forget(address, mac));
+                },
             .listKnown = [&] { return KnownRows(options.knowledge); },
         };
         const auto log = [](const std::string& line) {

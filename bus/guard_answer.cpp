@@ -47,4 +47,23 @@ GuardRefusal RefusalOfErrorName(std::string_view name) {
     return GuardRefusal::Failed;
 }
 
+GuardAnswer AnswerOf(const Result<void>& done) {
+    if (done) return {};
+    const Error& error = done.error();
+    const auto refusal = [&] {
+        switch (error.kind) {
+            case ErrorKind::PermissionDenied:
+            case ErrorKind::System:
+                return GuardRefusal::WriteFailed;
+            case ErrorKind::NoRoute:
+                return GuardRefusal::NoGateway;
+            case ErrorKind::InvalidArgument:
+                return GuardRefusal::InvalidArgs;
+            default:
+                return GuardRefusal::Failed;
+        }
+    }();
+    return {refusal, error.Describe()};
+}
+
 }  // namespace wardlyn::bus

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace wardlyn::bus {
 
 enum class GuardRefusal {
@@ -37,5 +39,10 @@ struct GuardAnswer {
 // The D-Bus error name of a refusal, and back; a name we do not know is Failed.
 const char* ErrorNameOf(GuardRefusal refusal);
 GuardRefusal RefusalOfErrorName(std::string_view name);
+
+// An action that answers with an error value, told as the refusal its kind
+// names: the kernel's refusal of a write, no route to a gateway, words that
+// are no address. The error's own words are the detail.
+GuardAnswer AnswerOf(const Result<void>& done);
 
 }  // namespace wardlyn::bus

@@ -3,9 +3,12 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "arp/gateway_knowledge.h"
@@ -38,25 +41,6 @@ std::uint64_t Usec(std::chrono::microseconds duration) {
     return static_cast<std::uint64_t>(duration.count());
 }
 
-// One method: its polkit action and what it does, without arguments or
-// with an address and a MAC.
-struct Method {
-    const char* name;
-    const char* polkitAction;
-    GuardServiceBus::Action GuardServiceBus::Actions::*run = nullptr;
-    GuardServiceBus::PairAction GuardServiceBus::Actions::*runPair = nullptr;
-};
-
-constexpr Method kMethods[] = {
-    {"Protect", kProtectAction, &GuardServiceBus::Actions::protect},
-    {"Lift", kLiftAction, &GuardServiceBus::Actions::lift},
-    {"Clear", kClearAction, &GuardServiceBus::Actions::clear},
-    {"Trust", kTrustAction, nullptr, &GuardServiceBus::Actions::trust},
-    {"Forget", kTrustAction, nullptr, &GuardServiceBus::Actions::forget},
-};
-
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
-
 // The address and MAC of a Trust or Forget call; none when either is not
 // what it must be. Read from the start, whoever read the call before.
 std::optional<std::pair<std::uint32_t, MacAddress>> PairOf(sd_bus_message* call) {
@@ -72,38 +56,156 @@ std::optional<std::pair<std::uint32_t, MacAddress>> PairOf(sd_bus_message* call)
     return std::pair(*parsedAddress, *parsedMac);
 }
 
-const Method* MethodOf(sd_bus_message* call) {
-    const char* member = sd_bus_message_get_member(call);
-    for (const Method& method : kMethods) {
-        if (member && std::strcmp(member, method.name) == 0) return &method;
-    }
-    return nullptr;
-}
-
 std::string MemberOf(sd_bus_message* call) {
     const char* member = sd_bus_message_get_member(call);
     return member ? member : "?";
 }
 
-int AppendString(sd_bus_message* reply, const std::string& value) {
+int Append(sd_bus_message* reply, const std::string& value) {
     return sd_bus_message_append(reply, "s", value.c_str());
 }
 
+int Append(sd_bus_message* reply, std::uint64_t value) {
+    return sd_bus_message_append(reply, "t", value);
+}
+
+int Append(sd_bus_message* reply, const std::vector<std::string>& values) {
+    int r = sd_bus_message_open_container(reply, 'a', "s");
+    for (const std::string& value : values) {
+        if (r >= 0) r = Append(reply, value);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
 // a(ssas): each claimant's MAC, maker and evidence tokens.
-int AppendClaimants(sd_bus_message* reply, const std::vector<GuardStatus::Claimant>& claimants) {
+int Append(sd_bus_message* reply, const std::vector<GuardStatus::Claimant>& claimants) {
     int r = sd_bus_message_open_container(reply, 'a', "(ssas)");
     for (const GuardStatus::Claimant& claimant : claimants) {
         if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "ssas");
-        if (r >= 0) r = AppendString(reply, claimant.mac);
-        if (r >= 0) r = AppendString(reply, claimant.maker);
-        if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "s");
-        for (const std::string& token : claimant.evidence) {
-            if (r >= 0) r = AppendString(reply, token);
-        }
-        if (r >= 0) r = sd_bus_message_close_container(reply);
+        if (r >= 0) r = Append(reply, claimant.mac);
+        if (r >= 0) r = Append(reply, claimant.maker);
+        if (r >= 0) r = Append(reply, claimant.evidence);
         if (r >= 0) r = sd_bus_message_close_container(reply);
     }
     return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+// The bus's type of each kind of field, as Append writes it.
+template <class T>
+constexpr const char* kSignatureOf = nullptr;
+template <>
+constexpr const char* kSignatureOf<std::string> = "s";
+template <>
+constexpr const char* kSignatureOf<std::uint64_t> = "t";
+template <>
+constexpr const char* kSignatureOf<std::vector<std::string>> = "as";
+template <>
+constexpr const char* kSignatureOf<std::vector<GuardStatus::Claimant>> = "a(ssas)";
+
+// One property: its name on the bus and the field of the status it shows,
+// read by the getter and compared by Publish, so that a property cannot be
+// published without its change signal.
+struct Property {
+    const char* name;
+    const char* signature;
+    int (*append)(sd_bus_message* reply, const GuardStatus& status);
+    bool (*differs)(const GuardStatus& before, const GuardStatus& after);
+};
+
+template <class Field>
+Field FieldOf(Field GuardStatus::*);
+
+template <auto field>
+constexpr Property Row(const char* name) {
+    using Field = decltype(FieldOf(field));
+    static_assert(kSignatureOf<Field> != nullptr, "a field the bus has no type for");
+    return {name, kSignatureOf<Field>,
+            [](sd_bus_message* reply, const GuardStatus& status) {
+                return Append(reply, status.*field);
+            },
+            [](const GuardStatus& before, const GuardStatus& after) {
+                return before.*field != after.*field;
+            }};
+}
+
+constexpr Property kProperties[] = {
+    Row<&GuardStatus::state>("State"),
+    Row<&GuardStatus::description>("Description"),
+    Row<&GuardStatus::gateway>("Gateway"),
+    Row<&GuardStatus::gatewayMac>("GatewayMac"),
+    Row<&GuardStatus::interfaceName>("Interface"),
+    Row<&GuardStatus::contenders>("Contenders"),
+    Row<&GuardStatus::claimants>("Claimants"),
+    Row<&GuardStatus::forgedAnswers>("ForgedAnswers"),
+    Row<&GuardStatus::repins>("Repins"),
+    Row<&GuardStatus::contests>("Contests"),
+};
+
+GuardAnswer Run(const GuardServiceBus::Action& action) {
+    if (!action) return {GuardRefusal::Failed, "the service does not offer this action"};
+    return action();
+}
+
+GuardAnswer RunPair(const GuardServiceBus::PairAction& action, sd_bus_message* call) {
+    if (!action) return {GuardRefusal::Failed, "the service does not offer this action"};
+    const auto pair = PairOf(call);
+    if (!pair) return {GuardRefusal::InvalidArgs, "no address and MAC"};
+    return action(pair->first, pair->second);
+}
+
+}  // namespace
+
+// One method that polkit is asked about: its arguments, its polkit action
+// and what it does with the call's arguments.
+struct GuardMethod {
+    const char* name;
+    const char* arguments;  // the signature of its input
+    const char* polkitAction;
+    GuardAnswer (*run)(const GuardServiceBus::Actions& actions, sd_bus_message* call);
+};
+
+namespace {
+
+using Actions = GuardServiceBus::Actions;
+
+constexpr GuardMethod kMethods[] = {
+    {"Protect", "", kProtectAction,
+     [](const Actions& actions, sd_bus_message*) { return Run(actions.protect); }},
+    {"Lift", "", kLiftAction,
+     [](const Actions& actions, sd_bus_message*) { return Run(actions.lift); }},
+    {"Clear", "", kClearAction,
+     [](const Actions& actions, sd_bus_message*) { return Run(actions.clear); }},
+    {"Trust", "ss", kTrustAction,
+     [](const Actions& actions, sd_bus_message* call) { return RunPair(actions.trust, call); }},
+    {"Forget", "ss", kTrustAction,
+     [](const Actions& actions, sd_bus_message* call) { return RunPair(actions.forget, call); }},
+};
+
+bool TakesPair(const GuardMethod& method) {
+    return std::strcmp(method.arguments, "ss") == 0;
+}
+
+// polkit's details say that the person cancelled its agent's dialog.
+bool DismissedIn(sd_bus_message* answer) {
+    bool dismissed = false;
+    if (sd_bus_message_enter_container(answer, 'a', "{ss}") < 0) return false;
+    while (sd_bus_message_enter_container(answer, 'e', "ss") > 0) {
+        const char* key = nullptr;
+        const char* value = nullptr;
+        if (sd_bus_message_read(answer, "ss", &key, &value) < 0) return dismissed;
+        if (std::strcmp(key, "polkit.dismissed") == 0 && std::strcmp(value, "true") == 0) {
+            dismissed = true;
+        }
+        if (sd_bus_message_exit_container(answer) < 0) return dismissed;
+    }
+    return dismissed;
+}
+
+// The bus's words for a polkit that is not there: nobody holds its name,
+// and no service can be started for it.
+bool PolkitIsMissing(const sd_bus_error* error) {
+    return error && (sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                     sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER));
 }
 
 }  // namespace
@@ -112,6 +214,7 @@ int AppendClaimants(sd_bus_message* reply, const std::vector<GuardStatus::Claima
 struct GuardServiceBus::PendingCall {
     GuardServiceBus* owner = nullptr;
     sd_bus_message* call = nullptr;
+    const GuardMethod* method = nullptr;
     uid_t uid = 0;
     sd_bus_slot* slot = nullptr;
     std::list<PendingCall>::iterator self;
@@ -130,12 +233,12 @@ struct GuardServiceBus::Caller {
     bool known = false;        // the driver has answered
     std::optional<uid_t> uid;  // empty when it could not say
     sd_bus_slot* lookup = nullptr;
-    std::vector<sd_bus_message*> waiting;
+    std::vector<std::pair<sd_bus_message*, const GuardMethod*>> waiting;
     std::list<std::string>::iterator order;
 
     ~Caller() {
         sd_bus_slot_unref(lookup);
-        for (sd_bus_message* call : waiting) sd_bus_message_unref(call);
+        for (const auto& [call, method] : waiting) sd_bus_message_unref(call);
     }
     bool Idle() const { return known && waiting.empty(); }
 };
@@ -150,32 +253,42 @@ GuardServiceBus::~GuardServiceBus() {
     sd_bus_flush_close_unref(m_bus);
 }
 
+template <std::size_t index>
+int GuardServiceBus::OnGuarded(sd_bus_message* call, void* self, sd_bus_error*) {
+    static_cast<GuardServiceBus*>(self)->Receive(call, kMethods[index]);
+    return 1;
+}
+
+const sd_bus_vtable* GuardServiceBus::Vtable() {
+    constexpr std::size_t kSize = 1 + std::size(kProperties) + std::size(kMethods) + 2;
+    static const std::array<sd_bus_vtable, kSize> kVtable =
+        []<std::size_t... index>(std::index_sequence<index...>) {
+        std::array<sd_bus_vtable, kSize> vtable{};
+        std::size_t at = 0;
+        vtable[at++] = SD_BUS_VTABLE_START(0);
+        for (const Property& property : kProperties) {
+            vtable[at++] = SD_BUS_PROPERTY(property.name, property.signature, OnProperty, 0,
+                                           SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE);
+        }
+        // Anyone may call; each call is authorised by polkit, not by the
+        // bus (and so sd-bus never asks the bus about the caller itself).
+        const sd_bus_message_handler_t handlers[] = {&OnGuarded<index>...};
+        for (std::size_t method = 0; method < std::size(kMethods); ++method) {
+            vtable[at++] = SD_BUS_METHOD(kMethods[method].name, kMethods[method].arguments, "",
+                                         handlers[method], SD_BUS_VTABLE_UNPRIVILEGED);
+        }
+        // Read by anyone, as the properties are: no polkit.
+        vtable[at++] =
+            SD_BUS_METHOD("ListKnown", "", "a(ssstt)", OnListKnown, SD_BUS_VTABLE_UNPRIVILEGED);
+        vtable[at++] = SD_BUS_VTABLE_END;
+        return vtable;
+    }
+    (std::make_index_sequence<std::size(kMethods)>());
+    return kVtable.data();
+}
+
 Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, Log log,
                                                                CallLimits limits) {
-    static const sd_bus_vtable kVtable[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_PROPERTY("State", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Description", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Gateway", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("GatewayMac", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Interface", "s", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Contenders", "as", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Claimants", "a(ssas)", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("ForgedAnswers", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Repins", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        SD_BUS_PROPERTY("Contests", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-        // Anyone may call; each call is authorised by polkit, not by the bus
-        // (and so sd-bus never asks the bus about the caller itself).
-        SD_BUS_METHOD("Protect", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Lift", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Clear", "", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Trust", "ss", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("Forget", "ss", "", OnMethod, SD_BUS_VTABLE_UNPRIVILEGED),
-        // Read by anyone, as the properties are: no polkit.
-        SD_BUS_METHOD("ListKnown", "", "a(ssstt)", OnListKnown, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_VTABLE_END,
-    };
-
     sd_bus* raw = nullptr;
     if (const int r = sd_bus_open_system(&raw); r < 0) {
         return Fail(BusError("cannot connect to the system bus", r));
@@ -183,7 +296,7 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
     std::unique_ptr<GuardServiceBus> service(
         new GuardServiceBus(raw, std::move(actions), std::move(log), limits));
     if (const int r = sd_bus_add_object_vtable(raw, &service->m_object, kObjectPath, kInterface,
-                                               kVtable, service.get());
+                                               Vtable(), service.get());
         r < 0) {
         return Fail(BusError("cannot export the object on the system bus", r));
     }
@@ -235,19 +348,9 @@ Result<bool> GuardServiceBus::Process() {
 
 void GuardServiceBus::Publish(const GuardStatus& status) {
     std::vector<const char*> changed;
-    const auto note = [&](bool differs, const char* name) {
-        if (differs) changed.push_back(name);
-    };
-    note(status.state != m_status.state, "State");
-    note(status.description != m_status.description, "Description");
-    note(status.gateway != m_status.gateway, "Gateway");
-    note(status.gatewayMac != m_status.gatewayMac, "GatewayMac");
-    note(status.interfaceName != m_status.interfaceName, "Interface");
-    note(status.contenders != m_status.contenders, "Contenders");
-    note(status.claimants != m_status.claimants, "Claimants");
-    note(status.forgedAnswers != m_status.forgedAnswers, "ForgedAnswers");
-    note(status.repins != m_status.repins, "Repins");
-    note(status.contests != m_status.contests, "Contests");
+    for (const Property& property : kProperties) {
+        if (property.differs(m_status, status)) changed.push_back(property.name);
+    }
     m_status = status;
     if (changed.empty()) return;
     changed.push_back(nullptr);
@@ -258,23 +361,9 @@ void GuardServiceBus::Publish(const GuardStatus& status) {
 int GuardServiceBus::OnProperty(sd_bus*, const char*, const char*, const char* property,
                                 sd_bus_message* reply, void* self, sd_bus_error*) {
     const GuardStatus& status = static_cast<GuardServiceBus*>(self)->m_status;
-    const std::string_view name(property);
-    if (name == "State") return AppendString(reply, status.state);
-    if (name == "Description") return AppendString(reply, status.description);
-    if (name == "Gateway") return AppendString(reply, status.gateway);
-    if (name == "GatewayMac") return AppendString(reply, status.gatewayMac);
-    if (name == "Interface") return AppendString(reply, status.interfaceName);
-    if (name == "ForgedAnswers") return sd_bus_message_append(reply, "t", status.forgedAnswers);
-    if (name == "Repins") return sd_bus_message_append(reply, "t", status.repins);
-    if (name == "Contests") return sd_bus_message_append(reply, "t", status.contests);
-    if (name == "Contenders") {
-        int r = sd_bus_message_open_container(reply, 'a', "s");
-        for (const std::string& mac : status.contenders) {
-            if (r >= 0) r = AppendString(reply, mac);
-        }
-        return r < 0 ? r : sd_bus_message_close_container(reply);
+    for (const Property& row : kProperties) {
+        if (std::strcmp(row.name, property) == 0) return row.append(reply, status);
     }
-    if (name == "Claimants") return AppendClaimants(reply, status.claimants);
     return -ENOENT;
 }
 
@@ -320,55 +409,52 @@ int GuardServiceBus::OnListKnown(sd_bus_message* call, void* self, sd_bus_error*
     return 1;
 }
 
-int GuardServiceBus::OnMethod(sd_bus_message* call, void* self, sd_bus_error*) {
-    auto* service = static_cast<GuardServiceBus*>(self);
+void GuardServiceBus::Receive(sd_bus_message* call, const GuardMethod& method) {
     // Words that are no address and MAC are refused before anyone is asked.
-    if (const Method* method = MethodOf(call); method && method->runPair && !PairOf(call)) {
-        (void)sd_bus_reply_method_errorf(call, kInvalidArgs,
+    if (TakesPair(method) && !PairOf(call)) {
+        (void)sd_bus_reply_method_errorf(call, ErrorNameOf(GuardRefusal::InvalidArgs),
                                          "%s takes an IPv4 address and a unicast MAC "
                                          "(\"192.0.2.1\", \"02:00:5e:00:02:01\")",
-                                         method->name);
-        return 1;
+                                         method.name);
+        return;
     }
     const char* sender = sd_bus_message_get_sender(call);
     if (sender == nullptr) {
-        service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
-        return 1;
+        Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
+        return;
     }
-    Caller* caller = service->CallerFor(sender);
+    Caller* caller = CallerFor(sender);
     if (caller == nullptr) {
-        service->Refuse(call, std::nullopt, RefusalKind::LimitsExceeded, "too many callers");
-        return 1;
+        Refuse(call, std::nullopt, RefusalKind::LimitsExceeded, "too many callers");
+        return;
     }
     if (caller->known) {
         if (caller->uid) {
-            service->Dispatch(call, *caller->uid);
+            Dispatch(call, method, *caller->uid);
         } else {
-            service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
+            Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
         }
-        return 1;
+        return;
     }
-    if (caller->waiting.size() >= service->m_limits.callsPerConnection) {
-        service->Refuse(call, std::nullopt, RefusalKind::LimitsExceeded,
-                        "too many calls of one connection");
-        return 1;
+    if (caller->waiting.size() >= m_limits.callsPerConnection) {
+        Refuse(call, std::nullopt, RefusalKind::LimitsExceeded, "too many calls of one connection");
+        return;
     }
-    caller->waiting.push_back(sd_bus_message_ref(call));
-    if (caller->lookup != nullptr) return 1;
+    caller->waiting.emplace_back(sd_bus_message_ref(call), &method);
+    if (caller->lookup != nullptr) return;
     // Who called, as the bus vouches for it, asked without waiting: the
     // driver's answer comes back through the loop like any message.
     sd_bus_message* question = nullptr;
-    int r = sd_bus_message_new_method_call(service->m_bus, &question, kDriver, kDriverPath, kDriver,
+    int r = sd_bus_message_new_method_call(m_bus, &question, kDriver, kDriverPath, kDriver,
                                            "GetConnectionUnixUser");
     if (r >= 0) r = sd_bus_message_append(question, "s", sender);
     if (r >= 0) {
-        r = sd_bus_call_async(service->m_bus, &caller->lookup, question, OnCallerUid, caller,
+        r = sd_bus_call_async(m_bus, &caller->lookup, question, OnCallerUid, caller,
                               Usec(kCallerLookupTimeout));
     }
     sd_bus_message_unref(question);
     // Not asked: its calls are refused as when the driver cannot say.
     if (r < 0) OnCallerUid(nullptr, caller, nullptr);
-    return 1;
 }
 
 int GuardServiceBus::OnCallerUid(sd_bus_message* answer, void* data, sd_bus_error*) {
@@ -381,13 +467,13 @@ int GuardServiceBus::OnCallerUid(sd_bus_message* answer, void* data, sd_bus_erro
         caller->uid = static_cast<uid_t>(uid);
     }
     caller->lookup = sd_bus_slot_unref(caller->lookup);
-    std::vector<sd_bus_message*> waiting;
+    std::vector<std::pair<sd_bus_message*, const GuardMethod*>> waiting;
     waiting.swap(caller->waiting);
     const std::optional<uid_t> known = caller->uid;
     // The caller's entry is idle from here on and may go; only copies are used.
-    for (sd_bus_message* call : waiting) {
+    for (const auto& [call, method] : waiting) {
         if (known) {
-            service->Dispatch(call, *known);
+            service->Dispatch(call, *method, *known);
         } else {
             service->Refuse(call, std::nullopt, RefusalKind::CallerUnknown);
         }
@@ -396,10 +482,10 @@ int GuardServiceBus::OnCallerUid(sd_bus_message* answer, void* data, sd_bus_erro
     return 0;
 }
 
-void GuardServiceBus::Dispatch(sd_bus_message* call, uid_t uid) {
+void GuardServiceBus::Dispatch(sd_bus_message* call, const GuardMethod& method, uid_t uid) {
     // Root needs nobody's leave, as with systemd's own methods.
     if (uid == 0) {
-        Answer(call);
+        Answer(call, method);
         return;
     }
     if (const auto found = m_pendingByUser.find(uid);
@@ -407,18 +493,14 @@ void GuardServiceBus::Dispatch(sd_bus_message* call, uid_t uid) {
         Refuse(call, uid, RefusalKind::LimitsExceeded);
         return;
     }
-    AskPolkit(call, uid);
+    AskPolkit(call, method, uid);
 }
 
-void GuardServiceBus::AskPolkit(sd_bus_message* call, uid_t uid) {
-    const Method* method = MethodOf(call);
-    if (method == nullptr) {
-        Refuse(call, uid, RefusalKind::NotAuthorised);
-        return;
-    }
+void GuardServiceBus::AskPolkit(sd_bus_message* call, const GuardMethod& method, uid_t uid) {
     PendingCall& pending = m_pending.emplace_back();
     pending.owner = this;
     pending.call = sd_bus_message_ref(call);
+    pending.method = &method;
     pending.uid = uid;
     pending.self = std::prev(m_pending.end());
     ++m_pendingByUser[uid];
@@ -433,7 +515,7 @@ void GuardServiceBus::AskPolkit(sd_bus_message* call, uid_t uid) {
                                            "CheckAuthorization");
     if (r >= 0) {
         r = sd_bus_message_append(question, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
-                                  sd_bus_message_get_sender(call), method->polkitAction, 0, flags,
+                                  sd_bus_message_get_sender(call), method.polkitAction, 0, flags,
                                   "");
     }
     if (r >= 0) {
@@ -448,6 +530,10 @@ void GuardServiceBus::AskPolkit(sd_bus_message* call, uid_t uid) {
     }
 }
 
+// polkit's answer (is_authorized, is_challenge, details): authorised; or the
+// person cancelled the agent's dialog; or polkit would have asked for a
+// password had an agent been there to ask; or it says no (a wrong password,
+// a user who may not).
 int GuardServiceBus::OnPolkitAnswer(sd_bus_message* answer, void* data, sd_bus_error*) {
     auto* pending = static_cast<PendingCall*>(data);
     GuardServiceBus* service = pending->owner;
@@ -456,13 +542,17 @@ int GuardServiceBus::OnPolkitAnswer(sd_bus_message* answer, void* data, sd_bus_e
     int challenge = 0;
     if (sd_bus_message_is_method_error(answer, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(answer);
-        service->Refuse(pending->call, uid, RefusalKind::PolkitUnanswered,
-                        error && error->message ? error->message : "error");
+        service->Refuse(
+            pending->call, uid,
+            PolkitIsMissing(error) ? RefusalKind::PolkitMissing : RefusalKind::PolkitUnanswered,
+            error && error->message ? error->message : "error");
     } else if (sd_bus_message_enter_container(answer, 'r', "bba{ss}") < 0 ||
                sd_bus_message_read(answer, "bb", &authorised, &challenge) < 0) {
         service->Refuse(pending->call, uid, RefusalKind::PolkitUnreadable);
     } else if (authorised) {
-        service->Answer(pending->call);
+        service->Answer(pending->call, *pending->method);
+    } else if (DismissedIn(answer)) {
+        service->Refuse(pending->call, uid, RefusalKind::Dismissed);
     } else {
         service->Refuse(pending->call, uid,
                         challenge ? RefusalKind::AuthenticationNeeded : RefusalKind::NotAuthorised);
@@ -472,21 +562,14 @@ int GuardServiceBus::OnPolkitAnswer(sd_bus_message* answer, void* data, sd_bus_e
     return 0;
 }
 
-void GuardServiceBus::Answer(sd_bus_message* call) {
-    const Method* method = MethodOf(call);
-    Result<void> done = Fail(ErrorKind::Unsupported, "no such action");
-    if (method && method->run && m_actions.*(method->run)) {
-        done = (m_actions.*(method->run))();
-    } else if (method && method->runPair && m_actions.*(method->runPair)) {
-        if (const auto pair = PairOf(call)) {
-            done = (m_actions.*(method->runPair))(pair->first, pair->second);
-        }
-    }
-    if (done) {
+void GuardServiceBus::Answer(sd_bus_message* call, const GuardMethod& method) {
+    const GuardAnswer answer = method.run(m_actions, call);
+    if (answer.Done()) {
         (void)sd_bus_reply_method_return(call, "");
-    } else {
-        (void)sd_bus_reply_method_errorf(call, kFailedError, "%s", done.error().Describe().c_str());
+        return;
     }
+    const std::string words = answer.detail.empty() ? "refused" : answer.detail;
+    (void)sd_bus_reply_method_errorf(call, ErrorNameOf(*answer.refusal), "%s", words.c_str());
 }
 
 void GuardServiceBus::Refuse(sd_bus_message* call, std::optional<uid_t> uid, RefusalKind kind,

@@ -33,11 +33,15 @@
 
 #include "arp/ip_types.h"
 
+#include "bus/guard_answer.h"
 #include "bus/guard_status.h"
 #include "bus/refusal_log.h"
 #include "platform/error.h"
 
 namespace wardlyn::bus {
+
+// One method of the object that polkit is asked about (guard_service_bus.cpp).
+struct GuardMethod;
 
 // The bounds on what callers can make the service hold.
 struct CallLimits {
@@ -55,10 +59,12 @@ struct CallLimits {
 class GuardServiceBus {
 public:
     using Clock = std::chrono::steady_clock;
-    using Action = std::function<Result<void>()>;
+    // What an action answers is what the caller is told: done, or its one
+    // reason, as a named error.
+    using Action = std::function<GuardAnswer()>;
     // An address (network order) and a unicast MAC, checked before polkit
     // is asked.
-    using PairAction = std::function<Result<void>(std::uint32_t address, const MacAddress& mac)>;
+    using PairAction = std::function<GuardAnswer(std::uint32_t address, const MacAddress& mac)>;
     // One line of ListKnown: address, MAC with colons, standing
     // ("declared", "trusted", "corroborated", "tentative"), first and last
     // seen in unix seconds (0 for a declared MAC).
@@ -103,23 +109,29 @@ public:
     // back at once; an error means the connection is gone.
     Result<bool> Process();
 
+    // The object's vtable, made from the tables of its properties and
+    // methods (guard_service_bus.cpp): each name is written once there.
+    static const sd_bus_vtable* Vtable();
+
 private:
     struct PendingCall;
     struct Caller;
     GuardServiceBus(sd_bus* bus, Actions actions, Log log, CallLimits limits);
 
-    static int OnMethod(sd_bus_message* call, void* self, sd_bus_error* error);
+    // One handler per authorised method, the index of its row.
+    template <std::size_t method>
+    static int OnGuarded(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OnListKnown(sd_bus_message* call, void* self, sd_bus_error* error);
     static int OnProperty(sd_bus* bus, const char* path, const char* interface,
                           const char* property, sd_bus_message* reply, void* self,
                           sd_bus_error* error);
     static int OnCallerUid(sd_bus_message* answer, void* caller, sd_bus_error* error);
     static int OnPolkitAnswer(sd_bus_message* answer, void* pending, sd_bus_error* error);
-    const Action* ActionOf(sd_bus_message* call) const;
+    void Receive(sd_bus_message* call, const GuardMethod& method);
     Caller* CallerFor(const std::string& sender);
-    void Dispatch(sd_bus_message* call, uid_t uid);
-    void AskPolkit(sd_bus_message* call, uid_t uid);
-    void Answer(sd_bus_message* call);
+    void Dispatch(sd_bus_message* call, const GuardMethod& method, uid_t uid);
+    void AskPolkit(sd_bus_message* call, const GuardMethod& method, uid_t uid);
+    void Answer(sd_bus_message* call, const GuardMethod& method);
     void Refuse(sd_bus_message* call, std::optional<uid_t> uid, RefusalKind kind,
                 const std::string& detail = {});
 

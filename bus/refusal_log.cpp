@@ -16,13 +16,36 @@ const char* Describe(RefusalKind kind) {
             return "too many calls waiting for authorisation";
         case RefusalKind::CallerUnknown:
             return "the caller is unknown to the bus";
+        case RefusalKind::Dismissed:
+            return "not authorised: the password dialog was dismissed";
+        case RefusalKind::PolkitMissing:
+            return "polkit is not on the system bus";
     }
     return "refused";
 }
 
+GuardRefusal RefusalOf(RefusalKind kind) {
+    switch (kind) {
+        case RefusalKind::NotAuthorised:
+        case RefusalKind::CallerUnknown:
+            return GuardRefusal::NotAuthorised;
+        case RefusalKind::AuthenticationNeeded:
+            return GuardRefusal::AuthenticationNeeded;
+        case RefusalKind::PolkitUnanswered:
+        case RefusalKind::PolkitUnreadable:
+            return GuardRefusal::PolkitUnanswered;
+        case RefusalKind::LimitsExceeded:
+            return GuardRefusal::LimitsExceeded;
+        case RefusalKind::Dismissed:
+            return GuardRefusal::Dismissed;
+        case RefusalKind::PolkitMissing:
+            return GuardRefusal::PolkitMissing;
+    }
+    return GuardRefusal::Failed;
+}
+
 const char* ErrorNameOf(RefusalKind kind) {
-    return kind == RefusalKind::LimitsExceeded ? "org.freedesktop.DBus.Error.LimitsExceeded"
-                                               : "org.freedesktop.DBus.Error.AccessDenied";
+    return ErrorNameOf(RefusalOf(kind));
 }
 
 std::optional<std::string> RefusalLog::LineFor(std::optional<uid_t> uid, const std::string& method,

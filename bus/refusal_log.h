@@ -12,6 +12,7 @@
 #include <string>
 
 #include "arp/report_limiter.h"
+#include "bus/guard_answer.h"
 
 namespace wardlyn::bus {
 
@@ -22,11 +23,14 @@ enum class RefusalKind {
     PolkitUnreadable,      // polkit's answer made no sense
     LimitsExceeded,        // too many calls of this caller or user at once
     CallerUnknown,         // the bus could not say who called (the caller has gone)
+    Dismissed,             // the person cancelled the password dialog
+    PolkitMissing,         // polkit is not on the system bus
 };
 
 // The words of the refusal, for the caller and the log.
 const char* Describe(RefusalKind kind);
-// The D-Bus error the caller gets.
+// The refusal the caller is told, and so the D-Bus error it gets.
+GuardRefusal RefusalOf(RefusalKind kind);
 const char* ErrorNameOf(RefusalKind kind);
 
 class RefusalLog {

@@ -986,5 +986,42 @@ TEST_F(DesktopTest, WithoutADisplayItSaysSoAndEnds) {
     }
 }
 
+// --- the service's refusals in the window's words (BUS) ----------------------
+
+// polkit finds no agent in the user's session to ask for 取消保护's password,
+// and the person cancels the agent's dialog for 清空列表: the window tells
+// the first in a box of its own words, and the Cancel not at all (had it
+// shown a box, the modal box would have kept the next click from the
+// window). The kernel's table keeps the pin.
+TEST_F(BesideTheServiceTest, ARefusalWithoutAnAgentIsToldAndACancelIsNot) {
+    ASSERT_NO_FATAL_FAILURE(StartService(
+        {"example.tarnbrook.wardlyn.lift=challenge", "example.tarnbrook.wardlyn.clear=dismissed"}));
+    const auto logged = [&](const char* errorName) {
+        return WaitFor(
+            [&] {
+                return ReadFile(Log()).find(std::string("Wardlyn: the service refused: ") +
+                                            errorName) != std::string::npos;
+            },
+            10s);
+    };
+    ClickControl(IDC_CLEAR);
+    ConfirmBox();
+    ASSERT_TRUE(logged("example.tarnbrook.Wardlyn.Error.Dismissed")) << ReadFile(Log());
+
+    ClickControl(IDC_UNPROTECT);
+    ASSERT_TRUE(logged("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
+        << "the click did not reach the window: a box was in the way\n"
+        << ReadFile(Log());
+    std::string box;
+    EXPECT_TRUE(WaitFor(
+        [&] { return !(box = m_x->X("xdotool search --onlyvisible --name '^Wardlyn$'")).empty(); },
+        10s))
+        << ReadFile(Log());
+    EXPECT_TRUE(GatewayPinned());
+    const std::string told = ReadFile(m_root / "service.log");
+    EXPECT_THAT(told, HasSubstr("Refused Clear from :1."));
+    EXPECT_THAT(told, HasSubstr("Refused Lift from :1."));
+}
+
 }  // namespace
 }  // namespace wardlyn::desktop

@@ -316,10 +316,10 @@ TEST_F(BusTest, WithoutPolkitAUserIsRefused) {
     for (int call = 0; call < 10; ++call) {
         const auto called = Call("Lift", /*asUser=*/true);
         EXPECT_FALSE(called.Succeeded()) << called.output;
-        EXPECT_THAT(called.output, HasSubstr("Access denied"));
+        EXPECT_THAT(called.output, HasSubstr("polkit is not on the system bus"));
     }
     const std::string log = ReadFile(ServiceLog());
-    EXPECT_THAT(log, HasSubstr("(uid 65534): polkit did not answer"));
+    EXPECT_THAT(log, HasSubstr("(uid 65534): polkit is not on the system bus"));
     std::size_t lines = 0;
     for (auto at = log.find("Refused Lift"); at != std::string::npos;
          at = log.find("Refused Lift", at + 1)) {
@@ -327,6 +327,54 @@ TEST_F(BusTest, WithoutPolkitAUserIsRefused) {
     }
     EXPECT_EQ(lines, 1u) << log;
     EXPECT_TRUE(GatewayPinned());
+}
+
+// A user's window asks, and polkit refuses it in each of its ways: the
+// window's client reads each refusal as its named error and tells it in the
+// window's words, but a dialog the person cancelled is told nothing. First
+// without polkit on the bus, then with polkit refusing Protect, finding no
+// agent to ask for Lift's password and seeing Clear's dialog cancelled.
+// Nothing is done.
+TEST_F(BusTest, PolkitsRefusalsReachTheWindowAsNamedErrors) {
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const auto ask = [&](const char* method) {
+        return lab::RunShell(std::string(kAsUser) + "env DBUS_SYSTEM_BUS_ADDRESS=" + m_address +
+                             " QT_QPA_PLATFORM=offscreen " WARDLYN_WINDOW_ASK " " + method +
+                             " 2>&1")
+            .output;
+    };
+    struct Row {
+        const char* method;
+        const char* answer;
+        const char* words;  // in the window's box; "none": no box
+    };
+    const std::string noPolkit = ask("Lift");
+    EXPECT_THAT(noPolkit, HasSubstr("answer example.tarnbrook.Wardlyn.Error.PolkitMissing\n"));
+    EXPECT_THAT(noPolkit, HasSubstr("polkitd"));
+
+    ASSERT_NO_FATAL_FAILURE(StartPolkit(
+        {"example.tarnbrook.wardlyn.lift=challenge", "example.tarnbrook.wardlyn.clear=dismissed"}));
+    const Row rows[] = {
+        {"Protect", "org.freedesktop.DBus.Error.AccessDenied", "密码不对"},
+        {"Lift", "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", "认证代理"},
+        {"Clear", "example.tarnbrook.Wardlyn.Error.Dismissed", "none"},
+    };
+    for (const Row& row : rows) {
+        const std::string said = ask(row.method);
+        EXPECT_THAT(said, HasSubstr(std::string("answer ") + row.answer + "\n")) << row.method;
+        EXPECT_THAT(said, HasSubstr(std::string("words ") +
+                                    (std::string(row.words) == "none" ? "none\n" : "")))
+            << row.method;
+        EXPECT_THAT(said, HasSubstr(row.words)) << row.method;
+        EXPECT_THAT(said, Not(HasSubstr("not authorised"))) << row.method;
+    }
+    // The window let polkit ask for a password, once per call.
+    EXPECT_THAT(ReadFile(PolkitLog()),
+                ::testing::ContainsRegex("example.tarnbrook.wardlyn.lift system-bus-name "
+                                         ":1\\.[0-9]+ 1\n"));
+    EXPECT_TRUE(GatewayPinned()) << ReadFile(ServiceLog());
+    EXPECT_THAT(ReadFile(ServiceLog()),
+                HasSubstr("(uid 65534): not authorised: the password dialog was dismissed"));
 }
 
 // A user with no rights floods the service: eight connections, each with as

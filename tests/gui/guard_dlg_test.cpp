@@ -714,6 +714,7 @@ public:
     }
     void SetOnChange(std::function<void()> changed) override { onChange = std::move(changed); }
     bus::GuardAnswer Answer() const {
+        if (answer) return *answer;
         if (refusal.empty()) return {};
         return {bus::GuardRefusal::NotAuthorised, refusal};
     }
@@ -725,6 +726,7 @@ public:
     bool present = true;
     bus::GuardStatus status;
     std::string refusal;
+    std::optional<bus::GuardAnswer> answer;  // any other answer, when set
     std::vector<GuardAction> asked;
     std::vector<std::string> trusted;  // "ADDRESS=MAC", as asked
     std::function<void()> onChange;
@@ -785,8 +787,8 @@ TEST_F(BesideTheServiceTest, ARefusalIsTold) {
     Start();
     Click(IDC_UNPROTECT);
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_THAT(boxes.shown[0].text, HasSubstr("wardlyn 服务没有执行这个操作"));
-    EXPECT_THAT(boxes.shown[0].text, HasSubstr("not authorised"));
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("polkit 没有允许这个操作"));
+    EXPECT_THAT(boxes.shown[0].text, ::testing::Not(HasSubstr("not authorised")));
     EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
 }
 
@@ -833,8 +835,7 @@ TEST_F(BesideTheServiceTest, AConflictAsksThePersonAndTheServiceTrusts) {
     QTest::mouseClick(button(1), Qt::LeftButton);
     EXPECT_THAT(service.trusted, ElementsAre("192.0.2.1=02:ba:d0:ba:d0:66"));
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_THAT(boxes.shown[0].text, HasSubstr("wardlyn 服务没有执行这个操作"));
-    EXPECT_THAT(boxes.shown[0].text, HasSubstr("Not authorized"));
+    EXPECT_THAT(boxes.shown[0].text, HasSubstr("polkit 没有允许这个操作"));
     EXPECT_TRUE(choice->isVisible()) << "a refusal settles nothing";
 
     service.refusal.clear();
@@ -1084,6 +1085,59 @@ TEST_F(GuardDlgTest, LargeTableRebuildsThroughOneModelReset) {
     net.arpAnswers.clear();
     Start();
     EXPECT_EQ(dialog->Model().rowCount(), 10002);
+}
+
+// --- the service's refusals in the window's words ------------------------------
+
+// Each answer of the service to 取消保护 as the window tells it: the
+// refusal's own words and what to do, never the service's developer
+// English; the person's own Cancel of the password dialog shows no box;
+// nothing changes the buttons.
+TEST_F(BesideTheServiceTest, EachRefusalIsToldInTheWindowsWordsAndCancelIsNot) {
+    struct Row {
+        const char* name;
+        bus::GuardAnswer answer;
+        const char* told;  // nullptr: no box
+    };
+    const Row rows[] = {
+        {"done", {}, nullptr},
+        {"cancelled",
+         {bus::GuardRefusal::Dismissed, "not authorised: the password dialog was dismissed"},
+         nullptr},
+        {"no agent",
+         {bus::GuardRefusal::AuthenticationNeeded, "not authorised: authentication is needed"},
+         "认证代理"},
+        {"password refused", {bus::GuardRefusal::NotAuthorised, "not authorised"}, "密码不对"},
+        {"no polkit",
+         {bus::GuardRefusal::PolkitMissing, "polkit is not on the system bus"},
+         "polkitd"},
+        {"too many", {bus::GuardRefusal::LimitsExceeded, "too many calls"}, "请求太多"},
+        {"service gone",
+         {bus::GuardRefusal::ServiceGone, "Remote peer disconnected"},
+         "服务没有回答"},
+        {"kernel refused",
+         {bus::GuardRefusal::WriteFailed, "RTM_DELNEIGH: Operation not permitted"},
+         "RTM_DELNEIGH: Operation not permitted"},
+        {"no gateway", {bus::GuardRefusal::NoGateway, "no gateway"}, "没有找到默认网关"},
+    };
+    Start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        boxes.shown.clear();
+        service.answer = row.answer;
+        Click(IDC_UNPROTECT);
+        if (row.told == nullptr) {
+            EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+            continue;
+        }
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_THAT(boxes.shown[0].text, HasSubstr(row.told));
+        EXPECT_THAT(boxes.shown[0].text, HasSubstr("没有"));
+        if (row.answer.refusal != bus::GuardRefusal::WriteFailed) {
+            EXPECT_THAT(boxes.shown[0].text, ::testing::Not(HasSubstr(row.answer.detail)));
+        }
+        EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 //
 //   DBUS_SYSTEM_BUS_ADDRESS=unix:path=... polkit_stand_in [--delay-ms N | --never] [ACTION...]
 //
+// ACTION=challenge refuses it as polkit does when it would ask for a
+// password but no agent can (is_challenge); ACTION=dismissed as when the
+// person cancelled the agent's dialog (the detail polkit.dismissed).
+//
 // --delay-ms answers N ms after the question, as polkit does while the
 // person types the password; --never keeps every question unanswered.
 //
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 
@@ -29,6 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::set<std::string> g_allowed;
+// Refused actions answered otherwise than with a plain no.
+std::map<std::string, std::string> g_refusals;
 std::chrono::milliseconds g_delay{0};
 bool g_never = false;
 
@@ -75,11 +82,17 @@ int CheckAuthorization(sd_bus_message* call, void*, sd_bus_error*) {
     std::printf("%s %s %s %u\n", action, kind.c_str(), name.c_str(), flags);
     std::fflush(stdout);
     const int authorised = g_allowed.contains(action) ? 1 : 0;
+    const auto refusal = g_refusals.find(action);
+    const std::string how = refusal == g_refusals.end() ? "" : refusal->second;
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(call, &reply);
     if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "bba{ss}");
-    if (r >= 0) r = sd_bus_message_append(reply, "bb", authorised, 0);
-    if (r >= 0) r = sd_bus_message_append(reply, "a{ss}", 0);
+    if (r >= 0) r = sd_bus_message_append(reply, "bb", authorised, how == "challenge" ? 1 : 0);
+    if (r >= 0 && how == "dismissed") {
+        r = sd_bus_message_append(reply, "a{ss}", 1, "polkit.dismissed", "true");
+    } else if (r >= 0) {
+        r = sd_bus_message_append(reply, "a{ss}", 0);
+    }
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r < 0) {
         sd_bus_message_unref(reply);
@@ -121,6 +134,9 @@ int main(int argc, char** argv) {
             g_never = true;
         } else if (std::strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) {
             g_delay = std::chrono::milliseconds(std::atol(argv[++i]));
+        } else if (const char* equals = std::strchr(argv[i], '=')) {
+            g_refusals[std::string(argv[i], static_cast<std::size_t>(equals - argv[i]))] =
+                equals + 1;
         } else {
             g_allowed.insert(argv[i]);
         }

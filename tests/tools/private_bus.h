@@ -29,7 +29,9 @@ public:
     std::string Environment() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + m_address; }
 
     // polkit's authority on this bus: the named actions are authorised,
-    // others not; each question is a line of PolkitLog(). It answers after
+    // others not ("ACTION=challenge" and "ACTION=dismissed" refuse it as
+    // without an agent and as after a cancelled dialog, see
+    // polkit_stand_in.cpp); each question is a line of PolkitLog(). It answers after
     // answerAfter (as while a person types a password), or never when
     // that is empty. Empty on success.
     std::string StartPolkit(

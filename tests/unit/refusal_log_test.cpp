@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -99,11 +100,54 @@ TEST(RefusalLogLineTest, NamesTheCallerTheUserAndWhy) {
     EXPECT_THAT(*unknown, HasSubstr("from ? (uid ?): polkit did not answer: timed out"));
 }
 
-TEST(RefusalLogLineTest, OnlyLimitsExceededHasItsOwnErrorName) {
-    EXPECT_STREQ(ErrorNameOf(RefusalKind::LimitsExceeded),
-                 "org.freedesktop.DBus.Error.LimitsExceeded");
-    EXPECT_STREQ(ErrorNameOf(RefusalKind::NotAuthorised),
-                 "org.freedesktop.DBus.Error.AccessDenied");
+// Each refusal's D-Bus error, which callers branch on: polkit's answers
+// told apart, the caller the bus could not name refused as unauthorised.
+TEST(RefusalLogLineTest, EachKindHasItsNamedError) {
+    const std::pair<RefusalKind, const char*> rows[] = {
+        {RefusalKind::LimitsExceeded, "org.freedesktop.DBus.Error.LimitsExceeded"},
+        {RefusalKind::NotAuthorised, "org.freedesktop.DBus.Error.AccessDenied"},
+        {RefusalKind::CallerUnknown, "org.freedesktop.DBus.Error.AccessDenied"},
+        {RefusalKind::AuthenticationNeeded,
+         "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"},
+        {RefusalKind::Dismissed, "example.tarnbrook.Wardlyn.Error.Dismissed"},
+        {RefusalKind::PolkitMissing, "example.tarnbrook.Wardlyn.Error.PolkitMissing"},
+        {RefusalKind::PolkitUnanswered, "example.tarnbrook.Wardlyn.Error.PolkitUnanswered"},
+        {RefusalKind::PolkitUnreadable, "example.tarnbrook.Wardlyn.Error.PolkitUnanswered"},
+    };
+    for (const auto& [kind, name] : rows) {
+        EXPECT_STREQ(ErrorNameOf(kind), name) << Describe(kind);
+    }
+}
+
+// Every refusal's name reads back as that refusal; the bus's words for a
+// service that is not there are ServiceGone, and any other name Failed.
+TEST(GuardAnswerTest, EveryErrorNameReadsBackAsItsRefusal) {
+    for (int at = 0; at <= static_cast<int>(GuardRefusal::Failed); ++at) {
+        const auto refusal = static_cast<GuardRefusal>(at);
+        EXPECT_EQ(RefusalOfErrorName(ErrorNameOf(refusal)), refusal) << ErrorNameOf(refusal);
+    }
+    EXPECT_EQ(RefusalOfErrorName("org.freedesktop.DBus.Error.ServiceUnknown"),
+              GuardRefusal::ServiceGone);
+    EXPECT_EQ(RefusalOfErrorName("org.example.Whatever"), GuardRefusal::Failed);
+}
+
+// An action's error value told as the refusal its kind names, its words
+// the detail.
+TEST(GuardAnswerTest, AnErrorValueIsTheRefusalItsKindNames) {
+    const std::pair<ErrorKind, GuardRefusal> rows[] = {
+        {ErrorKind::PermissionDenied, GuardRefusal::WriteFailed},
+        {ErrorKind::System, GuardRefusal::WriteFailed},
+        {ErrorKind::NoRoute, GuardRefusal::NoGateway},
+        {ErrorKind::InvalidArgument, GuardRefusal::InvalidArgs},
+        {ErrorKind::NotFound, GuardRefusal::Failed},
+    };
+    for (const auto& [kind, refusal] : rows) {
+        const Error error{kind, EPERM, "RTM_NEWNEIGH"};
+        const GuardAnswer answer = AnswerOf(Fail(error));
+        EXPECT_EQ(answer.refusal, refusal) << static_cast<int>(kind);
+        EXPECT_EQ(answer.detail, error.Describe());
+    }
+    EXPECT_TRUE(AnswerOf(Result<void>{}).Done());
 }
 
 }  // namespace
