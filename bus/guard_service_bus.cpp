@@ -162,6 +162,7 @@ Result<std::unique_ptr<GuardServiceBus>> GuardServiceBus::Open(Actions actions, 
         SD_BUS_PROPERTY("Contenders", "as", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Claimants", "a(ssas)", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("ForgedAnswers", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+        SD_BUS_PROPERTY("AttackerMacs", "as", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Repins", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         SD_BUS_PROPERTY("Contests", "t", OnProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
         // Anyone may call; each call is authorised by polkit, not by the bus
@@ -246,6 +247,7 @@ void GuardServiceBus::Publish(const GuardStatus& status) {
     note(status.contenders != m_status.contenders, "Contenders");
     note(status.claimants != m_status.claimants, "Claimants");
     note(status.forgedAnswers != m_status.forgedAnswers, "ForgedAnswers");
+    note(status.attackerMacs != m_status.attackerMacs, "AttackerMacs");
     note(status.repins != m_status.repins, "Repins");
     note(status.contests != m_status.contests, "Contests");
     m_status = status;
@@ -267,9 +269,10 @@ int GuardServiceBus::OnProperty(sd_bus*, const char*, const char*, const char* p
     if (name == "ForgedAnswers") return sd_bus_message_append(reply, "t", status.forgedAnswers);
     if (name == "Repins") return sd_bus_message_append(reply, "t", status.repins);
     if (name == "Contests") return sd_bus_message_append(reply, "t", status.contests);
-    if (name == "Contenders") {
+    if (name == "Contenders" || name == "AttackerMacs") {
         int r = sd_bus_message_open_container(reply, 'a', "s");
-        for (const std::string& mac : status.contenders) {
+        for (const std::string& mac :
+             name == "Contenders" ? status.contenders : status.attackerMacs) {
             if (r >= 0) r = AppendString(reply, mac);
         }
         return r < 0 ? r : sd_bus_message_close_container(reply);
