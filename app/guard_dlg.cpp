@@ -297,9 +297,11 @@ void CGuardDlg::ShowStateInWords() {
     const bool newAttack =
         loud && (m_shownState.kind != view.kind || choice.macs != m_toldContenders);
     if (newAttack && m_services.notice) m_services.notice(view.line);
-    // The question asked of the person goes to the log too, as the
-    // service's journal has it.
-    if (view.kind == StateKind::Conflict) Debug(("Wardlyn: " + view.line + "\n").c_str());
+    // The question asked of the person, and a new attack, go to the log
+    // too, as the service's journal has them.
+    if (view.kind == StateKind::Conflict || newAttack) {
+        Debug(("Wardlyn: " + view.line + "\n").c_str());
+    }
     m_toldContenders = choice.macs;
     m_shownState = view;
     if (m_stcState) {

@@ -112,7 +112,7 @@ TEST_F(GuardDlgTest, StartFindsListsAndBindsTheGateway) {
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
-    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(2), ElementsAre("02:00:5e:00:02:01"));
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
 
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Wardlyn Version 1.1.0.245");
@@ -147,7 +147,7 @@ TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
     EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(3), ElementsAre(" 动态学习 "));
-    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(2), ElementsAre("02:00:5e:00:02:01"));
 
     Click(IDC_PROTECT);
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
