@@ -1,5 +1,7 @@
 #include "app/arp_table_model.h"
 
+#include "arp/address_text.h"
+
 #include <cstring>
 
 namespace wardlyn {
@@ -93,7 +95,9 @@ QVariant ArpTableModel::data(const QModelIndex& index, int role) const {
         case 1:
             return ToQString(listed.Ip().view());
         case 2:
-            return ToQString(listed.Mac().view());
+            // With colons, as the state line, the trust buttons and the
+            // journal write a MAC: one spelling in the whole window.
+            return ToQString(MacWithColons(listed.Mac().view()));
         default:
             return ToQString(listed.BindType());
     }

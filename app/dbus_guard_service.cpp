@@ -83,6 +83,7 @@ DBusGuardService::DBusGuardService(QDBusConnection bus) : m_bus(std::move(bus)) 
 void DBusGuardService::OnOwnerChanged(const QString&, const QString&, const QString& newOwner) {
     m_present = !newOwner.isEmpty();
     m_status = {};
+    m_statusRead = false;
     if (m_present) LoadAll();
     Changed();
 }
@@ -105,6 +106,7 @@ void DBusGuardService::LoadAll() {
                 finished->deleteLater();
                 if (reply.isError()) return;  // it went away meanwhile: told by the watcher
                 Apply(reply.value());
+                m_statusRead = true;
                 Changed();
             });
 }
@@ -125,6 +127,12 @@ void DBusGuardService::Apply(const QVariantMap& properties) {
         m_status.contenders.clear();
         for (const QString& mac : properties.value("Contenders").toStringList()) {
             m_status.contenders.push_back(mac.toStdString());
+        }
+    }
+    if (properties.contains("AttackerMacs")) {
+        m_status.attackerMacs.clear();
+        for (const QString& mac : properties.value("AttackerMacs").toStringList()) {
+            m_status.attackerMacs.push_back(mac.toStdString());
         }
     }
     if (properties.contains("Claimants")) {

@@ -21,6 +21,7 @@ public:
 
     bool Present() const override { return m_present; }
     const bus::GuardStatus& Status() const override { return m_status; }
+    bool StatusKnown() const override { return m_present && m_statusRead; }
     void Ask(GuardAction action, Done done) override;
     void Trust(const std::string& address, const std::string& mac, Done done) override;
     void SetOnChange(std::function<void()> onChange) override { m_onChange = std::move(onChange); }
@@ -39,6 +40,7 @@ private:
 
     QDBusConnection m_bus;
     bool m_present = false;
+    bool m_statusRead = false;  // GetAll answered since the service came
     bus::GuardStatus m_status;
     std::function<void()> m_onChange;
 };

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include "res/mainframe_icon.h"
 #include "res/resource.h"
 #include "res/templates.h"
+#include "ui/elided_label.h"
 #include "ui/skin_link.h"
 #include "update/hand_off.h"
 
@@ -109,6 +111,10 @@ QWidget* CGuardDlg::CreateControl(const ControlTemplate& control) {
         list->setFrameShape(QFrame::StyledPanel);
         list->header()->setStretchLastSection(false);
         return list;
+    }
+    if (control.id == IDC_STATE) {
+        // One line that never shows half a glyph, whatever the width.
+        return new CElidedLabel(QString::fromUtf8(control.text), this);
     }
     if (control.id == IDC_COPYRIGHT) {
         auto* link = new CSkinLink(nullptr, false, m_services.linkOpener, this);
@@ -200,13 +206,7 @@ BOOL CGuardDlg::OnInitDialog() {
 std::string CGuardDlg::ReadVersionText() const {
     const std::string path =
         m_services.modulePath.empty() ? GetModuleFileName() : m_services.modulePath;
-    std::string version = "0.0.0.0";
-    CVersionInfoReader reader;
-    if (reader.Read(path.c_str())) version = reader.GetFileVersionString();
-    // "1, 1, 0, 245" -> "1.1.0.245"
-    std::replace(version.begin(), version.end(), ',', '.');
-    std::erase(version, ' ');
-    return version;
+    return CaptionVersionOf(path.c_str());
 }
 
 void CGuardDlg::FindGateway() {
@@ -277,11 +277,15 @@ void CGuardDlg::ShowStateInWords() {
     facts.status = service ? service->Status() : StatusOf(m_keeper, m_guard);
     facts.byService = m_bServiceProtects;
     facts.mayProtect = m_services.mayProtect;
-    // An attack counts as recent for a minute after the last forged answer.
+    // The service's total is counted since it started: only a rise is an
+    // attack, and a blank status of a service just come is no count at all.
     const auto now = std::chrono::steady_clock::now();
-    if (facts.status.forgedAnswers > m_forgedAnswersSeen) m_lastAttack = now;
-    m_forgedAnswersSeen = facts.status.forgedAnswers;
-    facts.attackRecent = m_lastAttack && now - *m_lastAttack < std::chrono::minutes(1);
+    if (!service || service->StatusKnown()) {
+        m_attackRecency.Observe(
+            service ? ForgedCountSource::Service : ForgedCountSource::ThisWindow,
+            facts.status.forgedAnswers, now);
+    }
+    facts.attackRecent = m_attackRecency.Recent(now);
 
     const StateView view = ViewOf(facts);
     const TrustChoice choice = TrustChoiceOf(facts.status);
@@ -293,16 +297,23 @@ void CGuardDlg::ShowStateInWords() {
     const bool newAttack =
         loud && (m_shownState.kind != view.kind || choice.macs != m_toldContenders);
     if (newAttack && m_services.notice) m_services.notice(view.line);
-    // The question asked of the person goes to the log too, as the
-    // service's journal has it.
-    if (view.kind == StateKind::Conflict) Debug(("Wardlyn: " + view.line + "\n").c_str());
+    // The question asked of the person, and a new attack, go to the log
+    // too, as the service's journal has them.
+    if (view.kind == StateKind::Conflict || newAttack) {
+        Debug(("Wardlyn: " + view.line + "\n").c_str());
+    }
     m_toldContenders = choice.macs;
     m_shownState = view;
     if (m_stcState) {
         m_stcState->setText(QString::fromStdString(view.line));
-        // A long line (a conflict names every claimant) is cut by the
+        // A long line (a conflict names every claimant) ends in "…" at the
         // window's width: the pointer on it shows it whole.
         m_stcState->setToolTip(QString::fromStdString(view.line));
+        // The colour says at a glance what the words say.
+        QPalette colours = palette();
+        const QColor colour = StateTextColour(view.kind, colours);
+        if (colour.isValid()) colours.setColor(QPalette::WindowText, colour);
+        m_stcState->setPalette(colours);
     }
     m_TrayIcon.SetIconAndTip(&m_stateIcons[static_cast<std::size_t>(view.kind)], TrayTip().c_str());
 }

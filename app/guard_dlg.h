@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/arp_table_model.h"
+#include "app/attack_recency.h"
 #include "app/guard_service.h"
 #include "app/state_view.h"
 #include "app/trust_dlg.h"
@@ -169,9 +170,8 @@ private:
     StateView m_shownState;
     std::array<QIcon, kStateKinds> m_stateIcons;  // by StateKind
     std::unique_ptr<CTrustDlg> m_trustDlg;
-    std::uint64_t m_forgedAnswersSeen = 0;
+    AttackRecency m_attackRecency;
     std::vector<std::string> m_toldContenders;
-    std::optional<std::chrono::steady_clock::time_point> m_lastAttack;
     QTreeView* m_lstArp = nullptr;
     GatewayGuard m_guard;       // the network record and the ARP work
     ProtectionKeeper m_keeper;  // keeps the pin through network events

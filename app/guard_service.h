@@ -26,6 +26,9 @@ public:
     virtual bool Present() const = 0;
     // The state as the service last published it.
     virtual const bus::GuardStatus& Status() const = 0;
+    // False while Status() is still the blank of a service whose published
+    // state has not been read yet (it just came onto the bus).
+    virtual bool StatusKnown() const { return Present(); }
     // Asks the service for an action; done is called once it answered
     // (which may take as long as the user needs for a password).
     virtual void Ask(GuardAction action, Done done) = 0;

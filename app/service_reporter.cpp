@@ -33,6 +33,9 @@ bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& gu
                                     EvidenceTokens(claimant.evidence)});
     }
     status.forgedAnswers = keeper.ForgedAnswersSeen();
+    for (const MacAddress& mac : keeper.LastAttackers()) {
+        status.attackerMacs.push_back(MacWithColons(MacText(mac.data()).view()));
+    }
     status.repins = keeper.Repins() + keeper.LinkRepins();
     status.contests = keeper.Contests();
     return status;

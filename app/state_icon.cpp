@@ -49,6 +49,21 @@ void DrawMark(QImage& image, StateKind kind) {
 
 }  // namespace
 
+QColor StateTextColour(StateKind kind, const QPalette& palette) {
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    switch (kind) {
+        case StateKind::Protected:
+            return dark ? QColor(0x6c, 0xd4, 0x86) : QColor(0x1a, 0x6e, 0x2e);
+        case StateKind::UnderAttack:
+            return dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xb7, 0x1c, 0x1c);
+        case StateKind::Conflict:
+            return dark ? QColor(0xff, 0xc8, 0x57) : QColor(0x8a, 0x52, 0x00);
+        case StateKind::NotProtected:
+            break;
+    }
+    return {};
+}
+
 QIcon StateIcon(const QIcon& base, StateKind kind) {
     QIcon icon;
     for (const int size : {16, 22, 24, 32, 48, 64}) {

@@ -39,6 +39,16 @@ std::string ClaimantInWords(const bus::GuardStatus::Claimant& claimant) {
     return about.empty() ? claimant.mac : claimant.mac + " (" + about + ")";
 }
 
+// The first few senders of forged answers, "a, b 等": the rest would only
+// push the line off the window.
+std::string ForgersOf(const bus::GuardStatus& status) {
+    constexpr std::size_t kNamed = 2;
+    const auto& macs = status.attackerMacs;
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < macs.size() && i < kNamed; ++i) named.push_back(macs[i]);
+    return Joined(named) + (macs.size() > kNamed ? " 等" : "");
+}
+
 std::string CountOf(std::size_t count) {
     return count == 2 ? "两个" : count == 3 ? "三个" : "多个";
 }
@@ -97,13 +107,22 @@ StateView ViewOf(const StateFacts& facts) {
         return view;
     }
     if (status.state == "bound") {
-        view.kind = facts.attackRecent ? StateKind::UnderAttack : StateKind::Protected;
-        view.line = "网关已保护: " + status.gateway + " 绑定到 " + status.gatewayMac + who;
-        if (facts.attackRecent) {
-            view.line += "; 正在阻挡ARP欺骗 (已拦截 " + std::to_string(status.forgedAnswers) +
-                         " 个伪造应答)";
+        const std::string pinned = "网关已保护: " + status.gateway + " 绑定到 " + status.gatewayMac;
+        if (!facts.attackRecent) {
+            view.kind = StateKind::Protected;
+            view.line = pinned + who;
+            view.tip = "网关已保护";
+            return view;
         }
-        view.tip = facts.attackRecent ? "网关已保护, 正在阻挡ARP欺骗" : "网关已保护";
+        // The attack first: a one-line banner shows only the start, and the
+        // forger's MAC is what a person goes looking for.
+        const std::string forgers = ForgersOf(status);
+        view.kind = StateKind::UnderAttack;
+        view.line = "正在阻挡ARP欺骗: " + (forgers.empty() ? "有设备" : forgers) + " 冒充网关 " +
+                    status.gateway + " (已拦截 " + std::to_string(status.forgedAnswers) +
+                    " 个伪造应答); " + pinned + who;
+        view.tip = forgers.empty() ? "正在阻挡ARP欺骗, 网关已保护"
+                                   : "正在阻挡ARP欺骗: " + forgers + " 冒充网关, 网关已保护";
         return view;
     }
     view.kind = StateKind::NotProtected;

@@ -1,5 +1,6 @@
 #include "app/version_info_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -158,6 +159,17 @@ void CVersionInfoReader::ReadStrings(const void* block, std::uint32_t translatio
         const auto* text = static_cast<const char*>(value);
         (this->*key.member).assign(text, ::strnlen(text, length));
     }
+}
+
+std::string CaptionVersionOf(const char* path) {
+    CVersionInfoReader reader;
+    std::string version = "0.0.0.0";
+    if (reader.Read(path) && !reader.GetFileVersionString().empty()) {
+        version = reader.GetFileVersionString();
+    }
+    std::replace(version.begin(), version.end(), ',', '.');
+    std::erase(version, ' ');
+    return version;
 }
 
 }  // namespace wardlyn

@@ -53,4 +53,8 @@ private:
     void ReadStrings(const void* block, std::uint32_t translation);
 };
 
+// The version a window's caption shows for the executable at path: its
+// FileVersion "1, 0, 0, 7" as "1.0.0.7", or "0.0.0.0" when it carries none.
+std::string CaptionVersionOf(const char* path);
+
 }  // namespace wardlyn

@@ -744,6 +744,13 @@ void ProtectionKeeper::WatchAttacks() {
     // In an open contest the gateway's own answers are among them: none is
     // counted as forged until a pin says which MAC is the gateway's.
     if (!openContest) m_forgedTotal += seen->total;
+    if (!openContest && !seen->byMac.empty()) {
+        auto byCount = seen->byMac;
+        std::stable_sort(byCount.begin(), byCount.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        m_lastAttackers.clear();
+        for (const auto& [mac, count] : byCount) m_lastAttackers.push_back(mac);
+    }
     const std::string gateway = m_guard.Record().m_strGatewayIP;
     const auto now = m_now();
     if (now - m_attackMinute >= std::chrono::minutes(1)) {

@@ -142,6 +142,9 @@ public:
     // MACs whose forged answers are counted one by one: bounded, whatever a
     // flood of new MACs sends.
     std::size_t AttackersTracked() const { return m_attackers.size(); }
+    // The senders of the forged answers read last while pinned, the most
+    // answers first; empty before any.
+    const std::vector<MacAddress>& LastAttackers() const { return m_lastAttackers; }
     // Pins written back after someone removed or changed them, and after
     // the link or the adapter took them; resolutions that found the gateway
     // contested. Each counted, however few of them are told.
@@ -302,6 +305,7 @@ private:
     ProtectionEventSink m_events;
     MIB_IPNETROW m_watched{};                         // the pin the watch is armed for
     std::map<MacAddress, std::uint64_t> m_attackers;  // forged answers read, per MAC
+    std::vector<MacAddress> m_lastAttackers;
     std::uint64_t m_forgedTotal = 0;
     std::uint64_t m_repins = 0;
     std::uint64_t m_linkRepins = 0;

@@ -137,6 +137,7 @@ constexpr Property kProperties[] = {
     Row<&GuardStatus::contenders>("Contenders"),
     Row<&GuardStatus::claimants>("Claimants"),
     Row<&GuardStatus::forgedAnswers>("ForgedAnswers"),
+    Row<&GuardStatus::attackerMacs>("AttackerMacs"),
     Row<&GuardStatus::repins>("Repins"),
     Row<&GuardStatus::contests>("Contests"),
 };

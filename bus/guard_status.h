@@ -27,6 +27,9 @@ struct GuardStatus {
     std::vector<std::string> contenders;  // the MACs that claim a contested gateway
     std::vector<Claimant> claimants;      // in the keeper's order; contested or conflict only
     std::uint64_t forgedAnswers = 0;
+    // The senders of the forged answers read last (with colons, the most
+    // answers first): the devices a person goes looking for.
+    std::vector<std::string> attackerMacs;
     std::uint64_t repins = 0;
     std::uint64_t contests = 0;
 

@@ -15,18 +15,18 @@ namespace wardlyn {
 namespace {
 
 // The mouse message a Windows shell reports for the same gesture; nothing
-// for gestures it has no message for here. A StatusNotifierItem host's
-// activation is the item's primary action, as the double-click is on an
-// embedded icon.
-std::optional<unsigned> MouseMessageFor(QSystemTrayIcon::ActivationReason reason,
-                                        TrayProtocol protocol) {
+// for gestures it has no message for here. A click is the icon's primary
+// action (the one a double-click is on Windows) on every tray: a
+// StatusNotifierItem host has no double-click at all, and a user should not
+// need to know which tray the window found when it started. The second
+// click of a double-click on an embedded icon finds the window already
+// back, so it does nothing.
+std::optional<unsigned> MouseMessageFor(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
-        case QSystemTrayIcon::DoubleClick:
+        case QSystemTrayIcon::Trigger:
             return WM_LBUTTONDBLCLK;
         case QSystemTrayIcon::Context:
             return WM_RBUTTONUP;
-        case QSystemTrayIcon::Trigger:
-            return protocol == TrayProtocol::StatusNotifierItem ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
         default:
             return std::nullopt;
     }
@@ -119,7 +119,7 @@ void QtTrayShell::ExportMenu(int menuId) {
 // callbacks: its handler may hide or delete this very icon, which must not
 // happen inside the icon's own event handling.
 void QtTrayShell::OnActivated(QSystemTrayIcon::ActivationReason reason) {
-    const std::optional<unsigned> mouseMessage = MouseMessageFor(reason, m_protocol);
+    const std::optional<unsigned> mouseMessage = MouseMessageFor(reason);
     if (!mouseMessage) return;
     QMetaObject::invokeMethod(
         this,

@@ -24,11 +24,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bus/guard_bus_names.h"
 #include "res/resource.h"
 #include "res/templates.h"
 #include "tests/desktop/control_positions.h"
+#include "tests/desktop/icon_pixmap.h"
 #include "tests/desktop/status_notifier_host.h"
 #include "tests/desktop/weston_session.h"
 #include "tests/desktop/x_session.h"
@@ -1021,6 +1024,183 @@ TEST_F(BesideTheServiceTest, ARefusalWithoutAnAgentIsToldAndACancelIsNot) {
     const std::string told = ReadFile(m_root / "service.log");
     EXPECT_THAT(told, HasSubstr("Refused Clear from :1."));
     EXPECT_THAT(told, HasSubstr("Refused Lift from :1."));
+// The window's words and pictures: the caption's version in each shape, a
+// click on an embedded icon, and an attack told as it happens (and only
+// then), with the forger's MAC and its own picture on a StatusNotifierItem
+// tray.
+
+// The single wardlyn and the packaged shape's wardlyn-window, which the
+// packaged wardlyn starts: each caption names the project's version.
+class CaptionVersionTest : public DesktopTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CaptionVersionTest, TheCaptionNamesTheProjectsVersion) {
+    m_executable = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWardlyn());
+    EXPECT_EQ(m_x->X("xdotool getwindowname " + m_window),
+              std::string("Wardlyn Version ") + WARDLYN_BUILD_VERSION + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CaptionVersionTest,
+                         ::testing::Values(WARDLYN_EXECUTABLE, WARDLYN_WINDOW_EXECUTABLE),
+                         [](const auto& param) {
+                             return std::string(param.param) == WARDLYN_EXECUTABLE
+                                        ? std::string("Single")
+                                        : std::string("PackagedWindow");
+                         });
+
+// One click on the embedded icon brings the window back, whether the tray
+// was there before the window or came after it.
+class EmbeddedIconClickTest : public DesktopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EmbeddedIconClickTest, ASingleClickBringsTheWindowBack) {
+    const bool trayFirst = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWardlyn(/*withTray=*/trayFirst));
+    if (!trayFirst) ASSERT_EQ(m_x->StartTray(), "");
+    std::optional<WindowGeometry> icon;
+    // Hidden to the tray once the tray is there (before, Esc minimises).
+    const auto inTheTray = [&] {
+        if (!WindowHidden()) PressInWindow("Escape");
+        return WaitFor([this] { return WindowHidden(); }, 2s) &&
+               (icon = m_x->TrayIcon()).has_value();
+    };
+    ASSERT_TRUE(WaitFor(inTheTray, 10s)) << ReadFile(Log());
+    EXPECT_TRUE(GatewayPinned());
+    m_x->Click(icon->Centre(), 1, 1);
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Trays, EmbeddedIconClickTest, ::testing::Bool(), [](const auto& param) {
+    return std::string(param.param ? "TrayBeforeTheWindow" : "TrayAfterTheWindow");
+});
+
+// A normal user's window beside a service that knows the gateway's MAC (the
+// administrator declared it), on a StatusNotifierItem tray: a rival's
+// answers are forged, and counted.
+class AttackOnTheTrayTest : public BesideTheServiceTest {
+protected:
+    void SetUp() override {
+        BesideTheServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (const std::string reason = SkipUnlessStatusNotifierHostPresent(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        fs::create_directory(m_root / "session");
+        m_host.emplace(*m_lab, *m_x, m_root / "session", m_user);
+        ASSERT_EQ(m_host->Start(), "");
+        m_environment.push_back(m_host->Environment());
+        m_gatewayMac = Lower(m_lab->MacOf(Host::Gateway));
+        m_attackerMac = Lower(m_lab->MacOf(Host::Attacker));
+        ASSERT_FALSE(m_gatewayMac.empty());
+        ASSERT_EQ(m_bus->StartPolkit({}), "");
+        m_service = m_lab->Spawn(Host::Pc,
+                                 {"env", m_bus->Environment(), "ASAN_OPTIONS=detect_leaks=0",
+                                  WARDLYN_EXECUTABLE, "--headless", "--bus", "--gateway-mac",
+                                  std::string(lab::kGatewayIp) + "=" + m_gatewayMac},
+                                 ServiceLog().string());
+        ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(ServiceLog());
+    }
+
+    void TearDown() override {
+        m_attacker = std::unexpected("stopped");
+        m_wardlyn = {};
+        m_host.reset();
+        BesideTheServiceTest::TearDown();
+    }
+
+    fs::path ServiceLog() const { return m_root / "service.log"; }
+
+    // Forged replies flood the PC until the service has told of them.
+    void Attack() {
+        m_attacker = lab::StartResponder(
+            *m_lab, Host::Attacker,
+            {.ip = lab::kGatewayIp, .silent = true, .floodRate = 50, .floodTarget = lab::kPcIp});
+        ASSERT_TRUE(m_attacker) << m_attacker.error();
+        ASSERT_TRUE(WaitFor(
+            [this] { return ReadFile(ServiceLog()).find("Attack: ") != std::string::npos; }, 20s))
+            << ReadFile(ServiceLog());
+    }
+
+    // The service's published total of forged answers, as busctl prints it.
+    std::string ForgedAnswers() const {
+        return lab::RunShell("busctl --address=" + lab::ShellQuote(m_bus->Address()) +
+                             " get-property " + bus::kServiceName + " " + bus::kObjectPath + " " +
+                             bus::kInterface + " ForgedAnswers 2>&1")
+            .output;
+    }
+
+    // The flood ends; the service drains what came before on its next
+    // tick (every 3 s), after which its total stays.
+    void EndTheAttack() {
+        m_attacker = std::unexpected("stopped");
+        std::string before = ForgedAnswers();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::this_thread::sleep_for(3500ms);
+                const std::string now = ForgedAnswers();
+                return std::exchange(before, now) == now;
+            },
+            30s))
+            << before;
+    }
+
+    void StartTheWindow() {
+        ASSERT_NO_FATAL_FAILURE(StartWardlyn(/*withTray=*/false, /*waitForPin=*/false));
+        EXPECT_TRUE(WaitFor([this] { return Title().find("服务") != std::string::npos; }, 5s))
+            << Title();
+        PressInWindow("Escape");
+        ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+        ASSERT_TRUE(WaitFor([this] { return !m_host->Items().empty(); }, 5s)) << ReadFile(Log());
+    }
+
+    std::string ToolTip() const { return Lower(m_host->ItemProperty("ToolTip")); }
+
+    std::optional<StatusNotifierHost> m_host;
+    std::expected<lab::LabProcess, std::string> m_attacker = std::unexpected("not started");
+    std::string m_gatewayMac;
+    std::string m_attackerMac;
+};
+
+// The service blocked forged answers before the window started; the attack
+// is over: the window says protected from its first second, and tells
+// nobody of an attack.
+TEST_F(AttackOnTheTrayTest, AWindowStartedAfterAnAttackSaysProtected) {
+    ASSERT_NO_FATAL_FAILURE(Attack());
+    ASSERT_NO_FATAL_FAILURE(EndTheAttack());
+    ASSERT_NO_FATAL_FAILURE(StartTheWindow());
+    ASSERT_TRUE(WaitFor([this] { return ToolTip().find("网关已保护") != std::string::npos; }, 5s))
+        << ToolTip();
+    // The false alarm came with the service's state, read just after the
+    // start: a few reads over its first seconds.
+    for (int read = 0; read < 10; ++read) {
+        EXPECT_THAT(ToolTip(), Not(HasSubstr("arp欺骗"))) << "read " << read;
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_THAT(ReadFile(Log()), Not(HasSubstr("ARP欺骗")));
+}
+
+// An attack while the window runs: the tooltip and the told line name the
+// forger's MAC, and the picture the host reads is not the protected one at
+// any size it is sent in, 32 px (what Xfce's panel draws) among them.
+TEST_F(AttackOnTheTrayTest, UnderAttackTheTrayNamesTheForgerWithItsOwnPicture) {
+    ASSERT_NO_FATAL_FAILURE(StartTheWindow());
+    ASSERT_TRUE(WaitFor([this] { return ToolTip().find("网关已保护") != std::string::npos; }, 5s))
+        << ToolTip();
+    const auto protectedPictures = IconPixmapsOf(m_host->ItemProperty("IconPixmap"));
+    ASSERT_TRUE(protectedPictures.contains(32)) << m_host->ItemProperty("IconPixmap").size();
+
+    ASSERT_NO_FATAL_FAILURE(Attack());
+    ASSERT_TRUE(WaitFor([this] { return ToolTip().find(m_attackerMac) != std::string::npos; }, 10s))
+        << ToolTip() << ReadFile(Log());
+    EXPECT_THAT(ToolTip(), HasSubstr("正在阻挡arp欺骗"));
+    const std::string told = Lower(ReadFile(Log()));
+    EXPECT_THAT(told, HasSubstr("wardlyn: 正在阻挡arp欺骗: " + m_attackerMac)) << told;
+
+    const auto attackedPictures = IconPixmapsOf(m_host->ItemProperty("IconPixmap"));
+    for (const auto& [size, picture] : protectedPictures) {
+        ASSERT_TRUE(attackedPictures.contains(size)) << size;
+        EXPECT_GE(VisiblyDifferentPixels(picture, attackedPictures.at(size)), size * size / 10)
+            << size << " px";
+    }
 }
 
 }  // namespace

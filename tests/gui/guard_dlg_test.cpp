@@ -29,6 +29,7 @@
 #include "tests/fakes/fake_network_events.h"
 #include "tests/fixtures/version_files.h"
 #include "tests/gui/gui_fakes.h"
+#include "ui/elided_label.h"
 
 namespace wardlyn {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(GuardDlgTest, StartFindsListsAndBindsTheGateway) {
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_TRUE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(0), ElementsAre(" 默认网关 "));
-    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(2), ElementsAre("02:00:5e:00:02:01"));
     EXPECT_THAT(Column(3), ElementsAre(" 静态保护 "));
 
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Wardlyn Version 1.1.0.245");
@@ -146,7 +147,7 @@ TEST_F(GuardDlgTest, UnprotectAndProtectAgainFlipTheButtons) {
     EXPECT_TRUE(Button(IDC_PROTECT)->isEnabled());
     EXPECT_FALSE(Button(IDC_UNPROTECT)->isEnabled());
     EXPECT_THAT(Column(3), ElementsAre(" 动态学习 "));
-    EXPECT_THAT(Column(2), ElementsAre("02-00-5e-00-02-01"));
+    EXPECT_THAT(Column(2), ElementsAre("02:00:5e:00:02:01"));
 
     Click(IDC_PROTECT);
     EXPECT_FALSE(Button(IDC_PROTECT)->isEnabled());
@@ -704,6 +705,7 @@ class FakeGuardService final : public IGuardService {
 public:
     bool Present() const override { return present; }
     const bus::GuardStatus& Status() const override { return status; }
+    bool StatusKnown() const override { return present && known; }
     void Ask(GuardAction action, Done done) override {
         asked.push_back(action);
         done(Answer());
@@ -724,6 +726,7 @@ public:
     }
 
     bool present = true;
+    bool known = true;  // false: the blank before the service's state is read
     bus::GuardStatus status;
     std::string refusal;
     std::optional<bus::GuardAnswer> answer;  // any other answer, when set
@@ -1137,6 +1140,114 @@ TEST_F(BesideTheServiceTest, EachRefusalIsToldInTheWindowsWordsAndCancelIsNot) {
             EXPECT_THAT(boxes.shown[0].text, ::testing::Not(HasSubstr(row.answer.detail)));
         }
         EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+// The window's words and pictures: an attack is what happens now, not the
+// service's running total; the line names the forger and fits the window.
+
+constexpr const char* kForger = "02:ba:d0:ba:d0:66";
+
+bus::GuardStatus AfterAnAttack(std::uint64_t forged) {
+    bus::GuardStatus status = ServiceState("bound", "02:00:5e:00:02:01");
+    status.forgedAnswers = forged;
+    status.attackerMacs = {kForger};
+    return status;
+}
+
+struct LateStart {
+    const char* name;
+    bool blankFirst;  // the service's state is read after the window started
+    bool hidden;      // the window starts hidden to the tray
+};
+
+class AttackRecencyInTheWindowTest : public BesideTheServiceTest,
+                                     public ::testing::WithParamInterface<LateStart> {};
+
+// Started beside a service that blocked 190 forged answers long ago: the
+// window says protected and tells nobody; the next forged answer is an
+// attack, told with the forger's MAC.
+TEST_P(AttackRecencyInTheWindowTest, OnlyARiseIsAnAttack) {
+    std::vector<std::string> notices;
+    services.notice = [&](const std::string& text) { notices.push_back(text); };
+    service.status = GetParam().blankFirst ? bus::GuardStatus{} : AfterAnAttack(190);
+    service.known = !GetParam().blankFirst;
+    Start();
+    if (GetParam().hidden) dialog->SendMessage(WM_CLOSE, 0, 0);
+    service.known = true;
+    service.Publish(AfterAnAttack(190));
+    const auto* state = qobject_cast<QLabel*>(dialog->GetDlgItem(IDC_STATE));
+    EXPECT_THAT(state->text().toStdString(), ::testing::StartsWith("网关已保护: 192.0.2.1"));
+    EXPECT_THAT(notices, ::testing::IsEmpty());
+    EXPECT_EQ(state->palette().color(QPalette::WindowText),
+              StateTextColour(StateKind::Protected, dialog->palette()));
+
+    service.Publish(AfterAnAttack(191));
+    EXPECT_THAT(state->text().toStdString(),
+                ::testing::StartsWith(std::string("正在阻挡ARP欺骗: ") + kForger + " 冒充网关"));
+    EXPECT_EQ(state->toolTip(), state->text());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], ::testing::StartsWith(std::string("正在阻挡ARP欺骗: ") + kForger));
+    EXPECT_EQ(state->palette().color(QPalette::WindowText),
+              StateTextColour(StateKind::UnderAttack, dialog->palette()));
+    if (GetParam().hidden) {
+        ASSERT_FALSE(shell.calls.empty());
+        EXPECT_THAT(shell.calls.back().data.szTip, HasSubstr(kForger));
+    }
+    // The service started again counts from 0: no attack in that.
+    service.Publish(AfterAnAttack(0));
+    service.Publish(AfterAnAttack(0));
+    EXPECT_EQ(notices.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, AttackRecencyInTheWindowTest,
+                         ::testing::Values(LateStart{"Shown", false, false},
+                                           LateStart{"ShownStateReadLater", true, false},
+                                           LateStart{"HiddenStateReadLater", true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct LineCase {
+    const char* name;
+    bus::GuardStatus status;
+    std::uint64_t rise;  // forged answers after the start; 0: none
+};
+
+// At the starting width, narrower and wider, each state's line fits or ends
+// in "…", and the pointer shows it whole.
+TEST_F(BesideTheServiceTest, TheStateLineFitsOrEndsInAnEllipsisAtEveryWidth) {
+    bus::GuardStatus longGateway = AfterAnAttack(190);
+    longGateway.gateway = "192.168.100.254";
+    bus::GuardStatus conflict = ServiceState("conflict", "02:00:5e:00:02:01");
+    conflict.gateway = "192.168.100.254";
+    conflict.claimants = {{"02:00:5e:00:02:01", "Intel Corporate", {"pinned", "corroborated"}},
+                          {kForger, "", {"announced", "answered-with-others"}}};
+    const LineCase cases[] = {
+        {"protected", ServiceState("bound", "02:00:5e:00:02:01"), 0},
+        {"under attack", AfterAnAttack(190), 1},
+        {"under attack, long gateway", longGateway, 1},
+        {"conflict", conflict, 0},
+    };
+    for (const LineCase& c : cases) {
+        service.status = c.status;
+        dialog.reset();
+        Start();
+        if (c.rise > 0) {
+            bus::GuardStatus next = c.status;
+            next.forgedAnswers += c.rise;
+            service.Publish(next);
+        }
+        auto* label = qobject_cast<CElidedLabel*>(dialog->GetDlgItem(IDC_STATE));
+        ASSERT_NE(label, nullptr) << "the state line is an eliding label";
+        const QString whole = label->text();
+        EXPECT_EQ(label->toolTip(), whole) << c.name;
+        const QSize start = dialog->size();
+        for (const int width : {start.width(), start.width() - 120, start.width() + 400}) {
+            dialog->resize(width, start.height());
+            const QString shown = label->ShownText();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width())
+                << c.name << " at " << width;
+            if (shown != whole) {
+                EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << c.name << " at " << width;
+                EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << c.name << " at " << width;
+            }
+        }
     }
 }
 

@@ -127,20 +127,22 @@ TEST_P(GestureTest, ReachesTheOwnerFromTheEventLoop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tray, GestureTest,
-    ::testing::Values(Gesture{"DoubleClick", QSystemTrayIcon::DoubleClick, WM_LBUTTONDBLCLK},
-                      Gesture{"Context", QSystemTrayIcon::Context, WM_RBUTTONUP},
-                      Gesture{"Trigger", QSystemTrayIcon::Trigger, WM_LBUTTONUP},
-                      Gesture{"MiddleClick", QSystemTrayIcon::MiddleClick, std::nullopt},
-                      // A StatusNotifierItem host's click is the item's one activation.
-                      Gesture{"HostActivation", QSystemTrayIcon::Trigger, WM_LBUTTONDBLCLK,
-                              TrayProtocol::StatusNotifierItem},
-                      Gesture{"HostContextMenu", QSystemTrayIcon::Context, WM_RBUTTONUP,
-                              TrayProtocol::StatusNotifierItem}),
+    ::testing::Values(  // A click brings the window back on an embedded icon as on a host's;
+                        // the second click of a double-click finds it back already.
+        Gesture{"Trigger", QSystemTrayIcon::Trigger, WM_LBUTTONDBLCLK},
+        Gesture{"DoubleClick", QSystemTrayIcon::DoubleClick, std::nullopt},
+        Gesture{"Context", QSystemTrayIcon::Context, WM_RBUTTONUP},
+        Gesture{"MiddleClick", QSystemTrayIcon::MiddleClick, std::nullopt},
+        // A StatusNotifierItem host's click is the item's one activation.
+        Gesture{"HostActivation", QSystemTrayIcon::Trigger, WM_LBUTTONDBLCLK,
+                TrayProtocol::StatusNotifierItem},
+        Gesture{"HostContextMenu", QSystemTrayIcon::Context, WM_RBUTTONUP,
+                TrayProtocol::StatusNotifierItem}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(QtTrayShellTest, GestureOfADeletedIconIsDropped) {
     ASSERT_TRUE(shell.Shell_NotifyIconA(NIM_ADD, Record()));
-    emit TrayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    emit TrayIcon()->activated(QSystemTrayIcon::Trigger);
     shell.Shell_NotifyIconA(NIM_DELETE, Record());
     QCoreApplication::processEvents();
     EXPECT_THAT(window.messages, IsEmpty());

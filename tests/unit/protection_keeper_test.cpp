@@ -1138,6 +1138,27 @@ TEST_F(AttackWatchTest, ArmedForThePinAndReportedOncePerAttackerAMinute) {
     EXPECT_THAT(AttackLines(), ElementsAre(HasSubstr("(81 forged answers read from it, 40001")));
 }
 
+// The senders of the answers read last, the most answers first: the devices
+// the window names. A drain that names nobody keeps the last ones named.
+TEST_F(AttackWatchTest, NamesTheSendersOfTheLastForgedAnswers) {
+    StartBound();
+    keeper.Tick();
+    EXPECT_THAT(keeper.LastAttackers(), IsEmpty());
+    constexpr MacAddress kOther{0x02, 0xba, 0xd0, 0xba, 0xd0, 0x67};
+    watch.queued = {{{kOther, 3}, {kAttackerMac, 40}}, 43};
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(keeper.LastAttackers(), ElementsAre(kAttackerMac, kOther));
+    watch.queued = {{}, 7};
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(keeper.LastAttackers(), ElementsAre(kAttackerMac, kOther));
+    watch.queued = {{{kOther, 1}}, 1};
+    now += 3s;
+    keeper.Tick();
+    EXPECT_THAT(keeper.LastAttackers(), ElementsAre(kOther));
+}
+
 TEST_F(AttackWatchTest, AFloodOfNewMacsCostsAFewLinesAMinute) {
     StartBound();
     keeper.Tick();

@@ -34,6 +34,10 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
     contested.contenders = {"02:00:5e:00:02:01", "02:ba:d0:ba:d0:66"};
     bus::GuardStatus attacked = Status("bound", "192.0.2.1", "02:00:5e:00:02:01");
     attacked.forgedAnswers = 12;
+    bus::GuardStatus forger = attacked;
+    forger.attackerMacs = {"02:ba:d0:ba:d0:66"};
+    bus::GuardStatus forgers = attacked;
+    forgers.attackerMacs = {"02:ba:d0:ba:d0:66", "02:ba:d0:ba:d0:67", "02:ba:d0:ba:d0:68"};
     const ViewCase cases[] = {
         {"bound",
          {Status("bound", "192.0.2.1", "02:00:5e:00:02:01"), false, true, false},
@@ -45,11 +49,26 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
          StateKind::Protected,
          {"网关已保护", "wardlyn 服务"},
          "网关已保护"},
-        {"bound while forged answers come",
+        {"bound while forged answers come, from senders not named",
          {attacked, false, true, true},
          StateKind::UnderAttack,
-         {"正在阻挡ARP欺骗", "12"},
-         "网关已保护, 正在阻挡ARP欺骗"},
+         {"正在阻挡ARP欺骗", "12", "网关已保护: 192.0.2.1 绑定到 02:00:5e:00:02:01"},
+         "正在阻挡ARP欺骗, 网关已保护"},
+        {"bound while a named forger sends",
+         {forger, true, false, true},
+         StateKind::UnderAttack,
+         {"正在阻挡ARP欺骗: 02:ba:d0:ba:d0:66 冒充网关 192.0.2.1", "已拦截 12 个", "wardlyn 服务"},
+         "正在阻挡ARP欺骗: 02:ba:d0:ba:d0:66 冒充网关, 网关已保护"},
+        {"bound while many forgers send: the first two named",
+         {forgers, false, true, true},
+         StateKind::UnderAttack,
+         {"正在阻挡ARP欺骗: 02:ba:d0:ba:d0:66, 02:ba:d0:ba:d0:67 等 冒充网关"},
+         "正在阻挡ARP欺骗: 02:ba:d0:ba:d0:66, 02:ba:d0:ba:d0:67 等 冒充网关, 网关已保护"},
+        {"bound, forgers named but the attack is over",
+         {forgers, false, true, false},
+         StateKind::Protected,
+         {"网关已保护: 192.0.2.1"},
+         "网关已保护"},
         {"contested: a conflict, with the MACs of a publisher that names no claimants",
          {contested, false, true, false},
          StateKind::Conflict,
@@ -87,6 +106,16 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
         EXPECT_EQ(view.kind, c.kind) << c.name;
         for (const char* part : c.line) EXPECT_THAT(view.line, HasSubstr(part)) << c.name;
         EXPECT_EQ(view.tip, c.tip) << c.name;
+        // A one-line banner shows the start: under attack, the attack.
+        if (c.kind == StateKind::UnderAttack) {
+            EXPECT_THAT(view.line, ::testing::StartsWith("正在阻挡ARP欺骗")) << c.name;
+        }
+        // The tray's tip holds 127 bytes after the caption's 24.
+        EXPECT_LE(view.tip.size(), 127u - 24u) << c.name;
+        // An attack that is over accuses nobody.
+        if (c.kind == StateKind::Protected) {
+            EXPECT_THAT(view.line, ::testing::Not(HasSubstr("02:ba:d0:ba:d0:66"))) << c.name;
+        }
     }
 }
 
