@@ -986,5 +986,45 @@ TEST_F(DesktopTest, WithoutADisplayItSaysSoAndEnds) {
     }
 }
 
+// A window that can come back and can end: one window per user also for
+// root without a runtime folder, a window that stays where nothing could
+// bring it back, and a box left open that neither covers its window's end
+// nor hides under it.
+
+// The program's words with no runtime folder, as sudo, su and a root console start it.
+std::vector<std::string> WithoutRuntimeFolder(std::vector<std::string> words) {
+    std::erase_if(words,
+                  [](const std::string& word) { return word.starts_with("XDG_RUNTIME_DIR="); });
+    return words;
+}
+
+TEST_F(DesktopTest, TwoRootWindowsWithoutARuntimeFolderAreOne) {
+    ASSERT_EQ(m_x->StartTray(), "");
+    m_wardlyn = m_lab->Spawn(Host::Pc, WithoutRuntimeFolder(WardlynCommand()), Log().string());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    ASSERT_TRUE(WaitFor([this] { return WindowShown(); }, 20s)) << ReadFile(Log());
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+
+    lab::LabProcess second = m_lab->Spawn(Host::Pc, WithoutRuntimeFolder(WardlynCommand()),
+                                          (m_root / "second.log").string());
+    int status = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << "a second window started: " << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+    EXPECT_EQ(
+        m_x->X("xdotool search --onlyvisible --name " + lab::ShellQuote(kWindowName) + " | wc -l"),
+        "1\n");
+    EXPECT_TRUE(GatewayPinned());
+
+    // The one window ends, and with it the one pin.
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+}
+
 }  // namespace
 }  // namespace wardlyn::desktop
