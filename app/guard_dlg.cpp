@@ -562,6 +562,9 @@ void CGuardDlg::LeaveProgram() {
     LeaveOwnPins();
     ShowListIfChanged();
     EndDialog(IDOK);
+    // An open box runs a loop inside the dialog's: the dialog's loop ends
+    // only once the box's has.
+    EndMessageBoxes();
 }
 
 // Every pin this window wrote is lifted at its end, wherever it is; an
@@ -682,6 +685,8 @@ void CGuardDlg::OnTrayShow() {
     // Back in its restored size and place, also when it was maximised.
     ShowRestored();
     SetForegroundWindow();
+    // A box left open holds the window: it comes to the front with it.
+    RaiseMessageBoxes();
 }
 
 void CGuardDlg::showEvent(QShowEvent* event) {

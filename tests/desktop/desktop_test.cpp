@@ -1026,5 +1026,58 @@ TEST_F(DesktopTest, TwoRootWindowsWithoutARuntimeFolderAreOne) {
     EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
 }
 
+// The window that holds point on top of all others: the first mapped child
+// of the root that xwininfo names (it lists the topmost first).
+std::optional<WindowGeometry> TopmostAt(const XSession& x, ScreenPoint point) {
+    for (const TopWindow& window : x.TopWindows()) {
+        const WindowGeometry& g = window.geometry;
+        if (point.x >= g.x && point.x < g.x + g.width && point.y >= g.y && point.y < g.y + g.height)
+            return g;
+    }
+    return std::nullopt;
+}
+
+bool SameGeometry(const std::optional<WindowGeometry>& a, const std::optional<WindowGeometry>& b) {
+    return a && b && a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+}
+
+// A box left open, and a second start that shows the window: the box comes
+// to the front with its window, and SIGTERM still ends the program.
+TEST_F(DesktopTest, ABoxLeftOpenNeitherHidesUnderTheWindowNorHoldsItsEnd) {
+    StartWardlyn();
+    ClickControl(IDC_CLEAR);
+    std::string box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !(box = m_x->FindWindow("^清空ARP列表$")).empty() &&
+                   m_x->MapState(box) == "IsViewable";
+        },
+        10s))
+        << ReadFile(Log());
+
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    ASSERT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    // The box over the window that it holds, where a click reaches it.
+    const std::optional<WindowGeometry> boxFrame = m_x->FrameOf(box);
+    ASSERT_TRUE(boxFrame.has_value());
+    EXPECT_TRUE(WaitFor(
+        [&] { return SameGeometry(TopmostAt(*m_x, boxFrame->Centre()), m_x->FrameOf(box)); }, 5s))
+        << "the box is under its window";
+    EXPECT_TRUE(GatewayPinned());
+
+    // Logout's SIGTERM: the box goes, the pin is lifted, the process ends.
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+    EXPECT_TRUE(m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp).has_value())
+        << "the question's 清空列表 was done";
+}
+
 }  // namespace
 }  // namespace wardlyn::desktop
