@@ -640,7 +640,17 @@ void CGuardDlg::HideToTray() {
     }
     // No notification area on this desktop: a window hidden without an icon
     // could never come back, so it is minimised and stays with the window
-    // manager. The next hide tries the tray again.
+    // manager, which a second start can ask to show it again. A minimised
+    // Wayland window comes back only through the desktop's task bar, and a
+    // desktop without a tray often has none (kiosk shells, weston, a bare
+    // sway): there the window stays where it is. The next hide tries the
+    // tray again.
+    if (!MinimisedWindowComesBack()) {
+        Debug(
+            "Wardlyn: no notification area, and a minimised window could not come back: the "
+            "window stays\n");
+        return;
+    }
     CResizeDlg::OnSysCommand(SC_MINIMIZE);
 }
 

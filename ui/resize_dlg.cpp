@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QSizeGrip>
 #include <QStyle>
 
@@ -28,6 +29,10 @@ CResizeDlg::CResizeDlg(const DialogTemplate& dialogTemplate, QWidget* parent)
 }
 
 CResizeDlg::~CResizeDlg() = default;
+
+bool CResizeDlg::MinimisedWindowComesBack() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 BOOL CResizeDlg::OnInitDialog() {
     CDialog::OnInitDialog();

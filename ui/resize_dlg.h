@@ -23,6 +23,12 @@ public:
     void PlaceSizeGrip();
     void ClearAnchors() { m_anchors.clear(); }
 
+    // True when the program itself can bring its minimised window back, as
+    // an X client can (it maps the window again). A Wayland client cannot:
+    // xdg-shell has no request that undoes a minimise, so only a task bar or
+    // a dock of the desktop's would ever show the window again.
+    static bool MinimisedWindowComesBack();
+
 protected:
     BOOL OnInitDialog() override;
     void OnDestroy() override;

@@ -878,7 +878,7 @@ protected:
         if (const std::string reason = SkipUnlessWaylandPresent(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
-        m_weston.emplace(*m_x, m_root / "runtime", m_root);
+        m_weston.emplace(*m_x, m_root / "runtime", m_root, Shell());
         ASSERT_EQ(m_weston->Start(), "");
         m_session = m_weston->ClientEnvironment();
     }
@@ -914,6 +914,8 @@ protected:
         m_x->Focus(m_weston->OutputWindow());
         m_x->Key("Return");
     }
+
+    virtual WestonSession::Shell Shell() const { return WestonSession::Shell::Kiosk; }
 
     std::optional<WestonSession> m_weston;
 };
@@ -1077,6 +1079,48 @@ TEST_F(DesktopTest, ABoxLeftOpenNeitherHidesUnderTheWindowNorHoldsItsEnd) {
     EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
     EXPECT_TRUE(m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp).has_value())
         << "the question's 清空列表 was done";
+}
+
+// Weston's desktop shell without its panel has no tray and no task bar: a
+// minimised window would be gone for good. Esc leaves it where it is, a
+// second start shows it, and it still takes the keyboard (where the shell
+// puts a window is its own choice, so a click could miss).
+class BareWaylandTest : public WaylandTest {
+protected:
+    WestonSession::Shell Shell() const override { return WestonSession::Shell::BareDesktop; }
+};
+
+TEST_F(BareWaylandTest, WithoutATrayTheWindowStaysReachable) {
+    const auto outputPicture = [this] { return m_x->PictureOf(m_weston->OutputWindow()); };
+    const std::string empty = outputPicture();
+    m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    const auto settled = [&] {
+        const std::string before = outputPicture();
+        std::this_thread::sleep_for(300ms);
+        return before != empty && outputPicture() == before;
+    };
+    ASSERT_TRUE(WaitFor(settled, 10s)) << ReadFile(Log());
+
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("Escape");
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    ASSERT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+
+    EXPECT_TRUE(WaitFor(settled, 10s)) << "the window is gone\n" << ReadFile(Log());
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("alt+u");  // 取消保护(&U)
+    EXPECT_TRUE(WaitFor([this] { return !GatewayPinned(); }, 10s)) << "the window took no key\n"
+                                                                   << ReadFile(Log());
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
 }
 
 }  // namespace
