@@ -1028,6 +1028,51 @@ TEST_F(DesktopTest, TwoRootWindowsWithoutARuntimeFolderAreOne) {
     EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
 }
 
+// Another user bound root's name first: root's window still starts, meets
+// its second start at the runtime folder instead, and the squatter hears nothing.
+constexpr const char* kSquatter = R"(
+import socket
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0wardlyn-window-0")
+s.listen(8)
+print("bound", flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(2)
+    try:
+        heard = c.recv(100)
+    except OSError:
+        heard = b""
+    print("heard", repr(heard), flush=True)
+)";
+
+TEST_F(DesktopTest, ASquatterOfTheUsersNameStopsNoWindow) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs python3 (Debian package python3)";
+    const fs::path said = m_root / "squatter.log";
+    lab::LabProcess squatter = m_lab->Spawn(
+        Host::Pc,
+        {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+         "--clear-groups", "/usr/bin/python3", "-c", kSquatter},
+        said.string());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(said).contains("bound"); }, 10s)) << ReadFile(said);
+
+    StartWardlyn();
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+    EXPECT_TRUE(GatewayPinned());
+    EXPECT_TRUE(ReadFile(said).contains("heard")) << "nobody asked the squatter";
+    EXPECT_THAT(ReadFile(said), Not(HasSubstr("show")));
+}
+
 // The window that holds point on top of all others: the first mapped child
 // of the root that xwininfo names (it lists the topmost first).
 std::optional<WindowGeometry> TopmostAt(const XSession& x, ScreenPoint point) {
