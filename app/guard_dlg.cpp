@@ -646,6 +646,17 @@ void CGuardDlg::HideToTray() {
     // sway): there the window stays where it is. The next hide tries the
     // tray again.
     if (!MinimisedWindowComesBack()) {
+        if (MinimisedInWindowSystem()) {
+            // The title bar's own button minimised it already, and no request
+            // undoes that: a fresh surface is not minimised. Not from inside
+            // that button's click, which the old surface is still handling.
+            QTimer::singleShot(0, this, [this] {
+                hide();
+                ShowRestored();
+                Debug("Wardlyn: no notification area: the minimised window is shown afresh\n");
+            });
+            return;
+        }
         Debug(
             "Wardlyn: no notification area, and a minimised window could not come back: the "
             "window stays\n");

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QShowEvent>
 #include <QSizeGrip>
 #include <QStyle>
+#include <QWindow>
 
 #include "platform/windows_vocabulary.h"
 
@@ -84,6 +86,25 @@ void CResizeDlg::OnDestroy() {
 void CResizeDlg::resizeEvent(QResizeEvent* event) {
     CDialog::resizeEvent(event);
     LayoutControls();
+}
+
+void CResizeDlg::showEvent(QShowEvent* event) {
+    m_minimisedInWindowSystem = false;
+    CDialog::showEvent(event);
+    // A window shown afresh has a new window handle.
+    if (QWindow* window = windowHandle(); window != nullptr && !MinimisedWindowComesBack()) {
+        connect(window, &QWindow::windowStateChanged, this, &CResizeDlg::OnWindowStates,
+                Qt::UniqueConnection);
+    }
+}
+
+void CResizeDlg::OnWindowStates(Qt::WindowStates states) {
+    if (!states.testFlag(Qt::WindowMinimized) || windowState().testFlag(Qt::WindowMinimized))
+        return;
+    // Minimised by the window's own title bar, behind the widget's back: the
+    // dialog decides what that means, as for a minimise the widget hears of.
+    m_minimisedInWindowSystem = true;
+    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
 }
 
 void CResizeDlg::changeEvent(QEvent* event) {

@@ -31,12 +31,22 @@ public:
 
 protected:
     BOOL OnInitDialog() override;
+    void showEvent(QShowEvent* event) override;
+    // True while the window system holds the window minimised though the
+    // widget was never told: a Wayland title bar's own minimise button asks
+    // the compositor, and Qt's Wayland window reports itself unminimised at
+    // once (the protocol tells no minimise). Cleared when the window is
+    // shown afresh.
+    bool MinimisedInWindowSystem() const { return m_minimisedInWindowSystem; }
     void OnDestroy() override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void OnWindowStates(Qt::WindowStates states);
+
     bool m_bLayoutReady = false;
+    bool m_minimisedInWindowSystem = false;
     CSize m_sizeGrip;
     RECT m_rcGrip;
     std::vector<AnchorEntry<QWidget*>> m_anchors;

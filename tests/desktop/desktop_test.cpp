@@ -1168,5 +1168,50 @@ TEST_F(BareWaylandTest, WithoutATrayTheWindowStaysReachable) {
     EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
 }
 
+// The minimise button of the window's own title bar (Qt draws it on
+// Wayland) minimises in the compositor, which no request undoes: the window
+// comes back in a fresh surface, and takes the keyboard.
+TEST_F(BareWaylandTest, TheTitleBarsMinimiseLeavesTheWindowReachable) {
+    const auto outputPicture = [this] { return m_x->PictureOf(m_weston->OutputWindow()); };
+    const std::string empty = outputPicture();
+    const auto saveOutput = [this](const fs::path& file) {
+        m_x->X("import -silent -window " + m_weston->OutputWindow() + " " + file.string());
+    };
+    saveOutput(m_root / "empty.png");
+    m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    const auto settled = [&] {
+        const std::string before = outputPicture();
+        std::this_thread::sleep_for(300ms);
+        return before != empty && outputPicture() == before;
+    };
+    ASSERT_TRUE(WaitFor(settled, 10s)) << ReadFile(Log());
+
+    // The shell puts the window where it likes: it is what differs from the
+    // output without it (the pointer has not moved). Qt's title bar is 30
+    // pixels high, its minimise button the third from the right, 18 pixels
+    // wide, 63 from the edge to its centre.
+    saveOutput(m_root / "window.png");
+    const std::string box = m_x->X(
+        "convert " + (m_root / "empty.png").string() + " " + (m_root / "window.png").string() +
+        " -compose difference -composite -trim -format '%wx%h%X%Y' info:");
+    int width = 0, height = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(box.c_str(), "%dx%d+%d+%d", &width, &height, &x, &y), 4) << box;
+    const std::optional<WindowGeometry> output = m_x->GeometryOf(m_weston->OutputWindow());
+    ASSERT_TRUE(output.has_value());
+    ASSERT_TRUE(m_weston->Click({output->x + x + width - 63, output->y + y + 15}));
+
+    EXPECT_TRUE(WaitFor([this] { return ReadFile(Log()).contains("shown afresh"); }, 10s))
+        << ReadFile(Log());
+    EXPECT_TRUE(WaitFor(settled, 10s)) << "the window is gone\n" << ReadFile(Log());
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("alt+u");  // 取消保护(&U)
+    EXPECT_TRUE(WaitFor([this] { return !GatewayPinned(); }, 10s)) << "the window took no key\n"
+                                                                   << ReadFile(Log());
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+}
+
 }  // namespace
 }  // namespace wardlyn::desktop
