@@ -648,13 +648,10 @@ void CGuardDlg::HideToTray() {
     if (!MinimisedWindowComesBack()) {
         if (MinimisedInWindowSystem()) {
             // The title bar's own button minimised it already, and no request
-            // undoes that: a fresh surface is not minimised. Not from inside
-            // that button's click, which the old surface is still handling.
-            QTimer::singleShot(0, this, [this] {
-                hide();
-                ShowRestored();
-                Debug("Wardlyn: no notification area: the minimised window is shown afresh\n");
-            });
+            // undoes that: a fresh surface is not minimised.
+            hide();
+            ShowRestored();
+            Debug("Wardlyn: no notification area: the minimised window is shown afresh\n");
             return;
         }
         Debug(

@@ -103,8 +103,11 @@ void CResizeDlg::OnWindowStates(Qt::WindowStates states) {
         return;
     // Minimised by the window's own title bar, behind the widget's back: the
     // dialog decides what that means, as for a minimise the widget hears of.
+    // Not from inside that button's click: hiding the window may drop the
+    // surface whose title bar is still handling it.
     m_minimisedInWindowSystem = true;
-    SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    QMetaObject::invokeMethod(
+        this, [this] { SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0); }, Qt::QueuedConnection);
 }
 
 void CResizeDlg::changeEvent(QEvent* event) {
