@@ -258,6 +258,28 @@ TEST_F(HostilePresenceTest, ASquatterOfTheNameNeitherStopsTheWindowNorLearnsAnyt
     EXPECT_EQ(squatter.Wait(), 0) << "the squatter was told something";
 }
 
+// A squatter that binds the name and never listens: the claim gives up at
+// once (the window meets elsewhere or runs alone), and no window is taken
+// for shown.
+TEST_F(HostilePresenceTest, ASquatterThatNeverListensOnlyCostsTheName) {
+    const PresenceAddress place = TestName("silent");
+    Stranger squatter([&](int ready) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, place.name.data(), place.name.size());
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + place.name.size());
+        if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) return 1;
+        [[maybe_unused]] const ssize_t written = ::write(ready, "r", 1);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(squatter.Ready());
+    auto claimed = WindowPresence::Claim(place);
+    ASSERT_FALSE(claimed) << "a name nobody answers on was taken for a running window";
+}
+
 TEST_F(HostilePresenceTest, AnotherUsersRequestDoesNotShowTheWindow) {
     const PresenceAddress place = TestName("asked");
     auto first = WindowPresence::Claim(place);
