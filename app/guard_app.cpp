@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/dbus_guard_service.h"
 #include "app/guard_dlg.h"
@@ -73,18 +74,28 @@ public:
 };
 
 // One window per user: a second start shows the first window and ends.
-// Without a runtime folder every start has a window of its own, as before.
+// The user's abstract name first, whatever the environment holds (sudo, su
+// and a root console have no runtime folder); the runtime folder's socket
+// when another user squats that name. Nowhere to meet: a window of its own.
 std::optional<WindowPresence> ClaimTheWindow(bool& anotherShown) {
     anotherShown = false;
+    ShowRequest request;
+    // The desktop's leave to raise a window, for the window that shows itself.
+    if (const char* token = ::secure_getenv("XDG_ACTIVATION_TOKEN"))
+        request.activationToken = token;
+    std::vector<PresenceAddress> places{PresenceAddress::OfUser(::geteuid())};
     const char* folder = ::secure_getenv("XDG_RUNTIME_DIR");
-    if (folder == nullptr || *folder == '\0') return std::nullopt;
-    auto claimed = WindowPresence::Claim(folder);
-    if (!claimed) {
-        OutputDebugStringA(("Wardlyn: " + claimed.error().Describe() + "\n").c_str());
-        return std::nullopt;
+    if (folder != nullptr && *folder != '\0') places.push_back(PresenceAddress::InFolder(folder));
+    for (const PresenceAddress& place : places) {
+        auto claimed = WindowPresence::Claim(place, request);
+        if (!claimed) {
+            OutputDebugStringA(("Wardlyn: " + claimed.error().Describe() + "\n").c_str());
+            continue;
+        }
+        anotherShown = !claimed->has_value();
+        return std::move(*claimed);
     }
-    anotherShown = !claimed->has_value();
-    return std::move(*claimed);
+    return std::nullopt;
 }
 
 int RunMainDialog() {
@@ -145,7 +156,14 @@ int RunMainDialog() {
     if (presence) {
         secondStarts.emplace(presence->Fd(), QSocketNotifier::Read);
         QObject::connect(&*secondStarts, &QSocketNotifier::activated, &dialog, [&] {
-            if (presence->TakeRequest()) dialog.OnTrayShow();
+            const std::optional<ShowRequest> request = presence->TakeRequest();
+            if (!request) return;
+            // Qt's Wayland window raises itself with the token it finds here.
+            if (!request->activationToken.empty()) {
+                qputenv("XDG_ACTIVATION_TOKEN",
+                        QByteArray::fromStdString(request->activationToken));
+            }
+            dialog.OnTrayShow();
         });
     }
     dialog.DoModal();

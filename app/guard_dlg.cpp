@@ -578,6 +578,9 @@ void CGuardDlg::LeaveProgram() {
     LeaveOwnPins();
     ShowListIfChanged();
     EndDialog(IDOK);
+    // An open box runs a loop inside the dialog's: the dialog's loop ends
+    // only once the box's has.
+    EndMessageBoxes();
 }
 
 // Every pin this window wrote is lifted at its end, wherever it is; an
@@ -653,7 +656,25 @@ void CGuardDlg::HideToTray() {
     }
     // No notification area on this desktop: a window hidden without an icon
     // could never come back, so it is minimised and stays with the window
-    // manager. The next hide tries the tray again.
+    // manager, which a second start can ask to show it again. A minimised
+    // Wayland window comes back only through the desktop's task bar, and a
+    // desktop without a tray often has none (kiosk shells, weston, a bare
+    // sway): there the window stays where it is. The next hide tries the
+    // tray again.
+    if (!MinimisedWindowComesBack()) {
+        if (MinimisedInWindowSystem()) {
+            // The title bar's own button minimised it already, and no request
+            // undoes that: a fresh surface is not minimised.
+            hide();
+            ShowRestored();
+            Debug("Wardlyn: no notification area: the minimised window is shown afresh\n");
+            return;
+        }
+        Debug(
+            "Wardlyn: no notification area, and a minimised window could not come back: the "
+            "window stays\n");
+        return;
+    }
     CResizeDlg::OnSysCommand(SC_MINIMIZE);
 }
 
@@ -698,6 +719,8 @@ void CGuardDlg::OnTrayShow() {
     // Back in its restored size and place, also when it was maximised.
     ShowRestored();
     SetForegroundWindow();
+    // A box left open holds the window: it comes to the front with it.
+    RaiseMessageBoxes();
 }
 
 void CGuardDlg::showEvent(QShowEvent* event) {

@@ -214,6 +214,14 @@ int CDialog::MessageBox(const char* text, const char* caption, unsigned type) {
     return boxes.Show(this, text, caption, type);
 }
 
+void CDialog::RaiseMessageBoxes() {
+    (m_boxes != nullptr ? *m_boxes : QtMessageBoxes()).RaiseOpen();
+}
+
+void CDialog::EndMessageBoxes() {
+    (m_boxes != nullptr ? *m_boxes : QtMessageBoxes()).EndOpen();
+}
+
 LRESULT CDialog::SendMessage(unsigned message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:

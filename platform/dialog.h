@@ -67,6 +67,9 @@ public:
     bool HasTimer(unsigned id) const { return m_timers.contains(id); }
 
     int MessageBox(const char* text, const char* caption, unsigned type);
+    // The open message boxes above this dialog; or ended, each answering IDCANCEL.
+    void RaiseMessageBoxes();
+    void EndMessageBoxes();
     void SetMessageBoxes(IMessageBoxes& boxes) { m_boxes = &boxes; }
 
     // Pixels of a length in dialog units, from the dialog font's metrics.

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QShowEvent>
 #include <QSizeGrip>
 #include <QStyle>
+#include <QWindow>
 
 #include "platform/windows_vocabulary.h"
 
@@ -28,6 +31,10 @@ CResizeDlg::CResizeDlg(const DialogTemplate& dialogTemplate, QWidget* parent)
 }
 
 CResizeDlg::~CResizeDlg() = default;
+
+bool CResizeDlg::MinimisedWindowComesBack() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 BOOL CResizeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -79,6 +86,28 @@ void CResizeDlg::OnDestroy() {
 void CResizeDlg::resizeEvent(QResizeEvent* event) {
     CDialog::resizeEvent(event);
     LayoutControls();
+}
+
+void CResizeDlg::showEvent(QShowEvent* event) {
+    m_minimisedInWindowSystem = false;
+    CDialog::showEvent(event);
+    // A window shown afresh has a new window handle.
+    if (QWindow* window = windowHandle(); window != nullptr && !MinimisedWindowComesBack()) {
+        connect(window, &QWindow::windowStateChanged, this, &CResizeDlg::OnWindowStates,
+                Qt::UniqueConnection);
+    }
+}
+
+void CResizeDlg::OnWindowStates(Qt::WindowStates states) {
+    if (!states.testFlag(Qt::WindowMinimized) || windowState().testFlag(Qt::WindowMinimized))
+        return;
+    // Minimised by the window's own title bar, behind the widget's back: the
+    // dialog decides what that means, as for a minimise the widget hears of.
+    // Not from inside that button's click: hiding the window may drop the
+    // surface whose title bar is still handling it.
+    m_minimisedInWindowSystem = true;
+    QMetaObject::invokeMethod(
+        this, [this] { SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0); }, Qt::QueuedConnection);
 }
 
 void CResizeDlg::changeEvent(QEvent* event) {

@@ -881,7 +881,7 @@ protected:
         if (const std::string reason = SkipUnlessWaylandPresent(); !reason.empty()) {
             GTEST_SKIP() << reason;
         }
-        m_weston.emplace(*m_x, m_root / "runtime", m_root);
+        m_weston.emplace(*m_x, m_root / "runtime", m_root, Shell());
         ASSERT_EQ(m_weston->Start(), "");
         m_session = m_weston->ClientEnvironment();
     }
@@ -917,6 +917,8 @@ protected:
         m_x->Focus(m_weston->OutputWindow());
         m_x->Key("Return");
     }
+
+    virtual WestonSession::Shell Shell() const { return WestonSession::Shell::Kiosk; }
 
     std::optional<WestonSession> m_weston;
 };
@@ -1201,6 +1203,229 @@ TEST_F(AttackOnTheTrayTest, UnderAttackTheTrayNamesTheForgerWithItsOwnPicture) {
         EXPECT_GE(VisiblyDifferentPixels(picture, attackedPictures.at(size)), size * size / 10)
             << size << " px";
     }
+// A window that can come back and can end: one window per user also for
+// root without a runtime folder, a window that stays where nothing could
+// bring it back, and a box left open that neither covers its window's end
+// nor hides under it.
+
+// The program's words with no runtime folder, as sudo, su and a root console start it.
+std::vector<std::string> WithoutRuntimeFolder(std::vector<std::string> words) {
+    std::erase_if(words,
+                  [](const std::string& word) { return word.starts_with("XDG_RUNTIME_DIR="); });
+    return words;
+}
+
+TEST_F(DesktopTest, TwoRootWindowsWithoutARuntimeFolderAreOne) {
+    ASSERT_EQ(m_x->StartTray(), "");
+    m_wardlyn = m_lab->Spawn(Host::Pc, WithoutRuntimeFolder(WardlynCommand()), Log().string());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    ASSERT_TRUE(WaitFor([this] { return WindowShown(); }, 20s)) << ReadFile(Log());
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+
+    lab::LabProcess second = m_lab->Spawn(Host::Pc, WithoutRuntimeFolder(WardlynCommand()),
+                                          (m_root / "second.log").string());
+    int status = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << "a second window started: " << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+    EXPECT_EQ(
+        m_x->X("xdotool search --onlyvisible --name " + lab::ShellQuote(kWindowName) + " | wc -l"),
+        "1\n");
+    EXPECT_TRUE(GatewayPinned());
+
+    // The one window ends, and with it the one pin.
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+}
+
+// Another user bound root's name first: root's window still starts, meets
+// its second start at the runtime folder instead, and the squatter hears nothing.
+constexpr const char* kSquatter = R"(
+import socket
+s = socket.socket(socket.AF_UNIX)
+s.bind("\0wardlyn-window-0")
+s.listen(8)
+print("bound", flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(2)
+    try:
+        heard = c.recv(100)
+    except OSError:
+        heard = b""
+    print("heard", repr(heard), flush=True)
+)";
+
+TEST_F(DesktopTest, ASquatterOfTheUsersNameStopsNoWindow) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs python3 (Debian package python3)";
+    const fs::path said = m_root / "squatter.log";
+    lab::LabProcess squatter = m_lab->Spawn(
+        Host::Pc,
+        {"setpriv", "--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+         "--clear-groups", "/usr/bin/python3", "-c", kSquatter},
+        said.string());
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(said).contains("bound"); }, 10s)) << ReadFile(said);
+
+    StartWardlyn();
+    PressInWindow("Escape");
+    ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    EXPECT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
+    EXPECT_TRUE(GatewayPinned());
+    EXPECT_TRUE(ReadFile(said).contains("heard")) << "nobody asked the squatter";
+    EXPECT_THAT(ReadFile(said), Not(HasSubstr("show")));
+}
+
+// The window that holds point on top of all others: the first mapped child
+// of the root that xwininfo names (it lists the topmost first).
+std::optional<WindowGeometry> TopmostAt(const XSession& x, ScreenPoint point) {
+    for (const TopWindow& window : x.TopWindows()) {
+        const WindowGeometry& g = window.geometry;
+        if (point.x >= g.x && point.x < g.x + g.width && point.y >= g.y && point.y < g.y + g.height)
+            return g;
+    }
+    return std::nullopt;
+}
+
+bool SameGeometry(const std::optional<WindowGeometry>& a, const std::optional<WindowGeometry>& b) {
+    return a && b && a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+}
+
+// A box left open, and a second start that shows the window: the box comes
+// to the front with its window, and SIGTERM still ends the program.
+TEST_F(DesktopTest, ABoxLeftOpenNeitherHidesUnderTheWindowNorHoldsItsEnd) {
+    StartWardlyn();
+    ClickControl(IDC_CLEAR);
+    std::string box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return !(box = m_x->FindWindow("^清空ARP列表$")).empty() &&
+                   m_x->MapState(box) == "IsViewable";
+        },
+        10s))
+        << ReadFile(Log());
+
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    ASSERT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    // The box over the window that it holds, where a click reaches it.
+    const std::optional<WindowGeometry> boxFrame = m_x->FrameOf(box);
+    ASSERT_TRUE(boxFrame.has_value());
+    EXPECT_TRUE(WaitFor(
+        [&] { return SameGeometry(TopmostAt(*m_x, boxFrame->Centre()), m_x->FrameOf(box)); }, 5s))
+        << "the box is under its window";
+    EXPECT_TRUE(GatewayPinned());
+
+    // Logout's SIGTERM: the box goes, the pin is lifted, the process ends.
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+    EXPECT_FALSE(GatewayPinned()) << ReadFile(Log());
+    EXPECT_TRUE(m_lab->NeighbourOf(Host::Pc, lab::kGatewayIp).has_value())
+        << "the question's 清空列表 was done";
+}
+
+// Weston's desktop shell without its panel has no tray and no task bar: a
+// minimised window would be gone for good. Esc leaves it where it is, a
+// second start shows it, and it still takes the keyboard (where the shell
+// puts a window is its own choice, so a click could miss).
+class BareWaylandTest : public WaylandTest {
+protected:
+    WestonSession::Shell Shell() const override { return WestonSession::Shell::BareDesktop; }
+};
+
+TEST_F(BareWaylandTest, WithoutATrayTheWindowStaysReachable) {
+    const auto outputPicture = [this] { return m_x->PictureOf(m_weston->OutputWindow()); };
+    const std::string empty = outputPicture();
+    m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    const auto settled = [&] {
+        const std::string before = outputPicture();
+        std::this_thread::sleep_for(300ms);
+        return before != empty && outputPicture() == before;
+    };
+    ASSERT_TRUE(WaitFor(settled, 10s)) << ReadFile(Log());
+
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("Escape");
+    lab::LabProcess second =
+        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
+    int status = -1;
+    ASSERT_TRUE(
+        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
+        << ReadFile(m_root / "second.log");
+    second = lab::LabProcess();
+    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+
+    EXPECT_TRUE(WaitFor(settled, 10s)) << "the window is gone\n" << ReadFile(Log());
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("alt+u");  // 取消保护(&U)
+    EXPECT_TRUE(WaitFor([this] { return !GatewayPinned(); }, 10s)) << "the window took no key\n"
+                                                                   << ReadFile(Log());
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
+}
+
+// The minimise button of the window's own title bar (Qt draws it on
+// Wayland) minimises in the compositor, which no request undoes: the window
+// comes back in a fresh surface, and takes the keyboard.
+TEST_F(BareWaylandTest, TheTitleBarsMinimiseLeavesTheWindowReachable) {
+    const auto outputPicture = [this] { return m_x->PictureOf(m_weston->OutputWindow()); };
+    const std::string empty = outputPicture();
+    const auto saveOutput = [this](const fs::path& file) {
+        m_x->X("import -silent -window " + m_weston->OutputWindow() + " " + file.string());
+    };
+    saveOutput(m_root / "empty.png");
+    m_wardlyn = m_lab->Spawn(Host::Pc, WardlynCommand(), Log().string());
+    ASSERT_TRUE(m_wardlyn.Started());
+    ASSERT_TRUE(WaitFor([this] { return GatewayPinned(); }, 20s)) << ReadFile(Log());
+    const auto settled = [&] {
+        const std::string before = outputPicture();
+        std::this_thread::sleep_for(300ms);
+        return before != empty && outputPicture() == before;
+    };
+    ASSERT_TRUE(WaitFor(settled, 10s)) << ReadFile(Log());
+
+    // The shell puts the window where it likes: it is what differs from the
+    // output without it (the pointer has not moved). Qt's title bar is 30
+    // pixels high, its minimise button the third from the right, 18 pixels
+    // wide, 63 from the edge to its centre.
+    saveOutput(m_root / "window.png");
+    const std::string box = m_x->X(
+        "convert " + (m_root / "empty.png").string() + " " + (m_root / "window.png").string() +
+        " -compose difference -composite -trim -format '%wx%h%X%Y' info:");
+    int width = 0, height = 0, x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(box.c_str(), "%dx%d+%d+%d", &width, &height, &x, &y), 4) << box;
+    const std::optional<WindowGeometry> output = m_x->GeometryOf(m_weston->OutputWindow());
+    ASSERT_TRUE(output.has_value());
+    ASSERT_TRUE(m_weston->Click({output->x + x + width - 63, output->y + y + 15}));
+
+    EXPECT_TRUE(WaitFor([this] { return ReadFile(Log()).contains("shown afresh"); }, 10s))
+        << ReadFile(Log());
+    EXPECT_TRUE(WaitFor(settled, 10s)) << "the window is gone\n" << ReadFile(Log());
+    m_x->Focus(m_weston->OutputWindow());
+    m_x->Key("alt+u");  // 取消保护(&U)
+    EXPECT_TRUE(WaitFor([this] { return !GatewayPinned(); }, 10s)) << "the window took no key\n"
+                                                                   << ReadFile(Log());
+    ASSERT_EQ(::kill(m_wardlyn.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(EndedCleanly(WaitForEnd(15s), ReadFile(Log())));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/desktop/weston_session.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <optional>
 
@@ -29,16 +30,33 @@ std::string SkipUnlessWaylandPresent() {
 }
 
 WestonSession::WestonSession(const XSession& x, std::filesystem::path runtime,
-                             std::filesystem::path folder)
-    : m_x(x), m_runtime(std::move(runtime)), m_folder(std::move(folder)) {}
+                             std::filesystem::path folder, Shell shell)
+    : m_x(x), m_runtime(std::move(runtime)), m_folder(std::move(folder)), m_shell(shell) {}
 
 std::string WestonSession::Start() {
     // Pixman draws in memory: the X server here has no GL.
-    m_weston = lab::SpawnHere(
-        {"env", "DISPLAY=" + m_x.Display(), "XDG_RUNTIME_DIR=" + m_runtime.string(), "weston",
-         "--backend=x11-backend.so", "--use-pixman", "--shell=kiosk-shell.so", "--width=900",
-         "--height=700", "--idle-time=0", std::string("--socket=") + kSocket},
-        (m_folder / "weston.log").string());
+    std::vector<std::string> command{"env",
+                                     "DISPLAY=" + m_x.Display(),
+                                     "XDG_RUNTIME_DIR=" + m_runtime.string(),
+                                     "weston",
+                                     "--backend=x11-backend.so",
+                                     "--use-pixman",
+                                     "--width=900",
+                                     "--height=700",
+                                     "--idle-time=0",
+                                     std::string("--socket=") + kSocket};
+    if (m_shell == Shell::Kiosk) {
+        command.push_back("--shell=kiosk-shell.so");
+    } else {
+        // No panel: no clock that changes the picture, no launcher, no task list.
+        const std::filesystem::path config = m_folder / "weston.ini";
+        std::ofstream(config) << "[shell]\npanel-position=none\nbackground-color=0xff204060\n"
+                                 "locking=false\nanimation=none\nclose-animation=none\n"
+                                 "startup-animation=none\n";
+        command.push_back("--shell=desktop-shell.so");
+        command.push_back("--config=" + config.string());
+    }
+    m_weston = lab::SpawnHere(command, (m_folder / "weston.log").string());
     const bool up = WaitFor(
         [&] {
             // By its class: it names itself in _NET_WM_NAME only, which

@@ -22,9 +22,15 @@ std::string SkipUnlessWaylandPresent();
 
 class WestonSession {
 public:
+    // The kiosk shell, or weston's own desktop shell without its panel: a
+    // desktop with neither tray nor task bar, where a minimised window has
+    // no way back.
+    enum class Shell { Kiosk, BareDesktop };
+
     // The compositor's socket goes to runtime, the clients' XDG_RUNTIME_DIR
     // (root's: the compositor runs as root); its log to folder.
-    WestonSession(const XSession& x, std::filesystem::path runtime, std::filesystem::path folder);
+    WestonSession(const XSession& x, std::filesystem::path runtime, std::filesystem::path folder,
+                  Shell shell = Shell::Kiosk);
 
     // Empty once the compositor's output is on the X screen, else why not.
     std::string Start();
@@ -51,6 +57,7 @@ private:
     const XSession& m_x;
     std::filesystem::path m_runtime;
     std::filesystem::path m_folder;
+    Shell m_shell;
     lab::LabProcess m_weston;
     std::string m_output;
 };

@@ -117,6 +117,32 @@ TEST(DialogTest, DoModalReturnsWhatEndDialogWasGiven) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// An ending from inside boxes within boxes (SIGTERM while a question is
+// open): each box answers IDCANCEL, so nothing it asked is done, and the
+// dialog's own loop returns. A box stays on top as its owner does.
+TEST(DialogTest, AnEndingClosesTheOpenBoxesAndTheModalLoopReturns) {
+    RecordingDialog dialog;
+    std::vector<int> answers;
+    std::vector<bool> onTop;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                        onTop.push_back(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+                }
+                dialog.EndDialog(7);
+                dialog.EndMessageBoxes();
+            });
+            answers.push_back(dialog.MessageBox("inner", "caption", MB_OK));
+        });
+        answers.push_back(dialog.MessageBox("outer", "caption", MB_OKCANCEL));
+    });
+    EXPECT_EQ(dialog.DoModal(), 7);
+    EXPECT_THAT(answers, ElementsAre(IDCANCEL, IDCANCEL));
+    EXPECT_THAT(onTop, ElementsAre(true, true));
+}
+
 // On a screen the pointer reaches the widget at its position: for every
 // template, the widget at a shown control's centre is that control, and a
 // group box, which only frames others, never is.
