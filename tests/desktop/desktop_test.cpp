@@ -1026,6 +1026,8 @@ TEST_F(BesideTheServiceTest, ARefusalWithoutAnAgentIsToldAndACancelIsNot) {
     const std::string told = ReadFile(m_root / "service.log");
     EXPECT_THAT(told, HasSubstr("Refused Clear from :1."));
     EXPECT_THAT(told, HasSubstr("Refused Lift from :1."));
+}
+
 // The window's words and pictures: the caption's version in each shape, a
 // click on an embedded icon, and an attack told as it happens (and only
 // then), with the forger's MAC and its own picture on a StatusNotifierItem
@@ -1203,6 +1205,8 @@ TEST_F(AttackOnTheTrayTest, UnderAttackTheTrayNamesTheForgerWithItsOwnPicture) {
         EXPECT_GE(VisiblyDifferentPixels(picture, attackedPictures.at(size)), size * size / 10)
             << size << " px";
     }
+}
+
 // A window that can come back and can end: one window per user also for
 // root without a runtime folder, a window that stays where nothing could
 // bring it back, and a box left open that neither covers its window's end

@@ -1140,6 +1140,9 @@ TEST_F(BesideTheServiceTest, EachRefusalIsToldInTheWindowsWordsAndCancelIsNot) {
             EXPECT_THAT(boxes.shown[0].text, ::testing::Not(HasSubstr(row.answer.detail)));
         }
         EXPECT_THAT(Enabled(), ElementsAre(false, true, true));
+    }
+}
+
 // The window's words and pictures: an attack is what happens now, not the
 // service's running total; the line names the forger and fits the window.
 
