@@ -418,6 +418,8 @@ const PropertyRow kPropertyRows[] = {
      "\"02:ba:d0:ba:d0:66\""},
     {"Claimants", [](GuardStatus& s) { s.claimants[0].evidence = {"announced"}; }, "\"announced\""},
     {"ForgedAnswers", [](GuardStatus& s) { s.forgedAnswers = 41; }, "41"},
+    {"AttackerMacs", [](GuardStatus& s) { s.attackerMacs.push_back("02:ba:d0:ba:d0:67"); },
+     "\"02:ba:d0:ba:d0:67\""},
     {"Repins", [](GuardStatus& s) { s.repins = 42; }, "42"},
     {"Contests", [](GuardStatus& s) { s.contests = 43; }, "43"},
 };
