@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
 
@@ -34,7 +33,6 @@ namespace wardlyn {
 
 namespace {
 
-constexpr unsigned kRefreshPeriodMs = 3000;
 constexpr int kFirstColumnWidths[] = {60, 110, 120, 60};
 
 constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
@@ -77,16 +75,31 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
     : CResizeDlg(kMainDialogTemplate, parent),
       m_TrayIcon(services.trayShell, services.trayMenuHost),
       m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
-      // The keeper's loud reports stay debug lines: the window tells an
-      // attack in its own words (ShowStateInWords).
-      m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA),
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
-    m_keeper.SetKnowledge(services.knowledge);
-    m_keeper.SetAttackWatch(services.attackWatch);
-    m_keeper.SetOwnerProbe(services.ownerProbe);
-    m_keeper.SetArpFilter(services.arpFilter);
+    if (!services.mayProtect) return;
+    // The window's own guard runs the service's loop. Its loud reports stay
+    // debug lines: the window tells an attack in its own words
+    // (ShowStateInWords).
+    auto local = LocalGuardService::Open({
+        .ipHelper = services.ipHelper,
+        .openEvents = services.openEvents,
+        .attackWatch = services.attackWatch,
+        .ownerProbe = services.ownerProbe,
+        .arpFilter = services.arpFilter,
+        .knowledge = services.knowledge,
+        .refreshPeriod = services.refreshPeriod,
+        .debug = services.debug ? services.debug : OutputDebugStringA,
+        .announce = false,
+    });
+    if (local) {
+        m_local = std::move(*local);
+    } else {
+        Debug(
+            ("Wardlyn: this window cannot protect the gateway: " + local.error().Describe() + "\n")
+                .c_str());
+    }
 }
 
 CGuardDlg::~CGuardDlg() = default;
@@ -146,8 +159,6 @@ BOOL CGuardDlg::OnInitDialog() {
     m_lstArp->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
     m_lstArp->setAccessibleName("ARP列表");
 
-    // Subscribed before the first steps, so no change slips between them.
-    WatchNetworkEvents();
     FindGateway();
     RefreshArpList();
     m_btnProtect->setEnabled(true);
@@ -161,7 +172,7 @@ BOOL CGuardDlg::OnInitDialog() {
 
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
-    SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+    SetTimer(ID_TIMER_REFRESH, static_cast<unsigned>(m_services.refreshPeriod.count()));
     if (m_services.guardService) {
         // The service's coming, going and every change of its state are
         // shown as they happen.
@@ -170,14 +181,19 @@ BOOL CGuardDlg::OnInitDialog() {
             ShowProtectionState();
         });
     }
+    // The window's own guard tells each change as it happens: the events,
+    // the answers and the ticks it serves by itself.
+    if (m_local) m_local->SetOnChange([this] { GuardChanged(); });
     if (ServiceProtects()) {
         FollowService();
-    } else if (m_services.mayProtect) {
-        OnProtect();
+    } else if (m_local) {
+        // The start's steps; subscribed to the events first, so that no
+        // change slips between them.
+        m_local->Take();
+        GuardChanged();
     } else {
         // Without the capabilities every question would fail: the window
         // keeps its hands off, as beside the service.
-        m_keeper.Cleared();
         ShowProtectionState();
     }
 
@@ -213,21 +229,28 @@ void CGuardDlg::FindGateway() {
     m_guard.FindGateway();
 }
 
+const GatewayGuard& CGuardDlg::Guard() const {
+    return m_local && m_local->Present() ? m_local->Loop().Guard() : m_guard;
+}
+
 void CGuardDlg::ShowListIfChanged() {
-    if (m_guard.ListGeneration() == m_shownGeneration) return;
-    m_shownGeneration = m_guard.ListGeneration();
+    const GatewayGuard& guard = Guard();
+    if (&guard == m_shownGuard && guard.ListGeneration() == m_shownGeneration) return;
+    m_shownGuard = &guard;
+    m_shownGeneration = guard.ListGeneration();
     // One repaint per rebuild.
     // A rebuild that changes nothing would only lose the selection.
-    if (m_model.ShowsRowsOf(m_guard)) return;
+    if (m_model.ShowsRowsOf(guard)) return;
     m_lstArp->setUpdatesEnabled(false);
-    m_model.ShowRows(m_guard);
+    m_model.ShowRows(guard);
     AutoSizeColumns();
     m_lstArp->setUpdatesEnabled(true);
 }
 
 void CGuardDlg::RefreshArpList() {
     // A failed rebuild was told by the guard; the list shows what it had.
-    (void)m_guard.RefreshArpList();
+    // The window's own guard lists the table at its ticks.
+    if (!(m_local && m_local->Present())) (void)m_guard.RefreshArpList();
     ShowListIfChanged();
 }
 
@@ -261,10 +284,11 @@ void CGuardDlg::ShowProtectionState() {
         m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
         GetDlgItem(IDC_CLEAR)->setEnabled(status != nullptr);
     } else {
-        const bool may = m_services.mayProtect;
-        m_btnProtect->setEnabled(may && m_keeper.State() != ProtectionState::Bound);
-        m_btnUnprotect->setEnabled(may && m_keeper.HoldsPin());
-        GetDlgItem(IDC_CLEAR)->setEnabled(may);
+        const IGuardService* guard = CurrentGuard();
+        const bus::GuardStatus* status = guard ? &guard->Status() : nullptr;
+        m_btnProtect->setEnabled(status && status->state != "bound");
+        m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
+        GetDlgItem(IDC_CLEAR)->setEnabled(m_local != nullptr);
     }
     ShowStateInWords();
 }
@@ -273,8 +297,8 @@ void CGuardDlg::ShowProtectionState() {
 // protects the gateway now and why not when nothing does.
 void CGuardDlg::ShowStateInWords() {
     StateFacts facts;
-    const IGuardService* service = m_bServiceProtects ? ServiceOnBus() : nullptr;
-    facts.status = service ? service->Status() : StatusOf(m_keeper, m_guard);
+    const IGuardService* guard = CurrentGuard();
+    facts.status = guard ? guard->Status() : IdleStatus();
     facts.byService = m_bServiceProtects;
     facts.mayProtect = m_services.mayProtect;
     // An attack counts as recent for a minute after the last forged answer.
@@ -316,10 +340,30 @@ bool CGuardDlg::ServiceProtects() const {
     return ServiceOnBus() != nullptr;
 }
 
+IGuardService* CGuardDlg::CurrentGuard() const {
+    if (m_bServiceProtects) return ServiceOnBus();
+    return m_local && m_local->Present() ? m_local.get() : nullptr;
+}
+
+bus::GuardStatus CGuardDlg::IdleStatus() const {
+    bus::GuardStatus status;
+    status.state = "lifted";
+    status.description = "lifted";
+    status.gateway = m_guard.GatewayIfIndex() ? m_guard.Record().m_strGatewayIP : "";
+    return status;
+}
+
+// The window's own guard served its loop, or acted: the list and the state
+// follow.
+void CGuardDlg::GuardChanged() {
+    if (m_bAutoRefresh) ShowListIfChanged();
+    ShowProtectionState();
+}
+
 // The window's action done by the service; its refusal (polkit said no, or
 // the action failed) is told, not swallowed.
 void CGuardDlg::AskService(GuardAction action) {
-    IGuardService* service = ServiceOnBus();
+    IGuardService* service = CurrentGuard();
     if (service == nullptr) return;
     // The answer may come after the window is gone.
     QPointer<CGuardDlg> self(this);
@@ -342,24 +386,18 @@ void CGuardDlg::ServiceAnswered(const bus::GuardAnswer& answer) {
 // administrator's act); the window's own keeper, running as root, takes it.
 void CGuardDlg::OnTrust(const std::string& gateway, const std::string& mac) {
     Debug(("Wardlyn: the user trusts " + mac + " for " + gateway + "\n").c_str());
-    if (m_bServiceProtects) {
-        IGuardService* service = ServiceOnBus();
-        if (service == nullptr) return;
-        QPointer<CGuardDlg> self(this);
-        service->Trust(gateway, mac, [self](const bus::GuardAnswer& answer) {
-            if (self) self->ServiceAnswered(answer);
-        });
-        return;
-    }
-    const auto pair = ParseDeclaredGateway(gateway + "=" + mac);
-    if (!pair) return;  // the choice came from our own state: never malformed
-    if (const auto trusted = m_keeper.Trust(pair->first, pair->second); !trusted) {
-        MessageBox((kTrustFailed + trusted.error().Describe()).c_str(), kTrustCaption,
-                   MB_OK | MB_ICONWARNING);
-    }
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+    IGuardService* guard = CurrentGuard();
+    if (guard == nullptr) return;
+    QPointer<CGuardDlg> self(this);
+    const bool byService = m_bServiceProtects;
+    guard->Trust(gateway, mac, [self, byService](const bus::GuardAnswer& answer) {
+        if (!self) return;
+        if (byService || answer.Done()) return self->ServiceAnswered(answer);
+        self->MessageBox((kTrustFailed + answer.detail).c_str(), kTrustCaption,
+                         MB_OK | MB_ICONWARNING);
+        self->ShowListIfChanged();
+        self->ShowProtectionState();
+    });
 }
 
 // The question stays up while the conflict lasts and goes with it; a person
@@ -421,124 +459,73 @@ void CGuardDlg::FollowService() {
         Debug(
             "Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to "
             "it\n");
-        m_keeper.Cleared();  // passive: no pin of its own, nothing lifted on exit
-        WatchQuestion();
+        // The pins stay for the service to adopt, without a gap: the
+        // window's guard forgets them, and lifts nothing on exit.
+        if (m_local) m_local->Release();
         setWindowTitle(QString::fromUtf8((m_strCaption + " - " + kServiceCaption).c_str()));
     } else {
         Debug("Wardlyn: the wardlyn service stopped; this window protects the gateway\n");
         setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
-        if (m_services.mayProtect) OnProtect();
+        if (m_local) m_local->Take();
     }
+    ShowListIfChanged();
     ShowProtectionState();
 }
 
 void CGuardDlg::OnProtect() {
-    if (m_bServiceProtects) return AskService(GuardAction::Protect);
-    m_keeper.Protect();
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+    AskService(GuardAction::Protect);
 }
 
 void CGuardDlg::OnUnprotect() {
-    if (m_bServiceProtects) return AskService(GuardAction::Lift);
-    const LiftResult lifted = m_keeper.Lift();
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
-    // Each way it ended is told: the state line says what holds now, and a
-    // box says what was not done.
-    std::visit(Overloaded{
-                   [](const lift::Lifted&) {},
-                   [this](const lift::NothingPinned&) {
-                       MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
-                   },
-                   [this](const lift::WriteFailed& failed) {
-                       const char* what =
-                           failed.gatewayLifted ? kNextHopStillPinned : kUnprotectFailed;
-                       MessageBox((what + failed.error.Describe()).c_str(), kUnprotectCaption,
-                                  MB_OK | MB_ICONWARNING);
-                   },
-               },
-               lifted);
+    IGuardService* guard = CurrentGuard();
+    if (guard == nullptr) return;
+    QPointer<CGuardDlg> self(this);
+    guard->Ask(GuardAction::Lift, [self](const bus::GuardAnswer& answer) {
+        if (self) self->LiftAnswered(answer);
+    });
+}
+
+// Each way a lift ended is told: the state line says what holds now, and a
+// box says what was not done.
+void CGuardDlg::LiftAnswered(const bus::GuardAnswer& answer) {
+    if (answer.refusal == bus::GuardRefusal::NotPinned) {
+        ShowListIfChanged();
+        ShowProtectionState();
+        MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    if (answer.refusal == bus::GuardRefusal::WriteFailed) {
+        ShowListIfChanged();
+        ShowProtectionState();
+        const bool gatewayLifted = GatewayLiftedIn(answer);
+        const std::string detail =
+            gatewayLifted ? answer.detail.substr(kGatewayLiftedDetail.size()) : answer.detail;
+        MessageBox(((gatewayLifted ? kNextHopStillPinned : kUnprotectFailed) + detail).c_str(),
+                   kUnprotectCaption, MB_OK | MB_ICONWARNING);
+        return;
+    }
+    ServiceAnswered(answer);
 }
 
 void CGuardDlg::OnClearArp() {
     if (MessageBox(kClearQuestion, "清空ARP列表", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
     if (m_bServiceProtects) return AskService(GuardAction::Clear);
-    if (const auto cleared = m_guard.ClearArp(); !cleared) {
-        // Said, not swallowed: the table is as it was.
-        MessageBox(("清空ARP列表失败: " + cleared.error().Describe()).c_str(), "清空ARP列表",
-                   MB_OK | MB_ICONWARNING);
-        return;
-    }
-    m_keeper.Cleared();
-    m_shownGeneration = m_guard.ListGeneration();
-    m_model.DeleteAllItems();
-    ShowProtectionState();
-    WatchQuestion();
-}
-
-void CGuardDlg::WatchNetworkEvents() {
-    if (!m_services.openEvents) return;
-    auto events = m_services.openEvents();
-    if (!events || !*events) {
-        if (!events) {
-            Debug(("Cannot watch network events (" + events.error().Describe() +
-                   "); the table is checked every tick only\n")
-                      .c_str());
+    IGuardService* guard = CurrentGuard();
+    if (guard == nullptr) return;
+    QPointer<CGuardDlg> self(this);
+    guard->Ask(GuardAction::Clear, [self](const bus::GuardAnswer& answer) {
+        if (!self) return;
+        if (!answer.Done()) {
+            // Said, not swallowed: the table is as it was.
+            self->MessageBox(("清空ARP列表失败: " + answer.detail).c_str(), "清空ARP列表",
+                             MB_OK | MB_ICONWARNING);
+            return;
         }
-        return;
-    }
-    m_events = std::move(*events);
-    auto* notifier = new QSocketNotifier(m_events->Fd(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &CGuardDlg::OnNetworkEvents);
-}
-
-void CGuardDlg::OnNetworkEvents() {
-    auto batch = m_events->Read();
-    if (!batch) {
-        Debug(("Network events lost: " + batch.error().Describe() + "\n").c_str());
-        return;
-    }
-    if (batch->empty()) return;
-    m_keeper.OnEvents(*batch);
-    if (m_bAutoRefresh) ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
-}
-
-void CGuardDlg::WatchQuestion() {
-    const IArpQuestion* question = m_keeper.Question();
-    const int fd = question ? question->Fd() : -1;
-    if (!m_questionNotifier || m_questionNotifier->socket() != fd) {
-        m_questionNotifier.reset();
-        if (fd >= 0) {
-            m_questionNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(m_questionNotifier.get(), &QSocketNotifier::activated, this,
-                    &CGuardDlg::OnQuestionAnswered);
-        }
-    }
-    if (!m_questionDeadline) {
-        m_questionDeadline = new QTimer(this);
-        m_questionDeadline->setSingleShot(true);
-        m_questionDeadline->setTimerType(Qt::PreciseTimer);
-        connect(m_questionDeadline, &QTimer::timeout, this, &CGuardDlg::OnQuestionAnswered);
-    }
-    if (!question) {
-        m_questionDeadline->stop();
-        return;
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(question->Deadline() - ArpClock::now());
-    m_questionDeadline->start(static_cast<int>(std::max<long long>(0, left.count())));
-}
-
-void CGuardDlg::OnQuestionAnswered() {
-    m_keeper.ContinueAsking();
-    if (m_bAutoRefresh) ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+        self->m_shownGuard = &self->Guard();
+        self->m_shownGeneration = self->Guard().ListGeneration();
+        self->m_model.DeleteAllItems();
+        self->ShowProtectionState();
+    });
 }
 
 void CGuardDlg::OnExit() {
@@ -567,9 +554,10 @@ void CGuardDlg::LeaveProgram() {
 // Every pin this window wrote is lifted at its end, wherever it is; an
 // administrator's pin stays, and so do the service's pins while it protects.
 void CGuardDlg::LeaveOwnPins() {
-    if (m_bServiceProtects) return;
-    m_keeper.Leave();
-    WatchQuestion();
+    if (m_bServiceProtects || !m_local) return;
+    // The ending may come after the display is gone: nothing is shown of it.
+    m_local->SetOnChange({});
+    m_local->Leave();
 }
 
 void CGuardDlg::OnToggleRefresh() {
@@ -607,7 +595,7 @@ void CGuardDlg::OnCheckUpdate() {
     steps.start = m_services.startProcess ? m_services.startProcess : StartProcess;
     steps.debug = [this](const char* text) { Debug(text); };
     if (const auto handed = HandOffUpdate(module, *folder, steps); !handed) {
-        SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+        SetTimer(ID_TIMER_REFRESH, static_cast<unsigned>(m_services.refreshPeriod.count()));
         MessageBox((std::string(kUpdateNotStarted) + "\n" + handed.error().Describe()).c_str(),
                    "检查更新", MB_OK | MB_ICONWARNING);
         return;
@@ -622,11 +610,12 @@ void CGuardDlg::OnCheckUpdate() {
 
 void CGuardDlg::OnTimer(unsigned) {
     if (m_bServiceProtects) FollowService();
-    // The protection is kept whether or not the list is shown afresh.
-    m_keeper.Tick();
+    // The window's own guard keeps the protection at its own ticks, whether
+    // or not the list is shown afresh; beside the service (or without
+    // privileges) the window lists the table itself.
+    if (!(m_local && m_local->Present())) (void)m_guard.RefreshArpList();
     if (m_bAutoRefresh) ShowListIfChanged();
     ShowProtectionState();
-    WatchQuestion();
 }
 
 void CGuardDlg::HideToTray() {

@@ -76,6 +76,7 @@ GuardLoop::GuardLoop(GuardLoopParts parts, UniqueFd epoll, UniqueFd timer)
     m_headless.SetOwnerProbe(m_parts.ownerProbe);
     m_headless.SetArpFilter(m_parts.arpFilter);
     if (m_parts.eventSink) m_headless.SetEventSink(m_parts.eventSink);
+    m_headless.SetAnnounce(m_parts.announce);
 }
 
 GuardLoop::~GuardLoop() = default;

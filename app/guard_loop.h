@@ -59,6 +59,8 @@ struct GuardLoopParts {
     std::chrono::milliseconds refreshPeriod{3000};
     GatewayGuard::DebugSink debug{};  // empty: standard error
     ProtectionEventSink eventSink{};  // empty: the debug lines alone
+    // The program's start and end lines; a window says them itself.
+    bool announce = true;
     // The keeper's clock, for its pacing; the loop's own deadlines are the
     // monotonic clock's.
     std::function<ProtectionKeeper::Clock::time_point()> now = ProtectionKeeper::Clock::now;

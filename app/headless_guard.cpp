@@ -9,7 +9,7 @@ HeadlessGuard::HeadlessGuard(GatewayGuard& guard, GatewayGuard::DebugSink debug,
     : m_guard(guard), m_debug(debug), m_keeper(guard, debug, {}, std::move(now)) {}
 
 bool HeadlessGuard::Start() {
-    m_debug("Init Wardlyn!\n");
+    if (m_announce) m_debug("Init Wardlyn!\n");
     return m_keeper.Start() == ProtectionState::Bound;
 }
 
@@ -100,7 +100,7 @@ void HeadlessGuard::HandOver() {
 }
 
 void HeadlessGuard::Stop() {
-    m_debug("Exit Wardlyn!\n");
+    if (m_announce) m_debug("Exit Wardlyn!\n");
     m_keeper.Leave();
 }
 

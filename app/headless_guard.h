@@ -60,6 +60,9 @@ public:
     // WriteFailed when the pin was refused, Failed when the word was not kept.
     bus::GuardAnswer Trust(std::uint32_t address, const MacAddress& mac);
     bus::GuardAnswer Forget(std::uint32_t address, const MacAddress& mac);
+    // The program's own start and end lines ("Init Wardlyn!"); a window says
+    // them itself.
+    void SetAnnounce(bool announce) { m_announce = announce; }
     // Lifts every pin of ours on the way out.
     void Stop();
     // Another guard (the service) takes the gateway: the pins stay for it to
@@ -77,6 +80,7 @@ private:
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
     ProtectionKeeper m_keeper;
+    bool m_announce = true;
 };
 
 }  // namespace wardlyn
