@@ -109,8 +109,6 @@ bool GuardLoop::Start() {
 }
 
 void GuardLoop::Serve() {
-    std::uint64_t expirations = 0;
-    (void)::read(m_timer.Get(), &expirations, sizeof expirations);
     epoll_event ready[4];
     const int count = ::epoll_wait(m_epoll.Get(), ready, 4, 0);
     bool events = false;
@@ -120,6 +118,11 @@ void GuardLoop::Serve() {
         events = events || ready[i].data.u32 == kEvents;
         answers = answers || ready[i].data.u32 == kQuestion;
         bus = bus || ready[i].data.u32 == kBus;
+        if (ready[i].data.u32 == kTimer) {
+            std::uint64_t expirations = 0;
+            (void)::read(m_timer.Get(), &expirations, sizeof expirations);
+            m_armed.reset();  // spent: the next Rearm sets it afresh
+        }
     }
     if (events && m_events) ServeEvents();
     // The events may have closed the question, or opened another one: the
@@ -216,14 +219,18 @@ void GuardLoop::Rearm() {
         deadline = std::min(deadline, question->Deadline());
     }
     if (m_bus) {
-        (void)Watch(m_epoll.Get(), m_bus->Fd(), EpollEventsOf(m_bus->Events()), kBus);
+        if (const std::uint32_t events = EpollEventsOf(m_bus->Events()); events != m_busEvents) {
+            m_busEvents = Watch(m_epoll.Get(), m_bus->Fd(), events, kBus) ? events : ~0u;
+        }
         if (const auto busDeadline = m_bus->Deadline()) deadline = std::min(deadline, *busDeadline);
         // Work left: the loop comes back at once, after what else is ready.
         if (m_busBusy) deadline = Clock::time_point::min();
     }
+    // Most steps leave the deadline as it was: the timer is set only anew.
+    if (m_armed == deadline) return;
     itimerspec at{};
     at.it_value = TimespecOf(deadline);
-    (void)::timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &at, nullptr);
+    if (::timerfd_settime(m_timer.Get(), TFD_TIMER_ABSTIME, &at, nullptr) == 0) m_armed = deadline;
 }
 
 void GuardLoop::Publish() {
@@ -240,6 +247,7 @@ bus::GuardStatus GuardLoop::Status() const {
 void GuardLoop::OfferBus(std::unique_ptr<ILoopBus> bus) {
     if (m_bus) Unwatch(m_epoll.Get(), m_bus->Fd());
     m_bus = std::move(bus);
+    m_busEvents = ~0u;
     m_busBusy = false;
     Rearm();
 }

@@ -150,6 +150,8 @@ private:
     int m_questionFd = -1;                    // registered in m_epoll, -1: none
     const IArpQuestion* m_watched = nullptr;  // whose descriptor that is
     Clock::time_point m_nextTick;
+    std::optional<Clock::time_point> m_armed;  // what the timer is set to
+    std::uint32_t m_busEvents = ~0u;           // what the bus's registration waits for
     OnStatus m_onStatus;
     std::function<void()> m_onTick;
 };
