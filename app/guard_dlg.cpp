@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
 
@@ -37,7 +36,6 @@ namespace wardlyn {
 
 namespace {
 
-constexpr unsigned kRefreshPeriodMs = 3000;
 constexpr int kFirstColumnWidths[] = {60, 110, 120, 60};
 
 constexpr CommandEntry<CGuardDlg> kCommandMap[] = {
@@ -53,7 +51,6 @@ constexpr const char* kClearQuestion =
 constexpr const char* kExitQuestion = "你将失去对网关的保护, 你确定要退出程序吗?";
 constexpr const char* kExitQuestionBesideService = "网关仍由 wardlyn 服务保护. 你确定要退出程序吗?";
 constexpr const char* kTrustCaption = "网关身份冲突";
-constexpr const char* kTrustFailed = "没有信任这个MAC地址, 网关身份仍有冲突:\n";
 constexpr const char* kNoPrivateFolder = "无法获得私有临时文件夹, 无法检查更新! 网关仍受保护.";
 constexpr const char* kUpdateNotStarted = "无法启动更新程序, 已取消更新! 网关仍受保护.";
 
@@ -62,6 +59,18 @@ constexpr const char* kNothingPinnedYet =
     "网关还没有被保护. 在你再次点击保护网关之前, 不会再保护它.";
 constexpr const char* kUnprotectFailed = "取消保护失败, 网关仍受保护:\n";
 constexpr const char* kNextHopStillPinned = "网关已取消保护, 但另一个下一跳仍受保护:\n";
+
+AskedAction AskedActionOf(GuardAction action) {
+    switch (action) {
+        case GuardAction::Protect:
+            return AskedAction::Protect;
+        case GuardAction::Lift:
+            return AskedAction::Lift;
+        case GuardAction::Clear:
+            return AskedAction::Clear;
+    }
+    return AskedAction::Protect;
+}
 
 constexpr const char* kServiceCaption = "网关由 wardlyn 服务保护";
 constexpr const char* kUpdatesFromPackages = "应用程序由系统软件包管理, 请通过系统软件包更新!";
@@ -79,16 +88,31 @@ CGuardDlg::CGuardDlg(const GuardDlgServices& services, QWidget* parent)
     : CResizeDlg(kMainDialogTemplate, parent),
       m_TrayIcon(services.trayShell, services.trayMenuHost),
       m_guard(services.ipHelper, services.debug ? services.debug : OutputDebugStringA),
-      // The keeper's loud reports stay debug lines: the window tells an
-      // attack in its own words (ShowStateInWords).
-      m_keeper(m_guard, services.debug ? services.debug : OutputDebugStringA),
       m_hIcon(LoadMainFrameIcon()),
       m_services(services) {
     if (services.messageBoxes != nullptr) SetMessageBoxes(*services.messageBoxes);
-    m_keeper.SetKnowledge(services.knowledge);
-    m_keeper.SetAttackWatch(services.attackWatch);
-    m_keeper.SetOwnerProbe(services.ownerProbe);
-    m_keeper.SetArpFilter(services.arpFilter);
+    if (!services.mayProtect) return;
+    // The window's own guard runs the service's loop. Its loud reports stay
+    // debug lines: the window tells an attack in its own words
+    // (ShowStateInWords).
+    auto local = LocalGuardService::Open({
+        .ipHelper = services.ipHelper,
+        .openEvents = services.openEvents,
+        .attackWatch = services.attackWatch,
+        .ownerProbe = services.ownerProbe,
+        .arpFilter = services.arpFilter,
+        .knowledge = services.knowledge,
+        .refreshPeriod = services.refreshPeriod,
+        .debug = services.debug ? services.debug : OutputDebugStringA,
+        .announce = false,
+    });
+    if (local) {
+        m_local = std::move(*local);
+    } else {
+        Debug(
+            ("Wardlyn: this window cannot protect the gateway: " + local.error().Describe() + "\n")
+                .c_str());
+    }
 }
 
 CGuardDlg::~CGuardDlg() = default;
@@ -152,8 +176,6 @@ BOOL CGuardDlg::OnInitDialog() {
     m_lstArp->setSelectionBehavior(QAbstractItemView::SelectRows);  // full-row selection
     m_lstArp->setAccessibleName("ARP列表");
 
-    // Subscribed before the first steps, so no change slips between them.
-    WatchNetworkEvents();
     FindGateway();
     RefreshArpList();
     m_btnProtect->setEnabled(true);
@@ -167,7 +189,7 @@ BOOL CGuardDlg::OnInitDialog() {
 
     m_strCaption = "Wardlyn Version " + version;
     setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
-    SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+    SetTimer(ID_TIMER_REFRESH, static_cast<unsigned>(m_services.refreshPeriod.count()));
     if (m_services.guardService) {
         // The service's coming, going and every change of its state are
         // shown as they happen.
@@ -176,14 +198,19 @@ BOOL CGuardDlg::OnInitDialog() {
             ShowProtectionState();
         });
     }
+    // The window's own guard tells each change as it happens: the events,
+    // the answers and the ticks it serves by itself.
+    if (m_local) m_local->SetOnChange([this] { GuardChanged(); });
     if (ServiceProtects()) {
         FollowService();
-    } else if (m_services.mayProtect) {
-        OnProtect();
+    } else if (m_local) {
+        // The start's steps; subscribed to the events first, so that no
+        // change slips between them.
+        m_local->Take();
+        GuardChanged();
     } else {
         // Without the capabilities every question would fail: the window
         // keeps its hands off, as beside the service.
-        m_keeper.Cleared();
         ShowProtectionState();
     }
 
@@ -213,21 +240,28 @@ void CGuardDlg::FindGateway() {
     m_guard.FindGateway();
 }
 
+const GatewayGuard& CGuardDlg::Guard() const {
+    return m_local && m_local->Present() ? m_local->Loop().Guard() : m_guard;
+}
+
 void CGuardDlg::ShowListIfChanged() {
-    if (m_guard.ListGeneration() == m_shownGeneration) return;
-    m_shownGeneration = m_guard.ListGeneration();
+    const GatewayGuard& guard = Guard();
+    if (&guard == m_shownGuard && guard.ListGeneration() == m_shownGeneration) return;
+    m_shownGuard = &guard;
+    m_shownGeneration = guard.ListGeneration();
     // One repaint per rebuild.
     // A rebuild that changes nothing would only lose the selection.
-    if (m_model.ShowsRowsOf(m_guard)) return;
+    if (m_model.ShowsRowsOf(guard)) return;
     m_lstArp->setUpdatesEnabled(false);
-    m_model.ShowRows(m_guard);
+    m_model.ShowRows(guard);
     AutoSizeColumns();
     m_lstArp->setUpdatesEnabled(true);
 }
 
 void CGuardDlg::RefreshArpList() {
     // A failed rebuild was told by the guard; the list shows what it had.
-    (void)m_guard.RefreshArpList();
+    // The window's own guard lists the table at its ticks.
+    if (!(m_local && m_local->Present())) (void)m_guard.RefreshArpList();
     ShowListIfChanged();
 }
 
@@ -248,24 +282,14 @@ void CGuardDlg::AutoSizeColumns() {
 }
 
 // The buttons tell the truth: 保护网关 stays available until the gateway is
-// pinned, 取消保护 while a pin is held. While the service protects, the
-// window keeps its hands off the pin: pinning, lifting or clearing it here
-// would only fight the service.
+// pinned, 取消保护 while a pin is held, whoever holds it.
 void CGuardDlg::ShowProtectionState() {
-    if (m_bServiceProtects) {
-        // The service's state decides; a service that is not on the bus
-        // cannot be asked at all.
-        const IGuardService* service = ServiceOnBus();
-        const bus::GuardStatus* status = service ? &service->Status() : nullptr;
-        m_btnProtect->setEnabled(status && status->state != "bound");
-        m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
-        GetDlgItem(IDC_CLEAR)->setEnabled(status != nullptr);
-    } else {
-        const bool may = m_services.mayProtect;
-        m_btnProtect->setEnabled(may && m_keeper.State() != ProtectionState::Bound);
-        m_btnUnprotect->setEnabled(may && m_keeper.HoldsPin());
-        GetDlgItem(IDC_CLEAR)->setEnabled(may);
-    }
+    // The guard's state decides; with nobody to ask, nothing can be done.
+    const IGuardService* guard = CurrentGuard();
+    const bus::GuardStatus* status = guard ? &guard->Status() : nullptr;
+    m_btnProtect->setEnabled(status && status->state != "bound");
+    m_btnUnprotect->setEnabled(status && !status->gatewayMac.empty());
+    GetDlgItem(IDC_CLEAR)->setEnabled(guard != nullptr);
     ShowStateInWords();
 }
 
@@ -273,16 +297,16 @@ void CGuardDlg::ShowProtectionState() {
 // protects the gateway now and why not when nothing does.
 void CGuardDlg::ShowStateInWords() {
     StateFacts facts;
-    const IGuardService* service = m_bServiceProtects ? ServiceOnBus() : nullptr;
-    facts.status = service ? service->Status() : StatusOf(m_keeper, m_guard);
+    const IGuardService* guard = CurrentGuard();
+    facts.status = guard ? guard->Status() : IdleStatus();
     facts.byService = m_bServiceProtects;
     facts.mayProtect = m_services.mayProtect;
     // The service's total is counted since it started: only a rise is an
     // attack, and a blank status of a service just come is no count at all.
     const auto now = std::chrono::steady_clock::now();
-    if (!service || service->StatusKnown()) {
+    if (!guard || guard->StatusKnown()) {
         m_attackRecency.Observe(
-            service ? ForgedCountSource::Service : ForgedCountSource::ThisWindow,
+            m_bServiceProtects ? ForgedCountSource::Service : ForgedCountSource::ThisWindow,
             facts.status.forgedAnswers, now);
     }
     facts.attackRecent = m_attackRecency.Recent(now);
@@ -327,30 +351,55 @@ bool CGuardDlg::ServiceProtects() const {
     return ServiceOnBus() != nullptr;
 }
 
-// The window's action done by the service; its refusal (polkit said no, or
-// the action failed) is told, not swallowed.
-void CGuardDlg::AskService(GuardAction action) {
-    IGuardService* service = ServiceOnBus();
-    if (service == nullptr) return;
-    // The answer may come after the window is gone.
+IGuardService* CGuardDlg::CurrentGuard() const {
+    if (m_bServiceProtects) return ServiceOnBus();
+    return m_local && m_local->Present() ? m_local.get() : nullptr;
+}
+
+bus::GuardStatus CGuardDlg::IdleStatus() const {
+    bus::GuardStatus status;
+    status.state = "lifted";
+    status.description = "lifted";
+    status.gateway = m_guard.GatewayIfIndex() ? m_guard.Record().m_strGatewayIP : "";
+    return status;
+}
+
+// The window's own guard served its loop, or acted: the list and the state
+// follow.
+void CGuardDlg::GuardChanged() {
+    if (m_bAutoRefresh) ShowListIfChanged();
+    ShowProtectionState();
+}
+
+// Every button asks the guard of the moment, the service or this window's
+// own: one path for both. The answer may come after the window is gone.
+void CGuardDlg::AskGuard(GuardAction action) {
+    IGuardService* guard = CurrentGuard();
+    if (guard == nullptr) return;
     QPointer<CGuardDlg> self(this);
-    service->Ask(action, [self](const bus::GuardAnswer& answer) {
-        if (self) self->ServiceAnswered(answer);
+    guard->Ask(action, [self, action](const bus::GuardAnswer& answer) {
+        if (self) self->Answered(AskedActionOf(action), answer);
     });
 }
 
-void CGuardDlg::ServiceAnswered(const bus::GuardAnswer& answer) {
-    if (!answer.Done()) {
-        Debug(("Wardlyn: the service refused: " + std::string(bus::ErrorNameOf(*answer.refusal)) +
-               ": " + answer.detail + "\n")
-                  .c_str());
-        // The person's own Cancel of the password dialog needs no box.
-        if (const auto words = RefusalWords(std::nullopt, answer)) {
-            MessageBox(words->c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
-        }
+// What was done shows in the list and the state line; what was not is told
+// in a box, not swallowed (a cancelled password dialog needs none).
+void CGuardDlg::Answered(AskedAction action, const bus::GuardAnswer& answer) {
+    if (action == AskedAction::Clear && answer.Done()) {
+        m_shownGuard = &Guard();
+        m_shownGeneration = Guard().ListGeneration();
+        m_model.DeleteAllItems();
     }
     RefreshArpList();
     ShowProtectionState();
+    if (answer.Done()) return;
+    Debug(("Wardlyn: the guard refused: " + std::string(bus::ErrorNameOf(*answer.refusal)) + ": " +
+           answer.detail + "\n")
+              .c_str());
+    if (action == AskedAction::Lift && TellLiftInItsOwnWords(answer)) return;
+    if (const auto words = RefusalWords(action, answer)) {
+        MessageBox(words->c_str(), "Wardlyn", MB_OK | MB_ICONWARNING);
+    }
 }
 
 // The person's word settles the conflict: the service asks polkit for an
@@ -358,24 +407,12 @@ void CGuardDlg::ServiceAnswered(const bus::GuardAnswer& answer) {
 // administrator's act); the window's own keeper, running as root, takes it.
 void CGuardDlg::OnTrust(const std::string& gateway, const std::string& mac) {
     Debug(("Wardlyn: the user trusts " + mac + " for " + gateway + "\n").c_str());
-    if (m_bServiceProtects) {
-        IGuardService* service = ServiceOnBus();
-        if (service == nullptr) return;
-        QPointer<CGuardDlg> self(this);
-        service->Trust(gateway, mac, [self](const bus::GuardAnswer& answer) {
-            if (self) self->ServiceAnswered(answer);
-        });
-        return;
-    }
-    const auto pair = ParseDeclaredGateway(gateway + "=" + mac);
-    if (!pair) return;  // the choice came from our own state: never malformed
-    if (const auto trusted = m_keeper.Trust(pair->first, pair->second); !trusted) {
-        MessageBox((kTrustFailed + trusted.error().Describe()).c_str(), kTrustCaption,
-                   MB_OK | MB_ICONWARNING);
-    }
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+    IGuardService* guard = CurrentGuard();
+    if (guard == nullptr) return;
+    QPointer<CGuardDlg> self(this);
+    guard->Trust(gateway, mac, [self](const bus::GuardAnswer& answer) {
+        if (self) self->Answered(AskedAction::Trust, answer);
+    });
 }
 
 // The question stays up while the conflict lasts and goes with it; a person
@@ -437,124 +474,46 @@ void CGuardDlg::FollowService() {
         Debug(
             "Wardlyn: the wardlyn service protects the gateway; this window leaves the pin to "
             "it\n");
-        m_keeper.Cleared();  // passive: no pin of its own, nothing lifted on exit
-        WatchQuestion();
+        // The pins stay for the service to adopt, without a gap: the
+        // window's guard forgets them, and lifts nothing on exit.
+        if (m_local) m_local->Release();
         setWindowTitle(QString::fromUtf8((m_strCaption + " - " + kServiceCaption).c_str()));
     } else {
         Debug("Wardlyn: the wardlyn service stopped; this window protects the gateway\n");
         setWindowTitle(QString::fromUtf8(m_strCaption.c_str()));
-        if (m_services.mayProtect) OnProtect();
+        if (m_local) m_local->Take();
     }
+    ShowListIfChanged();
     ShowProtectionState();
 }
 
 void CGuardDlg::OnProtect() {
-    if (m_bServiceProtects) return AskService(GuardAction::Protect);
-    m_keeper.Protect();
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+    AskGuard(GuardAction::Protect);
 }
 
 void CGuardDlg::OnUnprotect() {
-    if (m_bServiceProtects) return AskService(GuardAction::Lift);
-    const LiftResult lifted = m_keeper.Lift();
-    ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
-    // Each way it ended is told: the state line says what holds now, and a
-    // box says what was not done.
-    std::visit(Overloaded{
-                   [](const lift::Lifted&) {},
-                   [this](const lift::NothingPinned&) {
-                       MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
-                   },
-                   [this](const lift::WriteFailed& failed) {
-                       const char* what =
-                           failed.gatewayLifted ? kNextHopStillPinned : kUnprotectFailed;
-                       MessageBox((what + failed.error.Describe()).c_str(), kUnprotectCaption,
-                                  MB_OK | MB_ICONWARNING);
-                   },
-               },
-               lifted);
+    AskGuard(GuardAction::Lift);
+}
+
+// A lift that was not done, or only in part, in the words of 取消保护's own
+// box; true when told so.
+bool CGuardDlg::TellLiftInItsOwnWords(const bus::GuardAnswer& answer) {
+    if (answer.refusal == bus::GuardRefusal::NotPinned) {
+        MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
+        return true;
+    }
+    if (answer.refusal != bus::GuardRefusal::WriteFailed) return false;
+    const bool gatewayLifted = GatewayLiftedIn(answer);
+    const std::string detail =
+        gatewayLifted ? answer.detail.substr(kGatewayLiftedDetail.size()) : answer.detail;
+    MessageBox(((gatewayLifted ? kNextHopStillPinned : kUnprotectFailed) + detail).c_str(),
+               kUnprotectCaption, MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 void CGuardDlg::OnClearArp() {
     if (MessageBox(kClearQuestion, "清空ARP列表", MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) return;
-    if (m_bServiceProtects) return AskService(GuardAction::Clear);
-    if (const auto cleared = m_guard.ClearArp(); !cleared) {
-        // Said, not swallowed: the table is as it was.
-        MessageBox(("清空ARP列表失败: " + cleared.error().Describe()).c_str(), "清空ARP列表",
-                   MB_OK | MB_ICONWARNING);
-        return;
-    }
-    m_keeper.Cleared();
-    m_shownGeneration = m_guard.ListGeneration();
-    m_model.DeleteAllItems();
-    ShowProtectionState();
-    WatchQuestion();
-}
-
-void CGuardDlg::WatchNetworkEvents() {
-    if (!m_services.openEvents) return;
-    auto events = m_services.openEvents();
-    if (!events || !*events) {
-        if (!events) {
-            Debug(("Cannot watch network events (" + events.error().Describe() +
-                   "); the table is checked every tick only\n")
-                      .c_str());
-        }
-        return;
-    }
-    m_events = std::move(*events);
-    auto* notifier = new QSocketNotifier(m_events->Fd(), QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &CGuardDlg::OnNetworkEvents);
-}
-
-void CGuardDlg::OnNetworkEvents() {
-    auto batch = m_events->Read();
-    if (!batch) {
-        Debug(("Network events lost: " + batch.error().Describe() + "\n").c_str());
-        return;
-    }
-    if (batch->empty()) return;
-    m_keeper.OnEvents(*batch);
-    if (m_bAutoRefresh) ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
-}
-
-void CGuardDlg::WatchQuestion() {
-    const IArpQuestion* question = m_keeper.Question();
-    const int fd = question ? question->Fd() : -1;
-    if (!m_questionNotifier || m_questionNotifier->socket() != fd) {
-        m_questionNotifier.reset();
-        if (fd >= 0) {
-            m_questionNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-            connect(m_questionNotifier.get(), &QSocketNotifier::activated, this,
-                    &CGuardDlg::OnQuestionAnswered);
-        }
-    }
-    if (!m_questionDeadline) {
-        m_questionDeadline = new QTimer(this);
-        m_questionDeadline->setSingleShot(true);
-        m_questionDeadline->setTimerType(Qt::PreciseTimer);
-        connect(m_questionDeadline, &QTimer::timeout, this, &CGuardDlg::OnQuestionAnswered);
-    }
-    if (!question) {
-        m_questionDeadline->stop();
-        return;
-    }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(question->Deadline() - ArpClock::now());
-    m_questionDeadline->start(static_cast<int>(std::max<long long>(0, left.count())));
-}
-
-void CGuardDlg::OnQuestionAnswered() {
-    m_keeper.ContinueAsking();
-    if (m_bAutoRefresh) ShowListIfChanged();
-    ShowProtectionState();
-    WatchQuestion();
+    AskGuard(GuardAction::Clear);
 }
 
 void CGuardDlg::OnExit() {
@@ -586,9 +545,10 @@ void CGuardDlg::LeaveProgram() {
 // Every pin this window wrote is lifted at its end, wherever it is; an
 // administrator's pin stays, and so do the service's pins while it protects.
 void CGuardDlg::LeaveOwnPins() {
-    if (m_bServiceProtects) return;
-    m_keeper.Leave();
-    WatchQuestion();
+    if (m_bServiceProtects || !m_local) return;
+    // The ending may come after the display is gone: nothing is shown of it.
+    m_local->SetOnChange({});
+    m_local->Leave();
 }
 
 void CGuardDlg::OnToggleRefresh() {
@@ -626,7 +586,7 @@ void CGuardDlg::OnCheckUpdate() {
     steps.start = m_services.startProcess ? m_services.startProcess : StartProcess;
     steps.debug = [this](const char* text) { Debug(text); };
     if (const auto handed = HandOffUpdate(module, *folder, steps); !handed) {
-        SetTimer(ID_TIMER_REFRESH, kRefreshPeriodMs);
+        SetTimer(ID_TIMER_REFRESH, static_cast<unsigned>(m_services.refreshPeriod.count()));
         MessageBox((std::string(kUpdateNotStarted) + "\n" + handed.error().Describe()).c_str(),
                    "检查更新", MB_OK | MB_ICONWARNING);
         return;
@@ -641,11 +601,12 @@ void CGuardDlg::OnCheckUpdate() {
 
 void CGuardDlg::OnTimer(unsigned) {
     if (m_bServiceProtects) FollowService();
-    // The protection is kept whether or not the list is shown afresh.
-    m_keeper.Tick();
+    // The window's own guard keeps the protection at its own ticks, whether
+    // or not the list is shown afresh; beside the service (or without
+    // privileges) the window lists the table itself.
+    if (!(m_local && m_local->Present())) (void)m_guard.RefreshArpList();
     if (m_bAutoRefresh) ShowListIfChanged();
     ShowProtectionState();
-    WatchQuestion();
 }
 
 void CGuardDlg::HideToTray() {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The main dialog: the ARP list, the buttons, the notification-area icon and
-// the link at the bottom. It owns the ARP protection logic and shows its
-// results; the work itself is done by GatewayGuard.
+// the link at the bottom. It is a client of a guard, always: the service on
+// the system bus while it runs, else the window's own LocalGuardService when
+// it has the privileges to pin. Each button asks the guard of the moment and
+// shows its answer; the state line shows the state the guard published.
 
 #include <QIcon>
 #include <QLabel>
@@ -18,17 +20,15 @@
 #include "app/arp_table_model.h"
 #include "app/attack_recency.h"
 #include "app/guard_service.h"
+#include "app/local_guard_service.h"
+#include "app/refusal_words.h"
 #include "app/state_view.h"
 #include "app/trust_dlg.h"
 #include "arp/gateway_guard.h"
 #include "arp/network_event.h"
-#include "arp/protection_keeper.h"
 #include "ui/link_opener.h"
 #include "ui/resize_dlg.h"
 #include "ui/tray_icon.h"
-
-class QSocketNotifier;
-class QTimer;
 
 class QPushButton;
 class QTreeView;
@@ -76,6 +76,8 @@ struct GuardDlgServices {
     // False without the privileges to pin: without a service the three
     // actions are then unavailable.
     bool mayProtect = true;
+    // The rhythm of the window's own guard (its tick) and of the list.
+    std::chrono::milliseconds refreshPeriod{3000};
 };
 
 class CGuardDlg : public CResizeDlg {
@@ -104,18 +106,20 @@ public:
     // any more, so only the binding is lifted.
     void OnDisplayLost();
 
-    const GatewayGuard& Guard() const { return m_guard; }
+    // The table the window shows: its own guard's while it holds the
+    // gateway, else the window's read-only lister.
+    const GatewayGuard& Guard() const;
     // True once the update copy runs: the pin is left in place for the
     // program it starts again, so an ending now must not lift it.
     bool HandedOver() const { return m_bHandedOver; }
-    const ProtectionKeeper& Keeper() const { return m_keeper; }
+    // The window's own guard; nullptr without the privileges to pin.
+    LocalGuardService* LocalGuard() const { return m_local.get(); }
     const ArpTableModel& Model() const { return m_model; }
     const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
     // The question shown while the gateway's identity is in doubt; nullptr
     // before the first conflict.
     const CTrustDlg* TrustDialog() const { return m_trustDlg.get(); }
-    // A person's choice of the gateway's MAC: asked of the service while it
-    // protects, else given to this window's keeper.
+    // A person's choice of the gateway's MAC, asked of the guard of the moment.
     void OnTrust(const std::string& gateway, const std::string& mac);
 
 protected:
@@ -144,18 +148,19 @@ private:
     bool ServiceProtects() const;
     // The service on the bus, while it is there; nullptr otherwise.
     IGuardService* ServiceOnBus() const;
+    // Who holds the gateway now: the service, the window's own guard, or
+    // nobody (no service, no privileges).
+    IGuardService* CurrentGuard() const;
+    // What the window shows when nobody holds the gateway.
+    bus::GuardStatus IdleStatus() const;
     void FollowService();
-    void AskService(GuardAction action);
-    // What the service answered to an action or a choice.
-    void ServiceAnswered(const bus::GuardAnswer& answer);
+    void AskGuard(GuardAction action);
+    void Answered(AskedAction action, const bus::GuardAnswer& answer);
+    // 取消保护's own answers: nothing was pinned, or only another hop stays.
+    bool TellLiftInItsOwnWords(const bus::GuardAnswer& answer);
+    void GuardChanged();
     void ShowTrustChoice(const TrustChoice& choice);
     void ShowTrustDialog();
-    void WatchNetworkEvents();
-    void OnNetworkEvents();
-    // The open question of the keeper, watched beside everything else: the
-    // window answers while a gateway takes its time.
-    void WatchQuestion();
-    void OnQuestionAnswered();
     std::string ReadVersionText() const;
     void Debug(const char* text) const;
 
@@ -173,8 +178,9 @@ private:
     AttackRecency m_attackRecency;
     std::vector<std::string> m_toldContenders;
     QTreeView* m_lstArp = nullptr;
-    GatewayGuard m_guard;       // the network record and the ARP work
-    ProtectionKeeper m_keeper;  // keeps the pin through network events
+    GatewayGuard m_guard;  // lists the table while another guard holds the gateway
+    std::unique_ptr<LocalGuardService> m_local;
+    const GatewayGuard* m_shownGuard = nullptr;  // whose list m_shownGeneration is
     bool m_bAutoRefresh = true;
     bool m_bServiceProtects = false;  // the service holds the gateway: hands off
     bool m_bHandedOver = false;
@@ -183,9 +189,6 @@ private:
     GuardDlgServices m_services;
     ArpTableModel m_model;
     std::uint64_t m_shownGeneration = 0;
-    std::unique_ptr<INetworkEvents> m_events;
-    std::unique_ptr<QSocketNotifier> m_questionNotifier;
-    QTimer* m_questionDeadline = nullptr;
 };
 
 // The maker's addresses behind the tray's home-page item and the link.

@@ -5,13 +5,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "app/headless_guard.h"
+#include "app/guard_loop.h"
 #include "app/known_command.h"
 #include "app/service_reporter.h"
 #include "arp/address_text.h"
@@ -64,51 +63,19 @@ private:
     UniqueFd m_fd;
 };
 
-// What is ready at one wake of the loop.
-struct Ready {
-    bool stop = false;
-    bool events = false;
-    const IArpQuestion* answers = nullptr;  // the question whose answers came, or whose time is up
-    bool bus = false;
-};
+// The system bus as the loop serves it.
+class SystemBus final : public ILoopBus {
+public:
+    explicit SystemBus(std::unique_ptr<bus::GuardServiceBus> bus) : m_bus(std::move(bus)) {}
+    int Fd() const override { return m_bus->Fd(); }
+    short Events() const override { return m_bus->Events(); }
+    std::optional<Clock::time_point> Deadline() const override { return m_bus->Deadline(); }
+    Result<bool> Process() override { return m_bus->Process(); }
+    void Publish(const bus::GuardStatus& status) override { m_bus->Publish(status); }
 
-// Waits until the tick, a stop signal, network events, the answers to an
-// open question (or its deadline), or the bus's work: the one event loop of
-// the headless mode. A source that is not there does not wake it. A bus
-// with work left (busBusy, or a deadline of now) makes the wait return at
-// once, but everything else that is ready is reported at the same wake, so
-// that the loop serves it first.
-Ready WaitUntil(const StopSignals& signals, const INetworkEvents* events,
-                const IArpQuestion* question, const bus::GuardServiceBus* bus, bool busBusy,
-                Clock::time_point tick) {
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        std::optional<Clock::time_point> busDeadline;
-        if (bus) busDeadline = bus->Deadline();
-        const bool busDue = bus && (busBusy || (busDeadline && now >= *busDeadline));
-        const bool questionDue = question && now >= question->Deadline();
-        Clock::time_point deadline = question ? std::min(tick, question->Deadline()) : tick;
-        if (busDeadline) deadline = std::min(deadline, *busDeadline);
-        const bool due = busDue || questionDue || now >= tick;
-        const auto left = due ? std::chrono::milliseconds(0)
-                              : std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-        pollfd entries[4] = {{signals.Fd(), POLLIN, 0},
-                             {events ? events->Fd() : -1, POLLIN, 0},
-                             {question ? question->Fd() : -1, POLLIN, 0},
-                             {bus ? bus->Fd() : -1, bus ? bus->Events() : short{0}, 0}};
-        const int ready = poll(entries, 4, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) return {};  // the tick, when due, still comes
-        Ready wake;
-        if (ready > 0 && (entries[0].revents & POLLIN) != 0 && signals.Take()) wake.stop = true;
-        wake.events = ready > 0 && entries[1].revents != 0;
-        if (questionDue || (ready > 0 && entries[2].revents != 0)) wake.answers = question;
-        wake.bus = busDue || (ready > 0 && entries[3].revents != 0);
-        if (wake.stop || wake.events || wake.answers || wake.bus || Clock::now() >= tick) {
-            return wake;
-        }
-        // A signal, or a deadline: the next turn says which.
-    }
-}
+private:
+    std::unique_ptr<bus::GuardServiceBus> m_bus;
+};
 
 }  // namespace
 
@@ -120,134 +87,86 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         return 1;
     }
 
-    GatewayGuard guard(ipHelper, OutputDebugStringA);
-    HeadlessGuard headless(guard, OutputDebugStringA);
-    headless.SetKnowledge(options.knowledge);
-    headless.SetAttackWatch(options.attackWatch);
-    headless.SetOwnerProbe(options.ownerProbe);
-    headless.SetArpFilter(options.arpFilter);
     // Under systemd the journal gets each change as a structured entry.
     ServiceReporter reporter(options.metricsFile, StderrIsJournal(), OutputDebugStringA);
-    headless.SetEventSink(
-        [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); });
     if (const auto checked = reporter.CheckMetricsFile(); !checked) {
         std::fprintf(stderr, "wardlyn: cannot write the metrics file %s: %s\n",
                      options.metricsFile.c_str(), checked.error().Describe().c_str());
         return 1;
     }
+    auto opened = GuardLoop::Open({
+        .ipHelper = ipHelper,
+        .openEvents = openEvents,
+        .attackWatch = options.attackWatch,
+        .ownerProbe = options.ownerProbe,
+        .arpFilter = options.arpFilter,
+        .knowledge = options.knowledge,
+        .refreshPeriod = options.refreshPeriod,
+        .debug = OutputDebugStringA,
+        .eventSink = [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); },
+    });
+    if (!opened) {
+        std::fprintf(stderr, "wardlyn: %s\n", opened.error().Describe().c_str());
+        return 1;
+    }
+    GuardLoop& loop = **opened;
+    loop.SetOnStatus(
+        [&](const bus::GuardStatus&) { reporter.Update(loop.Keeper(), loop.Guard()); });
+    // The tick tells the watchdog the loop is alive.
+    loop.SetOnTick(NotifyServiceAlive);
     // The windows' way to the protection; without it the service protects
     // all the same, and says why the windows cannot reach it.
-    std::unique_ptr<bus::GuardServiceBus> bus;
     if (options.offerBus) {
         bus::GuardServiceBus::Actions actions{
-            .protect = [&]() -> bus::GuardAnswer {
-                headless.Protect();
-                return {};
-            },
-            .lift = [&] { return bus::AnswerOf(headless.Lift()); },
-            .clear = [&] { return bus::AnswerOf(headless.Clear()); },
-            .trust =
-                [&](std::uint32_t address, const MacAddress& mac) {
-                    return bus::AnswerOf(headless.Trust(address, mac));
-                },
-            .forget =
-                [&](std::uint32_t address, const MacAddress& mac) {
-                    return bus::AnswerOf(headless.Forget(address, mac));
-                },
-            .listKnown = [&] { return KnownRows(options.knowledge); },
+            .protect = [&] { return loop.Protect(); },
+            .lift = [&] { return loop.Lift(); },
+            .clear = [&] { return loop.Clear(); },
+            .trust = [&](std::uint32_t address,
+                         const MacAddress& mac) { return loop.Trust(address, mac); },
+            .forget = [&](std::uint32_t address,
+                          const MacAddress& mac) { return loop.Forget(address, mac); },
+            .listKnown = [&] { return loop.ListKnown(); },
         };
         const auto log = [](const std::string& line) {
             OutputDebugStringA(("Wardlyn: " + line + "\n").c_str());
         };
-        auto opened = bus::GuardServiceBus::Open(std::move(actions), log);
-        if (opened) {
-            bus = std::move(*opened);
+        auto bus = bus::GuardServiceBus::Open(std::move(actions), log);
+        if (bus) {
+            loop.OfferBus(std::make_unique<SystemBus>(std::move(*bus)));
         } else {
-            OutputDebugStringA(("Wardlyn: the windows cannot reach the service: " +
-                                opened.error().Describe() + "\n")
-                                   .c_str());
+            OutputDebugStringA(
+                ("Wardlyn: the windows cannot reach the service: " + bus.error().Describe() + "\n")
+                    .c_str());
         }
     }
-    const auto report = [&] {
-        reporter.Update(headless.Keeper(), guard);
-        if (bus) bus->Publish(StatusOf(headless.Keeper(), guard));
-    };
-    // Subscribed before the start's steps, so no change slips between them.
-    auto events = openEvents ? openEvents() : Result<std::unique_ptr<INetworkEvents>>{};
-    if (!events) {
-        OutputDebugStringA(("Cannot watch network events (" + events.error().Describe() +
-                            "); the table is checked every tick only\n")
-                               .c_str());
-    }
-    INetworkEvents* source = events ? events->get() : nullptr;
-    headless.Start();
-    report();
+    loop.Start();
     // A service is ready once the first try has ended, pinned or not: the
     // loop runs meanwhile, so that the network's events are not kept waiting.
     bool ready = false;
     const auto readyOnceAnswered = [&] {
-        if (ready || headless.Keeper().Question() != nullptr) return;
+        if (ready || loop.Keeper().Question() != nullptr) return;
         ready = true;
-        NotifyServiceReady(headless.Keeper().Describe());
+        NotifyServiceReady(loop.Keeper().Describe());
     };
     readyOnceAnswered();
 
-    // Each wake serves, in this order: a stop, the network's events (a
-    // removed pin is written back before anything else is done), the
-    // answers to the open question, the tick when due (which tells the
-    // watchdog the loop is alive), and last one bounded batch of the bus's
-    // work. However much the bus carries, the pin waits at most for one
-    // batch, and the tick is never put off by it.
-    auto nextTick = Clock::now() + options.refreshPeriod;
-    bool busBusy = false;
+    // A stop comes first; everything else is the loop's, in its order.
     for (;;) {
-        const Ready wake =
-            WaitUntil(signals, source, headless.Keeper().Question(), bus.get(), busBusy, nextTick);
-        if (wake.stop) break;
-        if (wake.events) {
-            auto batch = source->Read();
-            if (batch) {
-                headless.OnEvents(*batch);
-                report();
-            } else {
-                OutputDebugStringA(
-                    ("Network events lost: " + batch.error().Describe() + "\n").c_str());
-                source = nullptr;
-            }
+        pollfd entries[2] = {{signals.Fd(), POLLIN, 0}, {loop.Fd(), POLLIN, 0}};
+        const int woken = poll(entries, 2, -1);
+        if (woken < 0 && errno != EINTR) {
+            std::perror("poll");
+            break;
         }
-        // The events may have closed the question, or opened another one.
-        if (wake.answers && wake.answers == headless.Keeper().Question()) {
-            headless.ContinueAsking();
-            report();
-        }
-        if (Clock::now() >= nextTick) {
-            headless.Tick();
-            report();
-            NotifyServiceAlive();
-            // Ticks keep their rhythm; after a long stall the next one comes at once.
-            nextTick = std::max(nextTick + options.refreshPeriod, Clock::now());
-        }
-        busBusy = false;
-        if (wake.bus && bus) {
-            if (const auto processed = bus->Process(); processed) {
-                busBusy = *processed;
-            } else {
-                OutputDebugStringA(("Wardlyn: the windows cannot reach the service any more: " +
-                                    processed.error().Describe() + "\n")
-                                       .c_str());
-                bus.reset();
-            }
-            // A call may have changed the state, or opened a question.
-            report();
-        }
+        if (woken > 0 && (entries[0].revents & POLLIN) != 0 && signals.Take()) break;
+        if (woken > 0 && entries[1].revents != 0) loop.Serve();
         readyOnceAnswered();
     }
     if (options.leavePins) {
-        headless.HandOver();
+        loop.HandOver();
     } else {
-        headless.Stop();
+        loop.Stop();
     }
-    report();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/guard_loop.h"
 #include "arp/arp_filter.h"
 #include "arp/forged_answer_watch.h"
 #include "arp/gateway_knowledge.h"
@@ -14,8 +15,6 @@
 #include "arp/owner_probe.h"
 
 namespace wardlyn {
-
-using EventSourceOpener = std::function<Result<std::unique_ptr<INetworkEvents>>()>;
 
 struct HeadlessOptions {
     // Counts forged answers for the pinned gateway; none: not counted.

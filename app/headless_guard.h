@@ -6,11 +6,21 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "arp/gateway_guard.h"
 #include "arp/protection_keeper.h"
+#include "bus/guard_answer.h"
 
 namespace wardlyn {
+
+// How a refused lift's detail begins when the gateway's pin did go and only
+// another next hop's stays: the protection is off all the same. The detail
+// crosses the bus as it is, so a window tells this case apart in both modes.
+inline constexpr std::string_view kGatewayLiftedDetail = "the gateway's pin is lifted; ";
+
+// True when answer refused a lift after the gateway's own pin was lifted.
+bool GatewayLiftedIn(const bus::GuardAnswer& answer);
 
 class HeadlessGuard {
 public:
@@ -35,21 +45,30 @@ public:
     // The kernel's ARP rules beside the pins; none: the pins protect alone.
     void SetArpFilter(IArpFilter* filter) { m_keeper.SetArpFilter(filter); }
     void SetEventSink(ProtectionEventSink sink) { m_keeper.SetEventSink(std::move(sink)); }
-    // The window's actions, asked for over the bus.
-    void Protect() { m_keeper.Protect(); }
-    // Lifts the protection; also with nothing pinned yet, which stays so.
-    // The failure, saying what stays pinned, when the kernel refused a write.
-    Result<void> Lift();
-    Result<void> Clear();
-    // A person's word on the gateway's MAC (see ProtectionKeeper::Trust).
-    Result<void> Trust(std::uint32_t address, const MacAddress& mac) {
-        return m_keeper.Trust(address, mac);
-    }
-    Result<void> Forget(std::uint32_t address, const MacAddress& mac) {
-        return m_keeper.Forget(address, mac);
-    }
+    // The window's actions, asked for over the bus or by the window's own
+    // guard; each answer is done or names its one reason.
+    // Protect: NoGateway when there is none to protect; the pin itself
+    // follows as the network answers.
+    bus::GuardAnswer Protect();
+    // Lifts the protection; also with nothing pinned yet, which stays so and
+    // answers NotPinned. WriteFailed, saying what stays pinned, when the
+    // kernel refused a write (see kGatewayLiftedDetail).
+    bus::GuardAnswer Lift();
+    // NoGateway without an interface to flush, WriteFailed when refused.
+    bus::GuardAnswer Clear();
+    // A person's word on the gateway's MAC (see ProtectionKeeper::Trust):
+    // WriteFailed when the pin was refused, Failed when the word was not kept.
+    bus::GuardAnswer Trust(std::uint32_t address, const MacAddress& mac);
+    bus::GuardAnswer Forget(std::uint32_t address, const MacAddress& mac);
+    // The program's own start and end lines ("Init Wardlyn!"); a window says
+    // them itself.
+    void SetAnnounce(bool announce) { m_announce = announce; }
     // Lifts every pin of ours on the way out.
     void Stop();
+    // Another guard (the service) takes the gateway: the pins stay for it to
+    // adopt, without a gap, and this one forgets them and does nothing more
+    // until asked to protect again.
+    void Release() { m_keeper.Cleared(); }
     // On the way out as the service: the pins stay for its stop command,
     // which lifts them, or keeps them for the next process to adopt.
     void HandOver();
@@ -61,6 +80,7 @@ private:
     GatewayGuard& m_guard;
     GatewayGuard::DebugSink m_debug;
     ProtectionKeeper m_keeper;
+    bool m_announce = true;
 };
 
 }  // namespace wardlyn

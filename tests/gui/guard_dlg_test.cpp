@@ -62,6 +62,8 @@ protected:
         services.debug = [this](const char* text) { debug.emplace_back(text); };
         services.modulePath = executable.path();
         services.hardenProcess = [] { return Result<void>(); };
+        // Every tick is the test's own (Tick()).
+        services.refreshPeriod = std::chrono::hours(1);
     }
 
     CGuardDlg& Start() {
@@ -76,7 +78,14 @@ protected:
     QPushButton* Button(int id) { return static_cast<QPushButton*>(dialog->GetDlgItem(id)); }
     QTreeView* List() { return static_cast<QTreeView*>(dialog->GetDlgItem(IDC_ARP_LIST)); }
     void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
-    void Tick() { dialog->SendMessage(WM_TIMER, ID_TIMER_REFRESH, 0); }
+    // The window's own guard ticks by its own timer; a test ticks it at once,
+    // then the window's list timer.
+    void Tick() {
+        if (LocalGuardService* local = dialog->LocalGuard(); local && local->Present()) {
+            local->Loop().TickNow();
+        }
+        dialog->SendMessage(WM_TIMER, ID_TIMER_REFRESH, 0);
+    }
 
     std::vector<std::string> Column(int column) {
         std::vector<std::string> values;
@@ -428,7 +437,7 @@ TEST_F(GuardDlgTest, AContestOffersTheChoiceAndTheKeeperTakesIt) {
     EXPECT_THAT(choice->Choice().macs, Contains("02:00:5e:00:02:01"));
     QTest::mouseClick(const_cast<QPushButton*>(second), Qt::LeftButton);
     EXPECT_THAT(debug, Contains("Wardlyn: the user trusts " + mac + " for 192.0.2.1\n"));
-    if (dialog->Keeper().State() == ProtectionState::Bound) {
+    if (dialog->LocalGuard()->Loop().Keeper().State() == ProtectionState::Bound) {
         EXPECT_EQ(MacWithColons(dialog->Guard().PinnedMac()), mac);
         EXPECT_FALSE(choice->isVisible());
     } else {
@@ -1118,9 +1127,10 @@ TEST_F(BesideTheServiceTest, EachRefusalIsToldInTheWindowsWordsAndCancelIsNot) {
         {"service gone",
          {bus::GuardRefusal::ServiceGone, "Remote peer disconnected"},
          "服务没有回答"},
+        // 取消保护's own box, as without the service.
         {"kernel refused",
          {bus::GuardRefusal::WriteFailed, "RTM_DELNEIGH: Operation not permitted"},
-         "RTM_DELNEIGH: Operation not permitted"},
+         "取消保护失败, 网关仍受保护:\nRTM_DELNEIGH: Operation not permitted"},
         {"no gateway", {bus::GuardRefusal::NoGateway, "no gateway"}, "没有找到默认网关"},
     };
     Start();
@@ -1135,8 +1145,8 @@ TEST_F(BesideTheServiceTest, EachRefusalIsToldInTheWindowsWordsAndCancelIsNot) {
         }
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_THAT(boxes.shown[0].text, HasSubstr(row.told));
-        EXPECT_THAT(boxes.shown[0].text, HasSubstr("没有"));
         if (row.answer.refusal != bus::GuardRefusal::WriteFailed) {
+            EXPECT_THAT(boxes.shown[0].text, HasSubstr("没有"));
             EXPECT_THAT(boxes.shown[0].text, ::testing::Not(HasSubstr(row.answer.detail)));
         }
         EXPECT_THAT(Enabled(), ElementsAre(false, true, true));

@@ -132,7 +132,7 @@ TEST_F(HeadlessGuardTest, StopUnbinds) {
 // the kernel's refusal, with the pin still standing.
 TEST_F(HeadlessGuardTest, LiftOfAPinIsDone) {
     StartBound();
-    EXPECT_TRUE(headless.Lift());
+    EXPECT_TRUE(headless.Lift().Done());
     EXPECT_EQ(headless.Keeper().State(), ProtectionState::Lifted);
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_DYNAMIC);
 }
@@ -141,8 +141,8 @@ TEST_F(HeadlessGuardTest, LiftBeforeAnythingWasPinnedHoldsAndSaysSo) {
     net.arpAnswers.clear();
     EXPECT_FALSE(headless.Start());
     debug.clear();
-    const auto lifted = headless.Lift();
-    EXPECT_TRUE(lifted) << lifted.error().Describe();
+    const bus::GuardAnswer lifted = headless.Lift();
+    EXPECT_EQ(lifted.refusal, bus::GuardRefusal::NotPinned) << lifted.detail;
     EXPECT_THAT(debug, Contains(HasSubstr("nothing was pinned yet")));
     EXPECT_EQ(headless.Keeper().State(), ProtectionState::Lifted);
 
@@ -160,11 +160,11 @@ TEST_F(HeadlessGuardTest, RefusedLiftIsAnErrorAndThePinStands) {
     StartBound();
     net.setFailuresLeft = 2;
     net.setError = wardlyn::testing::PermissionError("RTM_NEWNEIGH");
-    const auto lifted = headless.Lift();
-    ASSERT_FALSE(lifted);
-    EXPECT_EQ(lifted.error().kind, ErrorKind::PermissionDenied);
-    EXPECT_THAT(lifted.error().Describe(),
+    const bus::GuardAnswer lifted = headless.Lift();
+    EXPECT_EQ(lifted.refusal, bus::GuardRefusal::WriteFailed);
+    EXPECT_THAT(lifted.detail,
                 AllOf(HasSubstr("could not be lifted and stays"), HasSubstr("RTM_NEWNEIGH")));
+    EXPECT_FALSE(GatewayLiftedIn(lifted));
     EXPECT_TRUE(headless.Bound());
     EXPECT_EQ(net.Find(2, "192.0.2.1")->dwType, MIB_IPNET_TYPE_STATIC);
 }
