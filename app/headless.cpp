@@ -13,6 +13,7 @@
 
 #include "app/headless_guard.h"
 #include "app/known_command.h"
+#include "app/protection_events.h"
 #include "app/service_reporter.h"
 #include "arp/address_text.h"
 #include "bus/guard_service_bus.h"
@@ -120,8 +121,9 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         return 1;
     }
 
-    GatewayGuard guard(ipHelper, OutputDebugStringA);
-    HeadlessGuard headless(guard, OutputDebugStringA);
+    const GatewayGuard::DebugSink debug = ServiceDebugSink(StderrIsJournal());
+    GatewayGuard guard(ipHelper, debug);
+    HeadlessGuard headless(guard, debug);
     headless.SetKnowledge(options.knowledge);
     headless.SetAttackWatch(options.attackWatch);
     headless.SetOwnerProbe(options.ownerProbe);
@@ -184,7 +186,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     const auto readyOnceAnswered = [&] {
         if (ready || headless.Keeper().Question() != nullptr) return;
         ready = true;
-        NotifyServiceReady(headless.Keeper().Describe());
+        NotifyServiceReady(WithColonMacs(headless.Keeper().Describe()));
     };
     readyOnceAnswered();
 
