@@ -85,6 +85,8 @@ protected:
                 ":/etc/dbus-1/system.d/example.tarnbrook.Wardlyn.conf",
             // The package's user, made at boot as the package's scripts make it.
             std::string("--bind-ro=") + WARDLYN_SYSUSERS + ":/etc/sysusers.d/wardlyn.conf",
+            // The metrics folder, made at boot as the package's tmpfiles.d makes it.
+            std::string("--bind-ro=") + WARDLYN_TMPFILES + ":/etc/tmpfiles.d/wardlyn.conf",
             "--console=pipe", "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
