@@ -1371,7 +1371,7 @@ TEST_F(WindowAfterTheSinglePackageTest, APersonsClickSettlesAConflictAndOutlives
 
 // ---- The metrics through node_exporter ----------------------------------------
 
-enum class Event { kStarted, kAttacked, kLinkBounced, kStopped, kPurged };
+enum class Event { kStarted, kAttacked, kLinkBounced, kStopped, kRebootedDisabled, kPurged };
 
 // One sample of a scrape: its value must be equal to, or above, a number.
 struct Sample {
@@ -1411,6 +1411,11 @@ const std::vector<MetricsStep> kMetricsSteps = {
       {"wardlyn_state", false, false, 1, "state=\"stopped\""},
       {"wardlyn_protected", false, false, 0},
       {"node_textfile_mtime_seconds", false, true, 0, "wardlyn.prom"}}},
+    // After a boot with the service disabled the package's tmpfiles.d
+    // starts the file saying so: the link points at something.
+    {"rebooted, disabled",
+     Event::kRebootedDisabled,
+     {{"node_textfile_scrape_error", false, false, 0}, {"wardlyn_up", false, false, 0}}},
     // Purge takes the file and the collector's link to it: no series of
     // ours, and no error at each scrape either.
     {"purged", Event::kPurged, {{"node_textfile_scrape_error", false, false, 0}}},
@@ -1527,6 +1532,12 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
             }
             case Event::kStopped:
                 ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded()) << Journal();
+                break;
+            case Event::kRebootedDisabled:
+                ASSERT_TRUE(InContainer("systemctl disable wardlyn").Succeeded());
+                ASSERT_TRUE(PowerOff()) << "the container did not shut down cleanly";
+                ASSERT_EQ(Boot(), "");
+                ASSERT_FALSE(HasFatalFailure());
                 break;
             case Event::kPurged: {
                 const auto purged = InContainer("apt-get purge -y wardlyn");

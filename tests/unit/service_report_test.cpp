@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/metrics_file.h"
@@ -276,6 +277,38 @@ TEST_F(NotifySocketTest, AStoppedServiceLeavesAFileThatSaysSo) {
     EXPECT_THAT(text, HasSubstr("wardlyn_repins_total 1\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_last_check_timestamp_seconds 1765000000\n"));
     EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000060\n"));
+}
+
+// The file the package's tmpfiles.d makes at boot, before any service
+// wrote, says what a stopped service's file says of wardlyn_up, in the same
+// words: the collector sees one family whoever wrote it.
+TEST(MetricsTextTest, TheBootsFileSpeaksAsAStoppedService) {
+    std::string line;
+    std::istringstream lines(ReadFile(WARDLYN_SOURCE_DIR "/packaging/wardlyn.tmpfiles"));
+    for (std::string next; std::getline(lines, next);) {
+        if (next.starts_with("f /run/wardlyn/wardlyn.prom ")) line = next;
+    }
+    ASSERT_FALSE(line.empty()) << "no file line in the tmpfiles.d";
+    // The seventh field, the argument, runs to the end of the line.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    std::string argument;
+    std::getline(fields >> std::ws, argument);
+    std::string written;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '\\' && i + 1 < argument.size() && argument[i + 1] == 'n') {
+            written += '\n';
+            ++i;
+        } else {
+            written += argument[i];
+        }
+    }
+    ProtectionMetrics stopped;
+    stopped.up = false;
+    stopped.state = "stopped";
+    EXPECT_THAT(MetricsText(stopped), HasSubstr(written));
+    EXPECT_THAT(written, HasSubstr("wardlyn_up 0\n"));
 }
 
 TEST(MetricsTextTest, TellsWhichBuildRuns) {
