@@ -12,6 +12,7 @@
 
 #include "app/guard_loop.h"
 #include "app/known_command.h"
+#include "app/protection_events.h"
 #include "app/service_reporter.h"
 #include "arp/address_text.h"
 #include "bus/guard_service_bus.h"
@@ -94,6 +95,8 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
                      options.metricsFile.c_str(), checked.error().Describe().c_str());
         return 1;
     }
+    // The start's chatter is debug in the journal, beside its structured entries.
+    const GatewayGuard::DebugSink debug = ServiceDebugSink(StderrIsJournal());
     auto opened = GuardLoop::Open({
         .ipHelper = ipHelper,
         .openEvents = openEvents,
@@ -102,7 +105,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
         .arpFilter = options.arpFilter,
         .knowledge = options.knowledge,
         .refreshPeriod = options.refreshPeriod,
-        .debug = OutputDebugStringA,
+        .debug = debug,
         .eventSink = [&reporter](const ProtectionEvent& event) { return reporter.OnEvent(event); },
     });
     if (!opened) {
@@ -146,7 +149,7 @@ int RunHeadless(IIpHelper& ipHelper, const EventSourceOpener& openEvents,
     const auto readyOnceAnswered = [&] {
         if (ready || loop.Keeper().Question() != nullptr) return;
         ready = true;
-        NotifyServiceReady(loop.Keeper().Describe());
+        NotifyServiceReady(WithColonMacs(loop.Keeper().Describe()));
     };
     readyOnceAnswered();
 

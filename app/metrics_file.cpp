@@ -8,7 +8,8 @@ namespace wardlyn {
 
 namespace {
 
-constexpr std::string_view kStates[] = {"bound", "unbound", "contested", "lifted", "conflict"};
+constexpr std::string_view kStates[] = {"bound",  "unbound",  "contested",
+                                        "lifted", "conflict", "stopped"};
 
 // A label value with the three characters the format escapes.
 std::string Quoted(std::string_view value) {
@@ -33,8 +34,21 @@ void AddFamily(std::string& text, const char* name, const char* type, const char
 
 }  // namespace
 
+const char* BuildVersion() {
+    return WARDLYN_BUILD_VERSION;
+}
+
 std::string MetricsText(const ProtectionMetrics& metrics) {
     std::string text;
+    // A stopped service leaves its file behind saying so: node_exporter keeps
+    // reading it without a scrape error, and an alert on wardlyn_up == 0
+    // tells a stop from a hang (the last check's time stands still, the
+    // file's node_textfile_mtime_seconds too).
+    AddFamily(text, "wardlyn_up", "gauge",
+              "1 while the service runs, 0 in the file that a stopped service leaves.");
+    text += std::string("wardlyn_up ") + (metrics.up ? "1" : "0") + "\n";
+    AddFamily(text, "wardlyn_build_info", "gauge", "The build that writes this file.");
+    text += "wardlyn_build_info{version=" + Quoted(BuildVersion()) + "} 1\n";
     // The alerting gauge carries no labels: a new gateway or MAC must not
     // start a new series. Who the gateway is goes in the info series.
     AddFamily(text, "wardlyn_protected", "gauge",

@@ -11,7 +11,8 @@
 namespace wardlyn {
 
 struct ProtectionMetrics {
-    // "bound", "unbound", "contested", "lifted" or "conflict".
+    // "bound", "unbound", "contested", "lifted" or "conflict"; "stopped"
+    // once the service has ended.
     std::string state = "unbound";
     std::string gatewayIp;
     std::string gatewayMac;  // the pinned MAC with colons; empty without a pin
@@ -25,7 +26,11 @@ struct ProtectionMetrics {
     // The last look at the table (each tick): a hung program stops it.
     std::int64_t lastCheckUnixSeconds = 0;
     bool pinned = false;  // the gateway's pin is held (bound, or kept while contested)
+    bool up = true;       // false in the file a stopping service leaves
 };
+
+// The version of this build, as wardlyn_build_info tells it.
+const char* BuildVersion();
 
 // The exposition text of the metrics.
 std::string MetricsText(const ProtectionMetrics& metrics);

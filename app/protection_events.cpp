@@ -1,7 +1,5 @@
 #include "app/protection_events.h"
 
-#include <syslog.h>
-
 #include <algorithm>
 
 #include "arp/address_text.h"
@@ -9,53 +7,46 @@
 namespace wardlyn {
 
 const char* ProtectionEventMessageId(ProtectionEventKind kind) {
-    switch (kind) {
-        case ProtectionEventKind::Pinned:
-            return "82e1075551284dc09f62b5e3e17f9a99";
-        case ProtectionEventKind::Repinned:
-            return "8cfa99be102c4b93ae551b91a2cbb58c";
-        case ProtectionEventKind::Lifted:
-            return "7b997e857315408f808ed1c44f78bf26";
-        case ProtectionEventKind::Contested:
-            return "675ef501f9864b8095e001c4c66ac0cd";
-        case ProtectionEventKind::GatewayChanged:
-            return "52aacf1370f947218b3ec202a3317677";
-        case ProtectionEventKind::ForgedAnswers:
-            return "429a2b0bf9744cf2a3d989e818551544";
-        case ProtectionEventKind::Unprotected:
-            return "d3d35408b5bc4647849183d2e3093ad1";
-        case ProtectionEventKind::LinkRepinned:
-            return "3f6c2b1e9a7d4e58b0c4d2a91e5f7c36";
-        case ProtectionEventKind::WaitingForNetwork:
-            return "a4e81d0c5b2f4a7e9c61d3f08b27e594";
-        case ProtectionEventKind::Settled:
-            return "e66698a991b0429d83f3d89dbf3c0ee3";
-        case ProtectionEventKind::IdentityConflict:
-            return "f000ba7cf379433d8ba223bd72d748db";
-        case ProtectionEventKind::RedirectsRefused:
-            return "5d2c8e4f7a1b4c39b6e0f2a8d3c71e95";
-    }
-    return "";
+    return kProtectionEvents[static_cast<std::size_t>(kind)].messageId;
+}
+
+int ProtectionEventPriority(ProtectionEventKind kind) {
+    return kProtectionEvents[static_cast<std::size_t>(kind)].priority;
 }
 
 namespace {
 
-int Priority(ProtectionEventKind kind) {
-    switch (kind) {
-        case ProtectionEventKind::Contested:
-        case ProtectionEventKind::ForgedAnswers:
-        case ProtectionEventKind::GatewayChanged:
-        case ProtectionEventKind::IdentityConflict:
-        case ProtectionEventKind::RedirectsRefused:
-            return LOG_WARNING;
-        case ProtectionEventKind::Unprotected:
-            return LOG_ERR;
-        case ProtectionEventKind::WaitingForNetwork:
-            return LOG_INFO;
-        default:
-            return LOG_NOTICE;
-    }
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+
+// Six pairs of hex digits joined by dashes, at text[at].
+bool DashedMacAt(std::string_view text, std::size_t at) {
+    constexpr std::size_t kLength = 17;
+    if (at + kLength > text.size()) return false;
+    for (std::size_t i = 0; i < kLength; ++i) {
+        const char c = text[at + i];
+        if (i % 3 == 2 ? c != '-' : !IsHex(c)) return false;
+    }
+    // Not the middle of a longer run of digits and dashes.
+    const auto joins = [](char c) { return IsHex(c) || c == '-' || c == ':'; };
+    if (at > 0 && joins(text[at - 1])) return false;
+    return at + kLength == text.size() || !joins(text[at + kLength]);
+}
+
+}  // namespace
+
+std::string WithColonMacs(std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = 0; at < out.size(); ++at) {
+        if (!DashedMacAt(out, at)) continue;
+        for (std::size_t i = 2; i < 17; i += 3) out[at + i] = ':';
+        at += 16;
+    }
+    return out;
+}
+
+namespace {
 
 std::string MacsJoinedBySpaces(const std::vector<std::string>& macs) {
     std::string joined;
@@ -83,9 +74,9 @@ JournalFields ProtectionEventFields(const ProtectionEvent& event,
     while (!message.empty() && message.back() == '\n') message.pop_back();
 
     JournalFields fields{
-        "MESSAGE=" + message,
+        "MESSAGE=" + WithColonMacs(message),
         std::string("MESSAGE_ID=") + ProtectionEventMessageId(event.kind),
-        "PRIORITY=" + std::to_string(Priority(event.kind)),
+        "PRIORITY=" + std::to_string(ProtectionEventPriority(event.kind)),
         "SYSLOG_IDENTIFIER=wardlyn",
     };
     const auto add = [&fields](const char* name, const std::string& value) {

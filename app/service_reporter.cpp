@@ -2,8 +2,13 @@
 
 #include <net/if.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "app/protection_events.h"
 #include "arp/address_text.h"
+#include "platform/debug_output.h"
 #include "platform/journal.h"
 #include "platform/service_notify.h"
 
@@ -41,12 +46,47 @@ bus::GuardStatus StatusOf(const ProtectionKeeper& keeper, const GatewayGuard& gu
     return status;
 }
 
+namespace {
+
+// Said at each start and each pin: what the program always did on its debug
+// channel, not news for an administrator's journal.
+constexpr std::string_view kChatter[] = {"Init Wardlyn!\n", "Protect your computer!\n"};
+
+}  // namespace
+
+GatewayGuard::DebugSink ServiceDebugSink(bool journal) {
+    return [journal](const char* text) {
+        if (text == nullptr) return;
+        const std::string_view line = text;
+        if (journal && std::ranges::find(kChatter, line) != std::end(kChatter)) {
+            OutputDebugStringA(AtDebugPriority(line).c_str());
+            return;
+        }
+        OutputDebugStringA(text);
+    };
+}
+
 ServiceReporter::ServiceReporter(std::string metricsFile, bool journal,
                                  GatewayGuard::DebugSink debug, std::function<std::time_t()> now)
     : m_metricsFile(std::move(metricsFile)),
       m_journal(journal),
       m_debug(std::move(debug)),
       m_now(std::move(now)) {}
+
+ServiceReporter::~ServiceReporter() {
+    if (m_metricsFile.empty()) return;
+    ProtectionMetrics stopped;
+    stopped.up = false;
+    stopped.state = "stopped";
+    // The counters stay as they were: a rate across the stop still reads right.
+    stopped.repins = m_metrics.repins;
+    stopped.linkRepins = m_metrics.linkRepins;
+    stopped.forgedAnswers = m_metrics.forgedAnswers;
+    stopped.contests = m_metrics.contests;
+    stopped.stateChangeUnixSeconds = m_now();
+    stopped.lastCheckUnixSeconds = m_metrics.lastCheckUnixSeconds;
+    (void)ReplaceMetricsFile(m_metricsFile, MetricsText(stopped));
+}
 
 bool ServiceReporter::OnEvent(const ProtectionEvent& event) {
     if (!m_journal) return false;
@@ -63,7 +103,7 @@ void ServiceReporter::Update(const ProtectionKeeper& keeper, const GatewayGuard&
     const std::string status = keeper.Describe();
     if (status != m_status) {
         m_status = status;
-        NotifyServiceStatus(status);
+        NotifyServiceStatus(WithColonMacs(status));
     }
     if (m_metricsFile.empty()) return;
 

@@ -16,6 +16,13 @@
 
 namespace wardlyn {
 
+// The service's debug channel: standard error, where the lines that only
+// say the program runs ("Init Wardlyn!", "Protect your computer!" at each
+// start) reach the journal at debug priority when it is the journal's
+// stream; the others keep the unit's own level. The window's debug output
+// is not this one and keeps every line as it is.
+GatewayGuard::DebugSink ServiceDebugSink(bool journal);
+
 class ServiceReporter {
 public:
     // metricsFile: where the metrics go, empty for nowhere. journal: whether
@@ -23,6 +30,13 @@ public:
     ServiceReporter(
         std::string metricsFile, bool journal, GatewayGuard::DebugSink debug,
         std::function<std::time_t()> now = [] { return std::time(nullptr); });
+
+    // The last word in the metrics file: the service has stopped
+    // (wardlyn_up 0, the state "stopped"), so that the collector reads a
+    // stopped service from the file that stays, not a stale protection.
+    ~ServiceReporter();
+    ServiceReporter(const ServiceReporter&) = delete;
+    ServiceReporter& operator=(const ServiceReporter&) = delete;
 
     // Writes the metrics file before the start, so that a path that cannot
     // be written stops the program instead of leaving the monitoring blind.

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/platform_failure.h"
+
 namespace wardlyn {
 
 namespace {
@@ -18,13 +20,15 @@ std::vector<std::string>& HeldMessages() {
 }
 
 void HoldOrFail(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    HeldMessages().push_back(qFormatLogMessage(type, context, text).toStdString());
     if (type == QtFatalMsg) {
         // The platform could not start: Qt would abort after this message.
-        std::fputs(NoDisplayMessage(), stderr);
+        // A display was named (else the window would not have tried), so
+        // what failed is a plugin: say which, with Qt's own reasons.
+        std::fputs(PlatformFailureMessage(HeldMessages()).c_str(), stderr);
         std::fflush(stderr);
         ::_exit(kNoDisplayStatus);
     }
-    HeldMessages().push_back(qFormatLogMessage(type, context, text).toStdString());
 }
 
 }  // namespace

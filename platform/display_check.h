@@ -23,8 +23,9 @@ const char* NoDisplayMessage();
 bool DisplayNamed();
 
 // For the construction of the application object only: a failure to start
-// the platform prints NoDisplayMessage and ends the process with
-// kNoDisplayStatus instead of aborting. Qt's other messages during that time
+// the platform prints which plugin failed and Qt's reasons
+// (PlatformFailureMessage) and ends the process with kNoDisplayStatus
+// instead of aborting. Qt's other messages during that time
 // are held and passed on when the guard is released.
 class DisplayStartGuard {
 public:

@@ -21,6 +21,10 @@ bool StderrIsJournal() {
     return info.st_dev == device && info.st_ino == inode;
 }
 
+std::string AtDebugPriority(std::string_view line) {
+    return "<7>" + std::string(line);
+}
+
 bool SendToJournal(const JournalFields& fields) {
     std::vector<iovec> parts;
     parts.reserve(fields.size());

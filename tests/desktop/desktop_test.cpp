@@ -971,23 +971,34 @@ TEST_F(WaylandTest, TheButtonsAnswerThePointerThroughTheCompositor) {
     EXPECT_FALSE(GatewayPinned());
 }
 
-// No display at all, or one that cannot be opened: one line that says so and
-// names the headless mode, a non-zero status, no abort.
+// No display at all: one line that says so and names the headless mode. A
+// display that cannot be opened is no missing display: the plugin that
+// failed is named with Qt's reason. Both end with a non-zero status, no abort.
 TEST_F(DesktopTest, WithoutADisplayItSaysSoAndEnds) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY"},
-        {"a display nobody serves", "env -u WAYLAND_DISPLAY DISPLAY=:1999"},
+    const struct {
+        const char* name;
+        std::string environment;
+        std::vector<std::string> told;
+        std::optional<long> lines;  // with the status line
+    } cases[] = {
+        {"no DISPLAY", "env -u DISPLAY -u WAYLAND_DISPLAY", {"no display was found"}, 2},
+        {"a display nobody serves",
+         "env -u WAYLAND_DISPLAY DISPLAY=:1999",
+         {"平台插件 xcb", "could not connect to display"},
+         std::nullopt},
     };
-    for (const auto& [name, environment] : cases) {
+    for (const auto& c : cases) {
         const lab::CommandResult run =
-            m_lab->RunIn(Host::Pc, environment + " ASAN_OPTIONS=detect_leaks=0 " +
+            m_lab->RunIn(Host::Pc, c.environment + " ASAN_OPTIONS=detect_leaks=0 " +
                                        WARDLYN_EXECUTABLE + " 2>&1; echo \"status $?\"");
-        EXPECT_THAT(run.output, HasSubstr("no display was found")) << name;
-        EXPECT_THAT(run.output, HasSubstr("wardlyn --headless")) << name;
-        EXPECT_THAT(run.output, HasSubstr("status 1\n")) << name << ": " << run.output;
-        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2)
-            << name << ": " << run.output;
-        EXPECT_FALSE(GatewayPinned()) << name;
+        for (const std::string& told : c.told) EXPECT_THAT(run.output, HasSubstr(told)) << c.name;
+        EXPECT_THAT(run.output, HasSubstr("wardlyn --headless")) << c.name;
+        EXPECT_THAT(run.output, HasSubstr("status 1\n")) << c.name << ": " << run.output;
+        if (c.lines) {
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), *c.lines)
+                << c.name << ": " << run.output;
+        }
+        EXPECT_FALSE(GatewayPinned()) << c.name;
     }
 }
 

@@ -85,6 +85,8 @@ protected:
                 ":/etc/dbus-1/system.d/example.tarnbrook.Wardlyn.conf",
             // The package's user, made at boot as the package's scripts make it.
             std::string("--bind-ro=") + WARDLYN_SYSUSERS + ":/etc/sysusers.d/wardlyn.conf",
+            // The metrics folder, made at boot as the package's tmpfiles.d makes it.
+            std::string("--bind-ro=") + WARDLYN_TMPFILES + ":/etc/tmpfiles.d/wardlyn.conf",
             "--console=pipe", "--machine=" + machine, "--boot"};
         m_nspawn = lab::SpawnHere(argv, m_folder + "/boot.log");
         ASSERT_TRUE(m_nspawn.Started());
@@ -157,9 +159,10 @@ TEST_F(ServiceTest, ReadyAfterThePinAndStopLiftsIt) {
 }
 
 // The documented metrics recipe: the file in the service's runtime folder,
-// readable by the collector's user, gone with the service; a path that the
-// sandbox does not let it write stops the start.
-TEST_F(ServiceTest, MetricsFileInTheRuntimeFolderIsReadableAndGoesWithTheService) {
+// readable by the collector's user, left at the stop saying so (a file that
+// vanished would be the collector's scrape error, not a stopped service); a
+// path that the sandbox does not let it write stops the start.
+TEST_F(ServiceTest, MetricsFileInTheRuntimeFolderIsReadableAndTellsTheStop) {
     WriteDropIn("metrics.conf",
                 "[Service]\nEnvironment=\"WARDLYN_OPTIONS=--metrics-file "
                 "/run/wardlyn/wardlyn.prom\"\n");
@@ -172,7 +175,12 @@ TEST_F(ServiceTest, MetricsFileInTheRuntimeFolderIsReadableAndGoesWithTheService
     EXPECT_THAT(read.output, HasSubstr("mac=\"" + m_lab->MacOf(Host::Gateway) + "\""));
 
     ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded());
-    EXPECT_FALSE(InContainer("test -e /run/wardlyn/wardlyn.prom").Succeeded());
+    const auto stopped = InContainer(
+        "setpriv --reuid=65534 --regid=65534 --clear-groups cat /run/wardlyn/wardlyn.prom");
+    EXPECT_TRUE(stopped.Succeeded()) << stopped.output;
+    EXPECT_THAT(stopped.output, HasSubstr("wardlyn_up 0\n"));
+    EXPECT_THAT(stopped.output, HasSubstr("wardlyn_state{state=\"stopped\"} 1\n"));
+    EXPECT_THAT(stopped.output, HasSubstr("wardlyn_protected 0\n"));
 
     WriteDropIn("metrics.conf",
                 "[Service]\nEnvironment=\"WARDLYN_OPTIONS=--metrics-file "

@@ -3,7 +3,9 @@
 # package: the same files under a higher version, so that installing it is an
 # upgrade of the first, with the maintainer scripts' restart.
 #   build_packages.sh SOURCE OUT
-# OUT ends up holding wardlyn.deb, wardlyn-upgrade.deb and wardlyn-desktop.deb.
+# OUT ends up holding wardlyn.deb, wardlyn-upgrade.deb, wardlyn-desktop.deb and
+# wardlyn-single.deb: the shape of 1.0.0.1, one package with the program and
+# its window, from which a desktop upgrades to the split packages.
 # The build is the README's (bash scripts/package.sh: its build dependencies,
 # the build, lintian) in a fresh minimal Debian 12 root, so that a package
 # that only builds where the test tools happen to be installed fails here.
@@ -65,12 +67,29 @@ sed -i "s/^Version: .*/Version: ${version}+upgrade1/" "$work/upgrade/DEBIAN/cont
 dpkg-deb --root-owner-group -b "$work/upgrade" "$work/upgrade.deb" >/dev/null
 dpkg --compare-versions "$(dpkg-deb -f "$work/upgrade.deb" Version)" gt "$version"
 
+# The single package of 1.0.0.1: both packages' files under the old name and
+# version, with both packages' dependencies and the program's maintainer
+# scripts, and no recommendation of the window's package, which it held.
+dpkg-deb -R "$deb" "$work/single"
+dpkg-deb -x "$desktop" "$work/single"
+rm -f "$work/single/DEBIAN/md5sums"
+desktop_depends=$(dpkg-deb -f "$desktop" Depends | tr ',' '\n' | sed -e 's/^[[:space:]]*//' \
+    -e '/^wardlyn (/d' -e '/^$/d' | paste -sd, - | sed 's/,/, /g')
+sed -i -e 's/^Version: .*/Version: 1.0.0.1/' \
+    -e "s/^Depends: \(.*\)/Depends: \1, ${desktop_depends}/" \
+    -e 's/,[[:space:]]*wardlyn-desktop//' "$work/single/DEBIAN/control"
+grep -q '^Recommends:.*wardlyn-desktop' "$work/single/DEBIAN/control" && exit 1
+dpkg-deb --root-owner-group -b "$work/single" "$work/single.deb" >/dev/null
+dpkg --compare-versions 1.0.0.1 lt "$version"
+
 # Written last under their final names: a run that stopped half-way leaves
 # no package that the root or the tests would take for a finished one.
 cp "$desktop" "$out/wardlyn-desktop.deb.part"
 cp "$work/upgrade.deb" "$out/wardlyn-upgrade.deb.part"
+cp "$work/single.deb" "$out/wardlyn-single.deb.part"
 cp "$deb" "$out/wardlyn.deb.part"
 mv "$out/wardlyn-desktop.deb.part" "$out/wardlyn-desktop.deb"
 mv "$out/wardlyn-upgrade.deb.part" "$out/wardlyn-upgrade.deb"
+mv "$out/wardlyn-single.deb.part" "$out/wardlyn-single.deb"
 mv "$out/wardlyn.deb.part" "$out/wardlyn.deb"
 echo "built $(basename "$deb") and its upgrade ${version}+upgrade1 in $out"

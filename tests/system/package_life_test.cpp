@@ -54,6 +54,7 @@ using wardlyn::testing::WaitFor;
 using namespace std::chrono_literals;
 
 constexpr const char* kPinnedMessageId = "82e1075551284dc09f62b5e3e17f9a99";
+constexpr const char* kWindowProgram = "/usr/libexec/wardlyn/wardlyn-window";
 constexpr const char* kFolderPrefix = "/tmp/wardlyn-system-";
 // A restart hands the pin to the next process; the gateway may go without
 // it no longer than this.
@@ -99,6 +100,7 @@ protected:
             lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn.deb") + " " +
             lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-upgrade.deb") + " " +
             lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-desktop.deb") + " " +
+            lab::ShellQuote(std::string(WARDLYN_SYSTEM_PACKAGES) + "/wardlyn-single.deb") + " " +
             lab::ShellQuote(m_folder + "/debs") + " 2>&1");
         ASSERT_TRUE(unpacked.Succeeded()) << unpacked.output;
         m_upgradeVersion =
@@ -1068,11 +1070,17 @@ protected:
         m_x.emplace(Folder() + "/x", m_lab->Ns(Host::Pc));
         ASSERT_EQ(m_x->Start(), "");
         std::tie(m_centres, m_trustCentres) = ControlCentres();
-        const auto installed = InContainer(
-            std::string(kInstall) + " /debs/wardlyn-desktop.deb && systemctl enable --now wardlyn" +
-            " && useradd --uid 1000 --create-home alice");
+        ASSERT_NO_FATAL_FAILURE(InstallThePackages());
+        const auto installed =
+            InContainer("systemctl enable --now wardlyn && useradd --uid 1000 --create-home alice");
         ASSERT_TRUE(installed.Succeeded()) << installed.output << Journal();
         ASSERT_TRUE(WaitFor([&] { return GatewayPinned(); }, 20s)) << Journal();
+    }
+
+    // A fresh install of both packages.
+    virtual void InstallThePackages() {
+        const auto installed = InContainer(std::string(kInstall) + " /debs/wardlyn-desktop.deb");
+        ASSERT_TRUE(installed.Succeeded()) << installed.output;
     }
 
     void TearDown() override {
@@ -1156,6 +1164,47 @@ protected:
     std::string m_window;
 };
 
+// The desktop of the single package of 1.0.0.1 (program and window in one)
+// upgrades with apt to the split packages from a repository that holds both:
+// the program's package recommends the window's, a recommendation that is
+// new to this system, so the window is still there, and it works.
+class WindowAfterTheSinglePackageTest : public WindowBesideTheServiceTest {
+protected:
+    void InstallThePackages() override {
+        const auto old = InContainer("dpkg -i /debs/wardlyn-single.deb 2>&1 && test -x " +
+                                     std::string(kWindowProgram));
+        ASSERT_TRUE(old.Succeeded()) << old.output;
+        // A repository of the new packages, the only one apt is shown (the
+        // container has no network for Debian's).
+        const std::string sources =
+            "-o Dir::Etc::SourceList=/srv/wardlyn.list "
+            "-o Dir::Etc::SourceParts=/srv/none ";
+        const auto upgraded = InContainer(
+            "mkdir -p /srv/wardlyn /srv/none && cp /debs/wardlyn.deb /debs/wardlyn-desktop.deb "
+            "/srv/wardlyn/ && cd /srv/wardlyn && for deb in *.deb; do dpkg-deb -f \"$deb\"; "
+            "echo \"Filename: ./$deb\"; echo \"Size: $(stat -c %s \"$deb\")\"; "
+            "echo \"SHA256: $(sha256sum \"$deb\" | cut -d' ' -f1)\"; echo; done >Packages && "
+            "echo 'deb [trusted=yes] file:/srv/wardlyn ./' >/srv/wardlyn.list && "
+            "apt-get " +
+            sources + "update 2>&1 && apt " + sources + "-y upgrade 2>&1");
+        ASSERT_TRUE(upgraded.Succeeded()) << upgraded.output;
+        const std::string version =
+            Trimmed(InContainer("dpkg-deb -f /debs/wardlyn.deb Version").output);
+        const std::string installed =
+            InContainer(
+                "dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\\n' "
+                "wardlyn wardlyn-desktop")
+                .output;
+        EXPECT_THAT(installed, HasSubstr("wardlyn " + version + " ii")) << upgraded.output;
+        EXPECT_THAT(installed, HasSubstr("wardlyn-desktop " + version + " ii")) << upgraded.output;
+        EXPECT_TRUE(InContainer("test -x " + std::string(kWindowProgram)).Succeeded())
+            << "the upgrade dropped the window\n"
+            << upgraded.output;
+        EXPECT_THAT(InContainer("dpkg -S " + std::string(kWindowProgram)).output,
+                    HasSubstr("wardlyn-desktop:"));
+    }
+};
+
 // polkit refuses alice until the administrator grants her the actions; then
 // each button acts through the service, as the kernel's table shows, and
 // 退出程序 leaves the service's pin.
@@ -1215,7 +1264,8 @@ TEST_F(WindowBesideTheServiceTest, ANormalUsersButtonsActThroughTheService) {
 // (the administrator's rule grants her the service's actions), the service
 // pins that MAC and its store keeps the word, which outlives a restart
 // under the same attack.
-TEST_F(WindowBesideTheServiceTest, APersonsClickSettlesAConflictAndOutlivesARestart) {
+// On a desktop upgraded from the single package.
+TEST_F(WindowAfterTheSinglePackageTest, APersonsClickSettlesAConflictAndOutlivesARestart) {
     const auto lower = [](std::string text) {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
@@ -1321,7 +1371,7 @@ TEST_F(WindowBesideTheServiceTest, APersonsClickSettlesAConflictAndOutlivesARest
 
 // ---- The metrics through node_exporter ----------------------------------------
 
-enum class Event { kStarted, kAttacked, kLinkBounced, kStopped };
+enum class Event { kStarted, kAttacked, kLinkBounced, kStopped, kRebootedDisabled, kPurged };
 
 // One sample of a scrape: its value must be equal to, or above, a number.
 struct Sample {
@@ -1329,7 +1379,10 @@ struct Sample {
     bool withGatewayMac;  // only the series labelled with the gateway's MAC
     bool above;           // above value, rather than equal to it
     double value;
+    const char* label = nullptr;  // only the series with this label, when given
 };
+
+constexpr const char* kForgedAnswersId = "429a2b0bf9744cf2a3d989e818551544";
 
 struct MetricsStep {
     const char* name;
@@ -1342,13 +1395,30 @@ const std::vector<MetricsStep> kMetricsSteps = {
      Event::kStarted,
      {{"wardlyn_protected", false, false, 1},
       {"wardlyn_gateway_info", true, false, 1},
+      {"wardlyn_up", false, false, 1},
+      {"wardlyn_build_info", false, false, 1, "version=\"" WARDLYN_PROJECT_VERSION "\""},
       {"node_textfile_scrape_error", false, false, 0}}},
     {"attacked", Event::kAttacked, {{"wardlyn_forged_answers_total", false, true, 0}}},
     {"link bounced",
      Event::kLinkBounced,
      {{"wardlyn_link_repins_total", false, true, 0.5}, {"wardlyn_protected", false, false, 1}}},
-    // The link in node_exporter's folder now points nowhere.
-    {"stopped", Event::kStopped, {{"node_textfile_scrape_error", false, false, 1}}},
+    // The file stays with the service's last word in it: the collector
+    // reads a stopped service, not an error, and the file's time.
+    {"stopped",
+     Event::kStopped,
+     {{"node_textfile_scrape_error", false, false, 0},
+      {"wardlyn_up", false, false, 0},
+      {"wardlyn_state", false, false, 1, "state=\"stopped\""},
+      {"wardlyn_protected", false, false, 0},
+      {"node_textfile_mtime_seconds", false, true, 0, "wardlyn.prom"}}},
+    // After a boot with the service disabled the package's tmpfiles.d
+    // starts the file saying so: the link points at something.
+    {"rebooted, disabled",
+     Event::kRebootedDisabled,
+     {{"node_textfile_scrape_error", false, false, 0}, {"wardlyn_up", false, false, 0}}},
+    // Purge takes the file and the collector's link to it: no series of
+    // ours, and no error at each scrape either.
+    {"purged", Event::kPurged, {{"node_textfile_scrape_error", false, false, 0}}},
 };
 
 // The value of a metric's series in Prometheus text, the first whose labels
@@ -1369,6 +1439,50 @@ std::optional<double> ValueOf(const std::string& scrape, const std::string& metr
 
 class MetricsTest : public SystemTest {
 protected:
+    // journalctl -x tells what the pin means, from the package's catalog
+    // with the entry's own fields; the status line and the entry write the
+    // MAC with colons; the start's chatter is at debug priority.
+    void ExpectThePinExplained() const {
+        const std::string mac = m_lab->MacOf(Host::Gateway);
+        const std::string explained =
+            InContainer(std::string("journalctl -b -x --no-pager _SYSTEMD_UNIT=wardlyn.service "
+                                    "MESSAGE_ID=") +
+                        kPinnedMessageId)
+                .output;
+        EXPECT_THAT(explained, HasSubstr(std::string("Subject: The gateway ") + lab::kGatewayIp +
+                                         " is pinned to " + mac));
+        EXPECT_THAT(explained, HasSubstr("Forged ARP replies for the gateway can no longer"));
+        EXPECT_THAT(explained, HasSubstr("pinned to " + mac)) << "the message's MAC with colons";
+        EXPECT_THAT(InContainer("systemctl show -P StatusText wardlyn").output, HasSubstr(mac));
+        const auto chatter = [&](const char* priority) {
+            return InContainer(std::string("journalctl -b -o cat --no-pager -p ") + priority +
+                               " _SYSTEMD_UNIT=wardlyn.service")
+                .output;
+        };
+        EXPECT_THAT(chatter("info"), Not(HasSubstr("Protect your computer!")));
+        EXPECT_THAT(chatter("info"), Not(HasSubstr("Init Wardlyn!")));
+        EXPECT_THAT(chatter("debug"), HasSubstr("Protect your computer!"));
+    }
+
+    // The attack of the row's flood, explained with what to do.
+    void ExpectTheAttackExplained() const {
+        std::string explained;
+        WaitFor(
+            [&] {
+                explained = InContainer(std::string("journalctl -b -x --no-pager "
+                                                    "_SYSTEMD_UNIT=wardlyn.service MESSAGE_ID=") +
+                                        kForgedAnswersId)
+                                .output;
+                return explained.find("Subject: ") != std::string::npos;
+            },
+            10s);
+        EXPECT_THAT(explained,
+                    HasSubstr(std::string("Subject: Forged ARP answers for the gateway ") +
+                              lab::kGatewayIp + " were seen"));
+        EXPECT_THAT(explained, HasSubstr("This is what ARP spoofing"));
+        EXPECT_THAT(explained, HasSubstr(m_lab->MacOf(Host::Attacker)));
+    }
+
     std::string Scrape() const { return InContainer("curl -s localhost:9100/metrics").output; }
     static std::string Ours(const std::string& scrape) {
         std::istringstream lines(scrape);
@@ -1419,10 +1533,23 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
             case Event::kStopped:
                 ASSERT_TRUE(InContainer("systemctl stop wardlyn").Succeeded()) << Journal();
                 break;
+            case Event::kRebootedDisabled:
+                ASSERT_TRUE(InContainer("systemctl disable wardlyn").Succeeded());
+                ASSERT_TRUE(PowerOff()) << "the container did not shut down cleanly";
+                ASSERT_EQ(Boot(), "");
+                ASSERT_FALSE(HasFatalFailure());
+                break;
+            case Event::kPurged: {
+                const auto purged = InContainer("apt-get purge -y wardlyn");
+                ASSERT_TRUE(purged.Succeeded()) << purged.output;
+                break;
+            }
         }
+        const auto labelOf = [&](const Sample& sample) {
+            return sample.withGatewayMac ? label : std::string(sample.label ? sample.label : "");
+        };
         const auto holds = [&](const std::string& scrape, const Sample& sample) {
-            const auto value =
-                ValueOf(scrape, sample.metric, sample.withGatewayMac ? label : std::string());
+            const auto value = ValueOf(scrape, sample.metric, labelOf(sample));
             return value && (sample.above ? *value > sample.value : *value == sample.value);
         };
         std::string scrape;
@@ -1438,8 +1565,7 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
             },
             20s, 250ms);
         for (const Sample& sample : step.samples) {
-            const auto value =
-                ValueOf(scrape, sample.metric, sample.withGatewayMac ? label : std::string());
+            const auto value = ValueOf(scrape, sample.metric, labelOf(sample));
             std::cout << "[ scraped  ] " << step.name << ": " << sample.metric << " "
                       << (value ? std::to_string(*value) : "missing") << "\n";
             EXPECT_TRUE(holds(scrape, sample))
@@ -1453,6 +1579,15 @@ TEST_F(MetricsTest, NodeExporterServesTheServicesMetrics) {
                 "curl -s localhost:9100/metrics | grep -E '^(# (HELP|TYPE) )?wardlyn_' | "
                 "promtool check metrics");
             EXPECT_TRUE(linted.Succeeded()) << linted.output << Ours(scrape);
+            ExpectThePinExplained();
+        }
+        if (step.event == Event::kAttacked) ExpectTheAttackExplained();
+        if (step.event == Event::kPurged) {
+            EXPECT_THAT(Ours(scrape), Not(HasSubstr("wardlyn_"))) << "a purged service's series";
+            EXPECT_TRUE(InContainer("test ! -e /var/lib/prometheus/node-exporter/wardlyn.prom && "
+                                    "test ! -L /var/lib/prometheus/node-exporter/wardlyn.prom")
+                            .Succeeded())
+                << "the collector's link outlived the package";
         }
         ASSERT_FALSE(HasFailure()) << "stopped after " << step.name;
     }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/metrics_file.h"
@@ -217,7 +218,8 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
 
     keeper.Start();
     reporter.Update(keeper, guard);
-    EXPECT_EQ(Received(), "STATUS=bound: 192.0.2.1 pinned to 02-00-5e-00-02-01");
+    // MACs with colons, as in the journal's fields and the metrics.
+    EXPECT_EQ(Received(), "STATUS=bound: 192.0.2.1 pinned to 02:00:5e:00:02:01");
     std::string text = ReadFile(metrics);
     EXPECT_THAT(text, HasSubstr("wardlyn_protected 1\n"));
     EXPECT_THAT(text,
@@ -242,6 +244,122 @@ TEST_F(NotifySocketTest, ReporterFollowsTheKeeper) {
     EXPECT_THAT(text, HasSubstr("wardlyn_protected 0\n"));
     EXPECT_THAT(text, HasSubstr("mac=\"\"")) << "no MAC without a pin";
     std::filesystem::remove_all(folder);
+}
+
+// A stopped service's file stays and says so: node_exporter reads it
+// without a scrape error, and an alert tells "stopped" from "unprotected".
+TEST_F(NotifySocketTest, AStoppedServiceLeavesAFileThatSaysSo) {
+    wardlyn::testing::FakeIpHelper net;
+    net.SetUpPcWithGateway();
+    GatewayGuard guard(net, [](const char*) {});
+    ProtectionKeeper keeper(guard, [](const char*) {});
+    wardlyn::testing::TempFolder temp("wardlyn-stopped");
+    const std::string metrics = temp.Path().string() + "/wardlyn.prom";
+    std::time_t now = 1765000000;
+    {
+        ServiceReporter reporter(
+            metrics, false, [](const char*) {}, [&now] { return now; });
+        keeper.Start();
+        reporter.Update(keeper, guard);
+        net.table.clear();
+        keeper.Tick();
+        reporter.Update(keeper, guard);
+        EXPECT_THAT(ReadFile(metrics), HasSubstr("wardlyn_up 1\n"));
+        now += 60;
+    }
+    const std::string text = ReadFile(metrics);
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_up gauge\nwardlyn_up 0\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"stopped\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state{state=\"bound\"} 0\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_protected 0\n"));
+    EXPECT_THAT(text, Not(HasSubstr("wardlyn_gateway_info"))) << "no gateway is guarded";
+    // Counters keep their values across the stop; the last check does not move.
+    EXPECT_THAT(text, HasSubstr("wardlyn_repins_total 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_last_check_timestamp_seconds 1765000000\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_state_change_timestamp_seconds 1765000060\n"));
+}
+
+// The file the package's tmpfiles.d makes at boot, before any service
+// wrote, says what a stopped service's file says of wardlyn_up, in the same
+// words: the collector sees one family whoever wrote it.
+TEST(MetricsTextTest, TheBootsFileSpeaksAsAStoppedService) {
+    std::string line;
+    std::istringstream lines(ReadFile(WARDLYN_SOURCE_DIR "/packaging/wardlyn.tmpfiles"));
+    for (std::string next; std::getline(lines, next);) {
+        if (next.starts_with("f /run/wardlyn/wardlyn.prom ")) line = next;
+    }
+    ASSERT_FALSE(line.empty()) << "no file line in the tmpfiles.d";
+    // The seventh field, the argument, runs to the end of the line.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6; ++i) fields >> field;
+    std::string argument;
+    std::getline(fields >> std::ws, argument);
+    std::string written;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        if (argument[i] == '\\' && i + 1 < argument.size() && argument[i + 1] == 'n') {
+            written += '\n';
+            ++i;
+        } else {
+            written += argument[i];
+        }
+    }
+    ProtectionMetrics stopped;
+    stopped.up = false;
+    stopped.state = "stopped";
+    EXPECT_THAT(MetricsText(stopped), HasSubstr(written));
+    EXPECT_THAT(written, HasSubstr("wardlyn_up 0\n"));
+}
+
+TEST(MetricsTextTest, TellsWhichBuildRuns) {
+    const std::string text = MetricsText(ProtectionMetrics{});
+    EXPECT_THAT(text, HasSubstr("# TYPE wardlyn_build_info gauge\nwardlyn_build_info{version=\"" +
+                                std::string(WARDLYN_PROJECT_VERSION) + "\"} 1\n"));
+    EXPECT_THAT(text, HasSubstr("wardlyn_up 1\n"));
+}
+
+TEST(WithColonMacsTest, RewritesOnlyWholeMacs) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"bound: 192.0.2.1 pinned to 02-00-5e-00-02-01",
+         "bound: 192.0.2.1 pinned to 02:00:5e:00:02:01"},
+        {"claimed by 02-00-5e-00-02-01, 02-AA-5E-00-02-66; nothing pinned",
+         "claimed by 02:00:5e:00:02:01, 02:AA:5E:00:02:66; nothing pinned"},
+        {"02-00-5e-00-02-01", "02:00:5e:00:02:01"},
+        // Not a MAC: too long, too short, or part of a longer run.
+        {"id 02-00-5e-00-02-01-07", "id 02-00-5e-00-02-01-07"},
+        {"x 02-00-5e-00-02", "x 02-00-5e-00-02"},
+        {"ab02-00-5e-00-02-01", "ab02-00-5e-00-02-01"},
+        {"unbound (no gateway)", "unbound (no gateway)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithColonMacs(c.text), c.expected) << c.text;
+}
+
+// Under systemd the lines that only say the program runs go to the journal
+// at debug priority (the "<7>" prefix); the others, and every line outside
+// the journal, go as they are.
+TEST(ServiceDebugSinkTest, ChatterIsDebugInTheJournalOnly) {
+    const struct {
+        bool journal;
+        const char* line;
+        const char* written;
+    } cases[] = {
+        {true, "Init Wardlyn!\n", "<7>Init Wardlyn!\n"},
+        {true, "Protect your computer!\n", "<7>Protect your computer!\n"},
+        {true, "Cannot write the metrics file: x\n", "Cannot write the metrics file: x\n"},
+        {true, "Protect your computer! again\n", "Protect your computer! again\n"},
+        {false, "Init Wardlyn!\n", "Init Wardlyn!\n"},
+        {false, "Protect your computer!\n", "Protect your computer!\n"},
+    };
+    for (const auto& c : cases) {
+        const auto sink = ServiceDebugSink(c.journal);
+        ::testing::internal::CaptureStderr();
+        sink(c.line);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written) << c.line;
+    }
 }
 
 // What the bus publishes: the state, the gateway and its pinned MAC as
@@ -488,8 +606,9 @@ TEST_F(NotifySocketTest, EveryReportTellsTheTruthAfterEachStep) {
         reporter.Update(keeper, guard);
         EXPECT_THAT(keeper.Describe(), ::testing::StartsWith(step.status));
         // systemd holds the last status sent; an unchanged one is not sent again.
+        // Its MACs have colons, as the journal's fields do.
         if (const std::string sent = Received(); !sent.empty()) held = sent;
-        EXPECT_THAT(held, HasSubstr(std::string("STATUS=") + step.status));
+        EXPECT_THAT(held, HasSubstr("STATUS=" + WithColonMacs(step.status)));
         for (const ExpectedEvent& expected : step.events) {
             const auto event =
                 std::find_if(told.begin(), told.end(),
