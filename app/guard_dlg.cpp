@@ -23,6 +23,7 @@
 #include "arp/gateway_knowledge.h"
 #include "platform/debug_output.h"
 #include "platform/module_path.h"
+#include "platform/privileges.h"
 #include "platform/process_hardening.h"
 #include "platform/process_start.h"
 #include "res/mainframe_icon.h"
@@ -301,6 +302,7 @@ void CGuardDlg::ShowStateInWords() {
     facts.status = guard ? guard->Status() : IdleStatus();
     facts.byService = m_bServiceProtects;
     facts.mayProtect = m_services.mayProtect;
+    facts.serviceInstalled = ThisInstallShape() == InstallShape::WithService;
     // The service's total is counted since it started: only a rise is an
     // attack, and a blank status of a service just come is no count at all.
     const auto now = std::chrono::steady_clock::now();
@@ -377,14 +379,15 @@ void CGuardDlg::AskGuard(GuardAction action) {
     IGuardService* guard = CurrentGuard();
     if (guard == nullptr) return;
     QPointer<CGuardDlg> self(this);
-    guard->Ask(action, [self, action](const bus::GuardAnswer& answer) {
-        if (self) self->Answered(AskedActionOf(action), answer);
+    const bool pinned = !guard->Status().gatewayMac.empty();
+    guard->Ask(action, [self, action, pinned](const bus::GuardAnswer& answer) {
+        if (self) self->Answered(AskedActionOf(action), answer, pinned);
     });
 }
 
 // What was done shows in the list and the state line; what was not is told
 // in a box, not swallowed (a cancelled password dialog needs none).
-void CGuardDlg::Answered(AskedAction action, const bus::GuardAnswer& answer) {
+void CGuardDlg::Answered(AskedAction action, const bus::GuardAnswer& answer, bool pinnedWhenAsked) {
     if (action == AskedAction::Clear && answer.Done()) {
         m_shownGuard = &Guard();
         m_shownGeneration = Guard().ListGeneration();
@@ -392,8 +395,14 @@ void CGuardDlg::Answered(AskedAction action, const bus::GuardAnswer& answer) {
     }
     RefreshArpList();
     ShowProtectionState();
+    // Lifted before anything was pinned: the protection stays off until
+    // asked for again, and the box says so.
+    if (action == AskedAction::Lift && answer.Done() && !pinnedWhenAsked) {
+        MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
+    }
     if (answer.Done()) return;
-    Debug(("Wardlyn: the guard refused: " + std::string(bus::ErrorNameOf(*answer.refusal)) + ": " +
+    const std::string who = m_bServiceProtects ? "the service" : "this window's guard";
+    Debug(("Wardlyn: " + who + " refused: " + bus::ErrorNameOf(*answer.refusal) + ": " +
            answer.detail + "\n")
               .c_str());
     if (action == AskedAction::Lift && TellLiftInItsOwnWords(answer)) return;
@@ -411,7 +420,7 @@ void CGuardDlg::OnTrust(const std::string& gateway, const std::string& mac) {
     if (guard == nullptr) return;
     QPointer<CGuardDlg> self(this);
     guard->Trust(gateway, mac, [self](const bus::GuardAnswer& answer) {
-        if (self) self->Answered(AskedAction::Trust, answer);
+        if (self) self->Answered(AskedAction::Trust, answer, true);
     });
 }
 
@@ -495,13 +504,9 @@ void CGuardDlg::OnUnprotect() {
     AskGuard(GuardAction::Lift);
 }
 
-// A lift that was not done, or only in part, in the words of 取消保护's own
+// A lift that failed, or was done only in part, in the words of 取消保护's own
 // box; true when told so.
 bool CGuardDlg::TellLiftInItsOwnWords(const bus::GuardAnswer& answer) {
-    if (answer.refusal == bus::GuardRefusal::NotPinned) {
-        MessageBox(kNothingPinnedYet, kUnprotectCaption, MB_OK | MB_ICONINFORMATION);
-        return true;
-    }
     if (answer.refusal != bus::GuardRefusal::WriteFailed) return false;
     const bool gatewayLifted = GatewayLiftedIn(answer);
     const std::string detail =

@@ -155,7 +155,8 @@ private:
     bus::GuardStatus IdleStatus() const;
     void FollowService();
     void AskGuard(GuardAction action);
-    void Answered(AskedAction action, const bus::GuardAnswer& answer);
+    // pinnedWhenAsked: a MAC was pinned when the person asked.
+    void Answered(AskedAction action, const bus::GuardAnswer& answer, bool pinnedWhenAsked);
     // 取消保护's own answers: nothing was pinned, or only another hop stays.
     bool TellLiftInItsOwnWords(const bus::GuardAnswer& answer);
     void GuardChanged();

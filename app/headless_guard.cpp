@@ -61,7 +61,7 @@ bus::GuardAnswer HeadlessGuard::Lift() {
                 m_debug(
                     "Wardlyn: nothing was pinned yet; the protection stays off until it is "
                     "asked for again\n");
-                return Refused(bus::GuardRefusal::NotPinned, "nothing was pinned");
+                return bus::GuardAnswer{};
             },
             [](const lift::WriteFailed& failed) {
                 const std::string detail = failed.error.Describe();

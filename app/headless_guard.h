@@ -50,8 +50,8 @@ public:
     // Protect: NoGateway when there is none to protect; the pin itself
     // follows as the network answers.
     bus::GuardAnswer Protect();
-    // Lifts the protection; also with nothing pinned yet, which stays so and
-    // answers NotPinned. WriteFailed, saying what stays pinned, when the
+    // Lifts the protection; also with nothing pinned yet, which stays so
+    // (done: the protection is off, as asked). WriteFailed, saying what stays pinned, when the
     // kernel refused a write (see kGatewayLiftedDetail).
     bus::GuardAnswer Lift();
     // NoGateway without an interface to flush, WriteFailed when refused.

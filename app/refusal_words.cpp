@@ -77,8 +77,6 @@ std::optional<std::string> RefusalWords(std::optional<AskedAction> action,
                    "\n网关现在的保护状态见主窗口.";
         case GuardRefusal::NoGateway:
             return "没有找到默认网关, 所以" + undone + ".\n请检查网络连接后再试.";
-        case GuardRefusal::NotPinned:
-            return "网关的MAC地址还没有固定, 没有需要取消的保护.";
         case GuardRefusal::InvalidArgs:
             return "地址或MAC地址的格式不对, 所以" + undone + ".";
         case GuardRefusal::Failed:

@@ -128,7 +128,10 @@ StateView ViewOf(const StateFacts& facts) {
     view.kind = StateKind::NotProtected;
     view.tip = "网关未受保护";
     if (!facts.byService && !facts.mayProtect) {
-        view.line = "网关未受保护: 缺少权限; 请启动 wardlyn 服务 (systemctl enable --now wardlyn)";
+        view.line =
+            facts.serviceInstalled
+                ? "网关未受保护: 缺少权限; 请启动 wardlyn 服务 (systemctl enable --now wardlyn)"
+                : "网关未受保护: 缺少权限; 请以 root 身份运行";
     } else if (status.state == "lifted") {
         view.line = "网关未受保护: 保护已取消" + who;
     } else if (status.gateway.empty()) {

@@ -31,6 +31,8 @@ struct StateFacts {
     bool byService = false;     // the system's service protects, not this window
     bool mayProtect = true;     // without a service: this window has the privileges
     bool attackRecent = false;  // forged answers or a contest in the last minute
+    // Whether this build has a service to start (the one-file build has none).
+    bool serviceInstalled = true;
 };
 
 StateView ViewOf(const StateFacts& facts);

@@ -8,8 +8,7 @@ namespace wardlyn::bus {
 namespace {
 
 // The standard names where the bus has one, our own otherwise.
-constexpr std::array<std::pair<GuardRefusal, const char*>, 12> kErrorNames{{
-    {GuardRefusal::NotPinned, "example.tarnbrook.Wardlyn.Error.NotPinned"},
+constexpr std::array<std::pair<GuardRefusal, const char*>, 11> kErrorNames{{
     {GuardRefusal::NoGateway, "example.tarnbrook.Wardlyn.Error.NoGateway"},
     {GuardRefusal::WriteFailed, "example.tarnbrook.Wardlyn.Error.WriteFailed"},
     {GuardRefusal::InvalidArgs, "org.freedesktop.DBus.Error.InvalidArgs"},

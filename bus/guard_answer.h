@@ -14,7 +14,6 @@
 namespace wardlyn::bus {
 
 enum class GuardRefusal {
-    NotPinned,             // Lift with nothing pinned: nothing changed
     NoGateway,             // there is no gateway to protect or trust
     WriteFailed,           // the kernel refused a write; the detail says what stays pinned
     InvalidArgs,           // a malformed address or MAC

@@ -364,7 +364,7 @@ TEST_F(GuardLoopTest, ProtectWithoutGatewaySaysSo) {
     EXPECT_FALSE(loop->Start());
     EXPECT_EQ(loop->Protect().refusal, bus::GuardRefusal::NoGateway);
     EXPECT_EQ(loop->Clear().refusal, bus::GuardRefusal::NoGateway);
-    EXPECT_EQ(loop->Lift().refusal, bus::GuardRefusal::NotPinned);
+    EXPECT_TRUE(loop->Lift().Done()) << "nothing pinned, and the protection off as asked";
 }
 
 TEST_F(GuardLoopTest, StopLiftsAndPublishes) {

@@ -505,7 +505,6 @@ struct RefusalRow {
 TEST_F(GuardServiceBusTest, AnActionsRefusalIsItsNamedError) {
     ASSERT_NO_FATAL_FAILURE(StartService());
     const RefusalRow rows[] = {
-        {"nothing pinned", GuardRefusal::NotPinned, "example.tarnbrook.Wardlyn.Error.NotPinned"},
         {"no gateway", GuardRefusal::NoGateway, "example.tarnbrook.Wardlyn.Error.NoGateway"},
         {"kernel refused", GuardRefusal::WriteFailed,
          "example.tarnbrook.Wardlyn.Error.WriteFailed"},

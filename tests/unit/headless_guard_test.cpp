@@ -142,7 +142,7 @@ TEST_F(HeadlessGuardTest, LiftBeforeAnythingWasPinnedHoldsAndSaysSo) {
     EXPECT_FALSE(headless.Start());
     debug.clear();
     const bus::GuardAnswer lifted = headless.Lift();
-    EXPECT_EQ(lifted.refusal, bus::GuardRefusal::NotPinned) << lifted.detail;
+    EXPECT_TRUE(lifted.Done()) << lifted.detail;
     EXPECT_THAT(debug, Contains(HasSubstr("nothing was pinned yet")));
     EXPECT_EQ(headless.Keeper().State(), ProtectionState::Lifted);
 

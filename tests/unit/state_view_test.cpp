@@ -100,6 +100,12 @@ TEST(StateViewTest, SaysWhatProtectsTheGatewayAndWhyNot) {
          StateKind::NotProtected,
          {"缺少权限", "systemctl enable --now wardlyn"},
          "网关未受保护"},
+        // The one-file build has no service to start.
+        {"no privileges, no service installed",
+         {Status("unbound", "192.0.2.1", ""), false, false, false, false},
+         StateKind::NotProtected,
+         {"缺少权限", "root"},
+         "网关未受保护"},
     };
     for (const ViewCase& c : cases) {
         const StateView view = ViewOf(c.facts);
