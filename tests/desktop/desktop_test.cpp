@@ -257,6 +257,10 @@ protected:
     std::string m_executable = WARDLYN_EXECUTABLE;
     std::optional<XSession> m_x;
     std::map<int, ScreenPoint> m_centres;
+    // A second start (of the same words by default), which must show the
+    // first window and end by itself, cleanly, within 15 s.
+    ::testing::AssertionResult SecondStartEnds(std::vector<std::string> words = {});
+
     lab::LabProcess m_wardlyn;
     std::string m_window;
 };
@@ -265,6 +269,18 @@ protected:
     if (!status) return ::testing::AssertionFailure() << "still running\n" << log;
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "wait status " << *status << "\n" << log;
+}
+
+::testing::AssertionResult DesktopTest::SecondStartEnds(std::vector<std::string> words) {
+    if (words.empty()) words = WardlynCommand();
+    const fs::path log = m_root / "second.log";
+    lab::LabProcess second = m_lab->Spawn(Host::Pc, words, log.string());
+    int status = -1;
+    if (!WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s)) {
+        return ::testing::AssertionFailure() << "the second start did not end\n" << ReadFile(log);
+    }
+    second = lab::LabProcess();  // reaped already: nothing to end
+    return EndedCleanly(status, ReadFile(log));
 }
 
 // Every button by a pointer click at its place on the screen, and what the
@@ -482,14 +498,7 @@ TEST_F(DesktopTest, ASecondStartShowsTheRunningWindow) {
     StartWardlyn();
     PressInWindow("Escape");
     ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
-    lab::LabProcess second =
-        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
-    int status = -1;
-    EXPECT_TRUE(
-        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
-        << ReadFile(m_root / "second.log");
-    second = lab::LabProcess();
-    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    ASSERT_TRUE(SecondStartEnds());
     EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
     EXPECT_EQ(
         m_x->X("xdotool search --onlyvisible --name " + lab::ShellQuote(kWindowName) + " | wc -l"),
@@ -1238,14 +1247,8 @@ TEST_F(DesktopTest, TwoRootWindowsWithoutARuntimeFolderAreOne) {
     PressInWindow("Escape");
     ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
 
-    lab::LabProcess second = m_lab->Spawn(Host::Pc, WithoutRuntimeFolder(WardlynCommand()),
-                                          (m_root / "second.log").string());
-    int status = -1;
-    EXPECT_TRUE(
-        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
-        << "a second window started: " << ReadFile(m_root / "second.log");
-    second = lab::LabProcess();
-    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    ASSERT_TRUE(SecondStartEnds(WithoutRuntimeFolder(WardlynCommand())))
+        << "a second window started";
     EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
     EXPECT_EQ(
         m_x->X("xdotool search --onlyvisible --name " + lab::ShellQuote(kWindowName) + " | wc -l"),
@@ -1289,14 +1292,7 @@ TEST_F(DesktopTest, ASquatterOfTheUsersNameStopsNoWindow) {
     StartWardlyn();
     PressInWindow("Escape");
     ASSERT_TRUE(WaitFor([this] { return WindowHidden(); }, 5s));
-    lab::LabProcess second =
-        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
-    int status = -1;
-    EXPECT_TRUE(
-        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
-        << ReadFile(m_root / "second.log");
-    second = lab::LabProcess();
-    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    ASSERT_TRUE(SecondStartEnds());
     EXPECT_TRUE(WaitFor([this] { return WindowShown(); }, 5s)) << ReadFile(Log());
     EXPECT_TRUE(GatewayPinned());
     EXPECT_TRUE(ReadFile(said).contains("heard")) << "nobody asked the squatter";
@@ -1332,14 +1328,7 @@ TEST_F(DesktopTest, ABoxLeftOpenNeitherHidesUnderTheWindowNorHoldsItsEnd) {
         10s))
         << ReadFile(Log());
 
-    lab::LabProcess second =
-        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
-    int status = -1;
-    ASSERT_TRUE(
-        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
-        << ReadFile(m_root / "second.log");
-    second = lab::LabProcess();
-    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    ASSERT_TRUE(SecondStartEnds());
     // The box over the window that it holds, where a click reaches it.
     const std::optional<WindowGeometry> boxFrame = m_x->FrameOf(box);
     ASSERT_TRUE(boxFrame.has_value());
@@ -1380,14 +1369,7 @@ TEST_F(BareWaylandTest, WithoutATrayTheWindowStaysReachable) {
 
     m_x->Focus(m_weston->OutputWindow());
     m_x->Key("Escape");
-    lab::LabProcess second =
-        m_lab->Spawn(Host::Pc, WardlynCommand(), (m_root / "second.log").string());
-    int status = -1;
-    ASSERT_TRUE(
-        WaitFor([&] { return ::waitpid(second.Pid(), &status, WNOHANG) == second.Pid(); }, 15s))
-        << ReadFile(m_root / "second.log");
-    second = lab::LabProcess();
-    EXPECT_TRUE(EndedCleanly(status, ReadFile(m_root / "second.log")));
+    ASSERT_TRUE(SecondStartEnds());
 
     EXPECT_TRUE(WaitFor(settled, 10s)) << "the window is gone\n" << ReadFile(Log());
     m_x->Focus(m_weston->OutputWindow());
