@@ -4,5 +4,6 @@ wardlyn_add_gtest(netlink_unit_test unit
     ${CMAKE_CURRENT_LIST_DIR}/arp_packet_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/netlink_messages_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/echo_packet_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/router_messages_test.cpp
 )
 target_link_libraries(netlink_unit_test PRIVATE wardlyn_netlink)
