@@ -11,7 +11,7 @@ test_packages=(libgtest-dev libgmock-dev iproute2 nftables iputils-ping dsniff p
                twm trayer x11-utils libx11-dev imagemagick fonts-wqy-microhei xfce4-panel xfconf
                python3-pyatspi weston qt6-wayland
                systemd systemd-container dbus libnss-systemd appstream desktop-file-utils scdoc man-db clang-format clangd
-               mmdebstrap build-essential debhelper dpkg-dev)
+               mmdebstrap build-essential debhelper dpkg-dev radvd)
 run_packages=(fonts-wqy-microhei)
 bench_packages=(libbenchmark-dev hyperfine curl)
 package_packages=(build-essential debhelper dpkg-dev lintian scdoc appstream)
