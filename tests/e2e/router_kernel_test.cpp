@@ -318,21 +318,23 @@ TEST_F(RouterKernelTest, CarrierLossKeepsOurRouteAndPin) {
     ASSERT_NO_FATAL_FAILURE(Pin());
     ASSERT_NO_FATAL_FAILURE(AddOurs());
     const std::string port = "ip -n " + m_lab->Ns(Host::Switch) + " link set dev pc ";
+    const auto linkDown = [&] {
+        return m_lab->RunIn(Host::Pc, "ip -6 route show default proto 87")
+                   .output.find("linkdown") != std::string::npos;
+    };
     ASSERT_TRUE(lab::RunShell(port + "down").Succeeded());
-    ASSERT_TRUE(Eventually([&] {
-        return RouteToRemote().find("unreachable") != std::string::npos ||
-               m_lab->RunIn(Host::Pc, "ip -6 route show default").output.find("linkdown") !=
-                   std::string::npos;
-    }));
-    ASSERT_TRUE(lab::RunShell(port + "up").Succeeded());
-    ASSERT_TRUE(Eventually([&] {
-        return m_lab->RunIn(Host::Pc, "ip -6 route show default").output.find("linkdown") ==
-               std::string::npos;
-    }));
+    ASSERT_TRUE(Eventually(linkDown));
+    // Without a carrier: everything still there.
+    EXPECT_TRUE(HasRoute(kRouterLinkLocal, RTPROT_RA));
+    auto entry = RouterEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(IsOwnPin(*entry));
 
+    ASSERT_TRUE(lab::RunShell(port + "up").Succeeded());
+    ASSERT_TRUE(Eventually([&] { return !linkDown(); }));
     EXPECT_TRUE(HasRoute(kRouterLinkLocal, kOwnRouteProtocol));
     EXPECT_TRUE(HasRoute(kRouterLinkLocal, RTPROT_RA));
-    const auto entry = RouterEntry();
+    entry = RouterEntry();
     ASSERT_TRUE(entry);
     EXPECT_TRUE(IsOwnPin(*entry));
     EXPECT_NE(RouteToRemote().find(Via(kRouterLinkLocal)), std::string::npos) << RouteToRemote();
