@@ -370,6 +370,42 @@ TEST_F(RouterFilterLab, HoldsBesideTheAdministratorsTableAndLeavesItAsItWas) {
     EXPECT_TRUE(InPc([&] { return filter.Remove(); }));
 }
 
+// nftables reads the link-layer option only where routers put it first: one
+// placed behind the others passes our rule and moves an unpinned router's
+// entry. A permanent entry for the router (the keeper's IPv6 pin) holds
+// against it, as the kernel never lets an advertisement rewrite one.
+TEST_F(RouterFilterLab, ALinkLayerOptionPlacedLastPassesTheRuleButNotAPermanentEntry) {
+    netlink::NftablesRouterFilter filter;
+    const RouterPin pin = Pin();
+    ASSERT_TRUE(InPc([&] { return filter.Replace(std::span(&pin, 1)); }));
+    const auto forge = [&] {
+        return Send(Host::Attacker, Advert(m_roles.gatewayMac, m_roles.gatewayAddress,
+                                           {"lifetime=1800", "mtu=1500",
+                                            "slla=" + m_roles.attackerMac, "slla-last"}));
+    };
+    const std::string entry = "ip -6 neigh show " + m_roles.gatewayAddress + " dev eth0";
+
+    ASSERT_TRUE(forge());
+    EXPECT_TRUE(
+        WaitFor([&] { return Shows(Lab(), entry, "lladdr " + m_roles.attackerMac); }, 5s, 10ms))
+        << Context();
+    EXPECT_EQ(Refused(filter), 0u) << Context();
+
+    const auto pinned =
+        Lab().RunIn(Host::Pc, "ip -6 neigh replace " + m_roles.gatewayAddress + " lladdr " +
+                                  m_roles.gatewayMac + " dev eth0 nud permanent 2>&1");
+    ASSERT_TRUE(pinned.Succeeded()) << pinned.output;
+    const long before = HeardFrom(m_roles.gatewayAddress);
+    ASSERT_TRUE(forge());
+    // The forged ones come from the router's MAC and address: the PC reads them.
+    EXPECT_TRUE(
+        WaitFor([&] { return HeardFrom(m_roles.gatewayAddress) >= before + kForged; }, 5s, 10ms))
+        << Context();
+    EXPECT_TRUE(Shows(Lab(), entry, "lladdr " + m_roles.gatewayMac + " ")) << Context();
+    EXPECT_TRUE(Shows(Lab(), entry, "PERMANENT")) << Context();
+    ASSERT_TRUE(InPc([&] { return filter.Remove(); }));
+}
+
 // A flood of rogue advertisements, 1000 a second for 3 s, while the real
 // router sends 10 a second: every rogue one dropped and counted, every real
 // one read by the PC.

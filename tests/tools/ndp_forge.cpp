@@ -33,10 +33,13 @@
 #include <vector>
 
 #include "arp/router_advert.h"
+#include "tests/tools/ndp_frame.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using wardlyn::lab::Bytes;
+using wardlyn::lab::Put16;
+using wardlyn::lab::Put32;
 
 std::map<std::string, std::string> Words(int argc, char** argv) {
     std::map<std::string, std::string> words;
@@ -60,50 +63,6 @@ bool Mac(const std::string& text, std::uint8_t* mac) {
 
 bool Address(const std::string& text, std::uint8_t* address) {
     return inet_pton(AF_INET6, text.c_str(), address) == 1;
-}
-
-void Put16(Bytes& bytes, std::uint32_t value) {
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(value));
-}
-
-void Put32(Bytes& bytes, std::uint32_t value) {
-    Put16(bytes, value >> 16);
-    Put16(bytes, value & 0xffff);
-}
-
-// The ICMPv6 checksum over the pseudo-header and the message.
-std::uint16_t Checksum(const std::uint8_t* src, const std::uint8_t* dst, const Bytes& icmp) {
-    Bytes all(src, src + 16);
-    all.insert(all.end(), dst, dst + 16);
-    Put32(all, static_cast<std::uint32_t>(icmp.size()));
-    Put32(all, IPPROTO_ICMPV6);
-    all.insert(all.end(), icmp.begin(), icmp.end());
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
-        sum += static_cast<std::uint32_t>((all[i] << 8) | all[i + 1]);
-    }
-    if (all.size() % 2 != 0) sum += static_cast<std::uint32_t>(all.back() << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
-Bytes Frame(const std::uint8_t* dmac, const std::uint8_t* smac, const std::uint8_t* src,
-            const std::uint8_t* dst, Bytes icmp) {
-    const std::uint16_t sum = Checksum(src, dst, icmp);
-    icmp[2] = static_cast<std::uint8_t>(sum >> 8);
-    icmp[3] = static_cast<std::uint8_t>(sum);
-    Bytes frame(dmac, dmac + 6);
-    frame.insert(frame.end(), smac, smac + 6);
-    Put16(frame, 0x86dd);
-    Put32(frame, 0x60000000);
-    Put16(frame, static_cast<std::uint32_t>(icmp.size()));
-    frame.push_back(IPPROTO_ICMPV6);
-    frame.push_back(255);  // hop limit: neighbour discovery takes nothing else
-    frame.insert(frame.end(), src, src + 16);
-    frame.insert(frame.end(), dst, dst + 16);
-    frame.insert(frame.end(), icmp.begin(), icmp.end());
-    return frame;
 }
 
 struct Sender {
@@ -207,8 +166,8 @@ int Advert(const std::map<std::string, std::string>& words) {
         return 1;
     }
     std::memcpy(sender.to.sll_addr, dmac, 6);
-    return SendAll(sender, Frame(dmac, smac, src, dst, icmp), Number(words, "count", 1),
-                   Number(words, "rate", 0));
+    return SendAll(sender, wardlyn::lab::NdpFrame(dmac, smac, src, dst, icmp),
+                   Number(words, "count", 1), Number(words, "rate", 0));
 }
 
 int Redirect(const std::map<std::string, std::string>& words) {
@@ -228,8 +187,8 @@ int Redirect(const std::map<std::string, std::string>& words) {
         return 1;
     }
     std::memcpy(sender.to.sll_addr, dmac, 6);
-    return SendAll(sender, Frame(dmac, smac, src, dst, icmp), Number(words, "count", 1),
-                   Number(words, "rate", 0));
+    return SendAll(sender, wardlyn::lab::NdpFrame(dmac, smac, src, dst, icmp),
+                   Number(words, "count", 1), Number(words, "rate", 0));
 }
 
 int Listen() {
