@@ -6,7 +6,7 @@ namespace wardlyn {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 16;
+constexpr std::size_t kHeaderSize = kFirstOptionOffset;
 // The largest payload an IPv6 packet without a jumbo option carries.
 constexpr std::size_t kLongestPayload = 65535;
 
@@ -156,6 +156,10 @@ std::expected<RouterAdvert, RaFault> ParseRouterAdvert(std::span<const std::uint
 
 bool ClaimsAnotherLinkLayer(const RouterAdvert& advert, const MacAddress& frameSource) {
     return advert.sourceLinkLayer && *advert.sourceLinkLayer != frameSource;
+}
+
+bool LinkLayerOptionFirst(const RouterAdvert& advert) {
+    return advert.sourceLinkLayer && advert.sourceLinkLayerOffset == kFirstOptionOffset;
 }
 
 }  // namespace wardlyn

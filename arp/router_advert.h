@@ -25,6 +25,8 @@ using Ipv6Address = std::array<std::uint8_t, 16>;
 
 inline constexpr std::uint8_t kRouterAdvertType = 134;
 inline constexpr std::uint8_t kRedirectType = 137;
+// Where an advertisement's first option begins, behind its header.
+inline constexpr std::size_t kFirstOptionOffset = 16;
 
 // A router's preference (RFC 4191): the two bits as sent; 2 is reserved and
 // taken as medium by receivers.
@@ -97,5 +99,9 @@ std::expected<RouterAdvert, RaFault> ParseRouterAdvert(std::span<const std::uint
 // another link-layer address in its option: it would move the router's
 // neighbour entry to that one.
 bool ClaimsAnotherLinkLayer(const RouterAdvert& advert, const MacAddress& frameSource);
+
+// Whether the advertisement's first option is its source link-layer
+// address, where a kernel rule can read it.
+bool LinkLayerOptionFirst(const RouterAdvert& advert);
 
 }  // namespace wardlyn

@@ -111,8 +111,12 @@ std::string InterfaceRules(const std::vector<const RouterPin*>& pins, bool named
     for (const RouterPin* pin : pins) {
         // Options begin 128 bits into the ICMPv6 header; a source
         // link-layer option of one unit starts with the bytes 1, 1.
-        rules += where + "icmpv6 type nd-router-advert ether saddr " + Mac(pin->mac) +
-                 " @th,128,16 0x0101 @th,144,48 != " + MacNumber(pin->mac) +
+        // An advertisement without options has no 64 bits there: the
+        // rule does not match it, and it claims no address.
+        const std::string option = pin->linkLayerOptionFirst
+                                       ? " @th,128,64 != 0x0101" + MacNumber(pin->mac).substr(2)
+                                       : " @th,128,16 0x0101 @th,144,48 != " + MacNumber(pin->mac);
+        rules += where + "icmpv6 type nd-router-advert ether saddr " + Mac(pin->mac) + option +
                  Comment(first.ifIndex, RouterRefusalKind::OtherLinkLayerOption);
     }
     return rules;

@@ -8,10 +8,14 @@
 // when its source link-layer option names another MAC than the router's.
 //
 // nftables cannot walk an advertisement's options, which come in any
-// order: the option is read where routers put it first, right behind the
-// 16 bytes of the header. One placed further on passes the rule; the
+// order: the option is read where many routers put it first, right behind
+// the 16 bytes of the header. One placed further on passes that rule; the
 // parser (router_advert.h) tells it in user space, and a permanent
-// neighbour entry for the router keeps the kernel from taking it.
+// neighbour entry for the router keeps the kernel from taking it. Where the
+// router's own advertisements carry the option first (LinkLayerOptionFirst
+// of one read from it), the rule is stricter: every advertisement in its
+// name must begin with its option, so no other can come before it (the
+// kernel takes the first one).
 //
 // The table is ours alone, "table ip6 wardlyn" (the IPv4 side is "table ip
 // wardlyn" and "table arp wardlyn"): only IPv6 packets reach its chain, the
@@ -41,6 +45,9 @@ struct RouterPin {
     std::optional<std::string> ifName;  // used only when it is plain
     MacAddress mac{};
     Ipv6Address linkLocal{};
+    // The router's advertisements begin with its link-layer option: one
+    // in its name that begins otherwise is dropped.
+    bool linkLayerOptionFirst = false;
 };
 
 enum class RouterFilterHook {

@@ -406,6 +406,36 @@ TEST_F(RouterFilterLab, ALinkLayerOptionPlacedLastPassesTheRuleButNotAPermanentE
     ASSERT_TRUE(InPc([&] { return filter.Remove(); }));
 }
 
+// Where the router's own advertisements carry the option first, as this
+// one's do, the rule asks that of every advertisement in its name: the one
+// with the option placed last is dropped, counted, and the router's pass.
+TEST_F(RouterFilterLab, ARouterThatSendsItsOptionFirstHasNoneBeforeIt) {
+    // What the PC read from the real router tells where it puts the option.
+    netlink::NftablesRouterFilter filter;
+    RouterPin pin = Pin();
+    pin.linkLayerOptionFirst = ReadFile(m_heard).find("ra src=" + m_roles.gatewayAddress +
+                                                      " rdnss=0 first=1") != std::string::npos;
+    ASSERT_TRUE(pin.linkLayerOptionFirst) << ReadFile(m_heard);
+    ASSERT_TRUE(InPc([&] { return filter.Replace(std::span(&pin, 1)); }));
+    ASSERT_TRUE(Send(Host::Attacker, Advert(m_roles.gatewayMac, m_roles.gatewayAddress,
+                                            {"lifetime=1800", "mtu=1500",
+                                             "slla=" + m_roles.attackerMac, "slla-last"})));
+    EXPECT_TRUE(WaitFor([&] { return Refused(filter) == std::uint64_t{kForged}; }, 5s, 10ms))
+        << Context();
+    const long before = HeardFrom(m_roles.gatewayAddress);
+    ASSERT_TRUE(SendRealAdvert());
+    // And one of the router's without options: nothing to read, it passes.
+    ASSERT_TRUE(Send(Host::Gateway, {"ra", "dev=eth0", "smac=" + m_roles.gatewayMac,
+                                     "src=" + m_roles.gatewayAddress, "slla=none"}));
+    EXPECT_TRUE(WaitFor([&] { return HeardFrom(m_roles.gatewayAddress) == before + 2; }, 5s, 10ms))
+        << Context();
+    EXPECT_EQ(Refused(filter), std::uint64_t{kForged});
+    EXPECT_FALSE(Shows(Lab(), "ip -6 neigh show " + m_roles.gatewayAddress + " dev eth0",
+                       "lladdr " + m_roles.attackerMac))
+        << Context();
+    ASSERT_TRUE(InPc([&] { return filter.Remove(); }));
+}
+
 // A flood of rogue advertisements, 1000 a second for 3 s, while the real
 // router sends 10 a second: every rogue one dropped and counted, every real
 // one read by the PC.

@@ -12,7 +12,8 @@
 //             target=ADDR dest=ADDR [count=N]
 //     tells dst: "for dest, use target".
 //   ndp_forge listen
-//     prints "ra src=ADDR rdnss=N" for each advertisement it reads.
+//     prints "ra src=ADDR rdnss=N first=0|1" for each advertisement it reads:
+//     its DNS servers, and whether its link-layer option came first.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -214,10 +215,12 @@ int Listen() {
         const auto advert =
             wardlyn::ParseRouterAdvert(std::span(packet, static_cast<std::size_t>(got)));
         std::size_t servers = 0;
+        bool first = false;
         if (advert) {
             for (const auto& each : advert->dnsServers) servers += each.servers.size();
+            first = wardlyn::LinkLayerOptionFirst(*advert);
         }
-        std::printf("ra src=%s rdnss=%zu\n", text, servers);
+        std::printf("ra src=%s rdnss=%zu first=%d\n", text, servers, first ? 1 : 0);
         std::fflush(stdout);
     }
 }

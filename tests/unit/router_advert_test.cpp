@@ -80,6 +80,7 @@ TEST(RouterAdvert, ReadsEveryOptionInAnyOrder) {
     ASSERT_EQ(advert->dnsServers[0].servers.size(), 2u);
     EXPECT_EQ(advert->dnsServers[0].servers[1][15], 0x54);
     EXPECT_EQ(advert->otherOptions, 1u);
+    EXPECT_FALSE(LinkLayerOptionFirst(*advert));
 }
 
 TEST(RouterAdvert, TakesTheFirstLinkLayerOptionAsTheKernelDoes) {
@@ -87,10 +88,12 @@ TEST(RouterAdvert, TakesTheFirstLinkLayerOptionAsTheKernelDoes) {
     ASSERT_TRUE(advert);
     EXPECT_EQ((*advert->sourceLinkLayer)[5], 0x01);
     EXPECT_EQ(advert->sourceLinkLayerOffset, 16u);
+    EXPECT_TRUE(LinkLayerOptionFirst(*advert));
     EXPECT_FALSE(ClaimsAnotherLinkLayer(*advert, {0x02, 0x00, 0x5e, 0x00, 0x00, 0x01}));
     EXPECT_TRUE(ClaimsAnotherLinkLayer(*advert, {0x02, 0x00, 0x5e, 0x00, 0x00, 0x66}));
     // Without the option nothing is claimed.
     EXPECT_FALSE(ClaimsAnotherLinkLayer(*ParseRouterAdvert(Header()), {}));
+    EXPECT_FALSE(LinkLayerOptionFirst(*ParseRouterAdvert(Header())));
 }
 
 struct HostileCase {

@@ -85,6 +85,16 @@ TEST(RouterFilterRules, TwoRoutersOnOneInterfaceEachKeepTheirOwnAddress) {
                                  "0x02005e000002"));
 }
 
+TEST(RouterFilterRules, ARouterThatSendsItsOptionFirstHasItFirstAlways) {
+    RouterPin pin = Pin(3, "eth0", 1, "fe80::1");
+    pin.linkLayerOptionFirst = true;
+    const std::string batch = RouterFilterReplaceBatch(std::span(&pin, 1));
+    EXPECT_THAT(batch, HasSubstr("icmpv6 type nd-router-advert ether saddr 02:00:5e:00:00:01 "
+                                 "@th,128,64 != 0x010102005e000001 counter drop comment "
+                                 "\"ifindex 3 other link-layer option\"\n"));
+    EXPECT_THAT(batch, Not(HasSubstr("@th,144,48")));
+}
+
 TEST(RouterFilterRules, NoPinLeavesAnEmptyChainAndRemovalNamesBothTables) {
     EXPECT_EQ(RouterFilterReplaceBatch({}),
               std::string(kHeaders) +
