@@ -11,13 +11,14 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "arp/ip_types.h"
+// std::expected, also for an editor's older clang.
+#include "platform/error.h"
 
 namespace wardlyn {
 
