@@ -22,8 +22,12 @@
 // administrator's tables stay as they are, and a drop in our base chain
 // holds whatever their chains accept. The input hook runs before the
 // kernel's ICMPv6 input (ndisc) and before raw ICMPv6 sockets see the
-// packet; the netdev ingress hook, before everything but packet sockets,
-// is kept for comparison.
+// packet (both run behind NF_INET_LOCAL_IN in ip6_input); the netdev
+// ingress hook, before everything but packet sockets, stops the kernel as
+// well and is kept for comparison. Input is the one in use: its rules name
+// an interface by its name without binding a chain to a device, so a
+// replugged adapter is covered as on the IPv4 side, and older kernels
+// refuse an ingress chain for a device that is not there.
 
 #include <cstdint>
 #include <optional>
