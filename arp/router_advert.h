@@ -61,7 +61,7 @@ struct RaDnsServers {
 };
 
 struct RouterAdvert {
-    std::uint8_t hopLimit = 0;  // 0: unspecified
+    std::uint8_t hopLimit = 0;  // 0: the router leaves it to the host
     bool managed = false;       // M
     bool other = false;         // O
     RouterPreference preference = RouterPreference::Medium;
