@@ -215,4 +215,13 @@ check "the service's change shown in the window under 100 ms (median of Lift)" \
     "median $(shown window_lift_shown_median_ms) ms, worst $(shown window_lift_shown_worst_ms) ms"
 echo "      保护网关 until the window shows it: median $(shown window_protect_shown_median_ms) ms"
 
+# What the IPv6 router's table adds to each real router advertisement.
+./build-bench/bench/router_filter_bench 5000 10 >"$out/router_filter.txt"
+ra() { grep "^$1 " "$out/router_filter.txt" | tr ' ' '\n' | grep "^$2=" | cut -d= -f2; }
+for hook in input_hook ingress_hook; do
+    check "the router table ($hook) adds under 5 us to a real advertisement (median)" \
+        "$(ra $hook added_median_us) < 5" \
+        "median $(ra $hook median_us) us against $(ra without_table median_us) us, worst $(ra $hook worst_us) us"
+done
+
 exit $failed
