@@ -5,21 +5,20 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "arp/netlink/neighbours.h"
-#include "platform/posix/retry_on_eintr.h"
 
 namespace wardlyn::netlink {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
 // Room for a burst: a flush of a large table notifies every entry.
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
 constexpr unsigned kGroups[] = {RTNLGRP_NEIGH, RTNLGRP_LINK, RTNLGRP_IPV4_IFADDR,
-                                RTNLGRP_IPV4_ROUTE, RTNLGRP_NEXTHOP};
+                                RTNLGRP_IPV4_ROUTE};
+// Kernels before 5.3 have no nexthop objects.
+constexpr unsigned kOptionalGroups[] = {RTNLGRP_NEXTHOP};
 
 std::optional<NetworkEvent> NeighbourEvent(Bytes message, std::uint16_t type) {
     const auto row = ParseNeighbourEntry(message);
@@ -86,56 +85,23 @@ std::optional<NetworkEvent> ParseNetworkEvent(Bytes message) {
 }
 
 Result<NetlinkEvents> NetlinkEvents::Open() {
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
-    if (!fd.Valid()) {
-        return FailErrno(errno, "socket(AF_NETLINK) for events");
-    }
-    if (::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) !=
-        0) {
-        (void)::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    }
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        return FailErrno(errno, "bind(AF_NETLINK) for events");
-    }
-    for (unsigned group : kGroups) {
-        if (::setsockopt(fd.Get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) !=
-                0 &&
-            group != RTNLGRP_NEXTHOP) {  // kernels before 5.3 have no nexthop objects
-            return FailErrno(errno, "NETLINK_ADD_MEMBERSHIP");
-        }
-    }
-    return NetlinkEvents(std::move(fd));
+    auto socket = NotificationSocket::Open(kGroups, kOptionalGroups, kSocketBuffer, "events");
+    if (!socket) return Fail(socket.error());
+    return NetlinkEvents(std::move(*socket));
 }
 
-NetlinkEvents::NetlinkEvents(UniqueFd fd) : m_fd(std::move(fd)), m_buffer(kBufferSize) {}
+NetlinkEvents::NetlinkEvents(NotificationSocket socket) : m_socket(std::move(socket)) {}
 
 Result<std::vector<NetworkEvent>> NetlinkEvents::Read() {
     std::vector<NetworkEvent> events;
-    for (;;) {
-        sockaddr_nl sender{};
-        socklen_t length = sizeof sender;
-        const ssize_t received = RetryOnEintr([&] {
-            return ::recvfrom(m_fd.Get(), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                              reinterpret_cast<sockaddr*>(&sender), &length);
-        });
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return events;
-        if (received < 0 && errno == ENOBUFS) {
-            // The kernel dropped notifications: the caller looks again.
-            events.push_back(NetworkEvent{});
-            continue;
-        }
-        if (received < 0) {
-            return FailErrno(errno, "recvfrom(AF_NETLINK) events");
-        }
-        // Only the kernel's notifications count; anyone may send to us.
-        if (sender.nl_pid != 0) continue;
-        ForEachMessage(Bytes(m_buffer.data(), static_cast<std::size_t>(received)),
-                       [&events](Bytes message) {
-                           if (auto event = ParseNetworkEvent(message)) events.push_back(*event);
-                       });
-    }
+    const auto drained = m_socket.Drain(
+        [&events](Bytes message) {
+            if (auto event = ParseNetworkEvent(message)) events.push_back(*event);
+        },
+        // The kernel dropped notifications: the caller looks again.
+        [&events] { events.push_back(NetworkEvent{}); });
+    if (!drained) return Fail(drained.error());
+    return events;
 }
 
 }  // namespace wardlyn::netlink

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "arp/netlink/netlink_parse.h"
+#include "arp/netlink/notification_socket.h"
 #include "arp/network_event.h"
-#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 
@@ -23,14 +23,13 @@ public:
     // privilege.
     static Result<NetlinkEvents> Open();
 
-    int Fd() const override { return m_fd.Get(); }
+    int Fd() const override { return m_socket.Fd(); }
     Result<std::vector<NetworkEvent>> Read() override;
 
 private:
-    explicit NetlinkEvents(UniqueFd fd);
+    explicit NetlinkEvents(NotificationSocket socket);
 
-    UniqueFd m_fd;
-    std::vector<std::byte> m_buffer;
+    NotificationSocket m_socket;
 };
 
 }  // namespace wardlyn::netlink

@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <nftables/libnftables.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <vector>
 
 #include "arp/arp_filter_rules.h"
@@ -14,10 +12,6 @@
 #include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
-
-void NftablesArpFilter::ContextFree::operator()(nft_ctx* context) const {
-    nft_ctx_free(context);
-}
 
 NftablesArpFilter::NftablesArpFilter() = default;
 NftablesArpFilter::~NftablesArpFilter() = default;
@@ -31,7 +25,7 @@ Result<void> NftablesArpFilter::Replace(std::span<const FilteredPin> pins) {
         if (::if_indextoname(pin.ifIndex, name) != nullptr) ifName = name;
         named.push_back({pin, std::move(ifName)});
     }
-    const auto written = Run(KernelRulesReplaceBatch(named));
+    const auto written = m_nftables.Run(KernelRulesReplaceBatch(named));
     if (!written) return written;
     m_redirectNames.clear();
     for (const RedirectInterface& interface : RedirectInterfacesOf(named)) {
@@ -41,13 +35,14 @@ Result<void> NftablesArpFilter::Replace(std::span<const FilteredPin> pins) {
 }
 
 Result<void> NftablesArpFilter::Remove() {
-    return Run(KernelRulesRemoveBatch());
+    return m_nftables.Run(KernelRulesRemoveBatch());
 }
 
 Result<std::vector<RedirectCount>> NftablesArpFilter::ReadRefusedRedirects() {
-    if (auto listed = Run(RedirectFilterListCommand()); !listed) return Fail(listed.error());
-    std::vector<RedirectCount> counts =
-        ParseRefusedRedirects(nft_ctx_get_output_buffer(m_context.get()));
+    if (auto listed = m_nftables.Run(RedirectFilterListCommand()); !listed) {
+        return Fail(listed.error());
+    }
+    std::vector<RedirectCount> counts = ParseRefusedRedirects(m_nftables.Output());
     for (RedirectCount& count : counts) {
         if (const auto name = m_redirectNames.find(count.ifIndex); name != m_redirectNames.end()) {
             count.ifName = name->second;
@@ -57,8 +52,10 @@ Result<std::vector<RedirectCount>> NftablesArpFilter::ReadRefusedRedirects() {
 }
 
 Result<std::vector<PinTraffic>> NftablesArpFilter::ReadPinTraffic() {
-    if (auto listed = Run(RedirectFilterListCommand()); !listed) return Fail(listed.error());
-    return ParsePinTraffic(nft_ctx_get_output_buffer(m_context.get()));
+    if (auto listed = m_nftables.Run(RedirectFilterListCommand()); !listed) {
+        return Fail(listed.error());
+    }
+    return ParsePinTraffic(m_nftables.Output());
 }
 
 Result<void> NftablesArpFilter::ForgetLearnedRedirects() {
@@ -76,26 +73,6 @@ Result<void> NftablesArpFilter::ForgetLearnedRedirects() {
         return Fail(ErrorKind::System, "the route cache's flush", errno);
     }
     return {};
-}
-
-Result<void> NftablesArpFilter::Run(const std::string& batch) {
-    if (!m_context) {
-        m_context.reset(nft_ctx_new(NFT_CTX_DEFAULT));
-        if (!m_context) return Fail(ErrorKind::System, "nftables: no context");
-        // Its messages come back to us rather than to the standard streams.
-        (void)nft_ctx_buffer_output(m_context.get());
-        (void)nft_ctx_buffer_error(m_context.get());
-    }
-    errno = 0;
-    if (nft_run_cmd_from_buffer(m_context.get(), batch.c_str()) == 0) return {};
-    const int errnum = errno;
-    std::string_view said = nft_ctx_get_error_buffer(m_context.get());
-    // The first line says why; the rest repeats our own text.
-    said = said.substr(0, said.find('\n'));
-    const ErrorKind kind = said.find("Operation not permitted") != std::string_view::npos
-                               ? ErrorKind::PermissionDenied
-                               : ErrorKind::System;
-    return Fail(kind, "nftables: " + std::string(said), kind == ErrorKind::System ? 0 : errnum);
 }
 
 }  // namespace wardlyn::netlink

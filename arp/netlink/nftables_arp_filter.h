@@ -12,8 +12,7 @@
 #include <string>
 
 #include "arp/arp_filter.h"
-
-struct nft_ctx;
+#include "arp/netlink/nftables_context.h"
 
 namespace wardlyn::netlink {
 
@@ -31,15 +30,10 @@ public:
     Result<std::vector<PinTraffic>> ReadPinTraffic() override;
 
 private:
-    Result<void> Run(const std::string& batch);
-
     // The names of the interfaces the redirect rules were last written for.
     std::map<std::uint32_t, std::string> m_redirectNames;
 
-    struct ContextFree {
-        void operator()(nft_ctx* context) const;
-    };
-    std::unique_ptr<nft_ctx, ContextFree> m_context;
+    NftablesContext m_nftables;
 };
 
 }  // namespace wardlyn::netlink

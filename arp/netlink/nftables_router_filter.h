@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "arp/netlink/nftables_context.h"
 #include "arp/router_filter_rules.h"
 #include "platform/error.h"
-
-struct nft_ctx;
 
 namespace wardlyn::netlink {
 
@@ -32,13 +31,8 @@ public:
     Result<std::vector<RouterRefusal>> ReadRefusals();
 
 private:
-    Result<void> Run(const std::string& batch);
-
     RouterFilterHook m_hook;
-    struct ContextFree {
-        void operator()(nft_ctx* context) const;
-    };
-    std::unique_ptr<nft_ctx, ContextFree> m_context;
+    NftablesContext m_nftables;
 };
 
 }  // namespace wardlyn::netlink

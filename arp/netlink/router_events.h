@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "arp/netlink/netlink_parse.h"
+#include "arp/netlink/notification_socket.h"
 #include "arp/netlink/router_neighbours.h"
 #include "arp/netlink/router_routes.h"
-#include "platform/posix/unique_fd.h"
 
 namespace wardlyn::netlink {
 
@@ -42,15 +42,14 @@ public:
     // privilege.
     static Result<RouterEvents> Open();
 
-    int Fd() const { return m_fd.Get(); }
+    int Fd() const { return m_socket.Fd(); }
     // Every event queued now, without waiting.
     Result<std::vector<RouterEvent>> Read();
 
 private:
-    explicit RouterEvents(UniqueFd fd);
+    explicit RouterEvents(NotificationSocket socket);
 
-    UniqueFd m_fd;
-    std::vector<std::byte> m_buffer;
+    NotificationSocket m_socket;
 };
 
 }  // namespace wardlyn::netlink
