@@ -5,6 +5,7 @@
 
 #include "arp/address_text.h"
 #include "arp/gateway_knowledge.h"
+#include "arp/nft_listing.h"
 
 namespace wardlyn {
 
@@ -29,18 +30,6 @@ std::string Rule(const RedirectInterface& interface) {
                                   : "meta iif " + std::to_string(interface.ifIndex);
     return "    " + where + " icmp type redirect counter drop comment \"ifindex " +
            std::to_string(interface.ifIndex) + "\"\n";
-}
-
-// The number that follows key in line, none when key or the number is missing.
-std::optional<std::uint64_t> NumberAfter(std::string_view line, std::string_view key) {
-    const auto at = line.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    const char* first = line.data() + at + key.size();
-    const char* last = line.data() + line.size();
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc{} || end == first) return std::nullopt;
-    return value;
 }
 
 // Calls each with every line of text, without its line end.

@@ -8,6 +8,7 @@
 
 #include "arp/address_text.h"
 #include "arp/arp_filter_rules.h"
+#include "arp/nft_listing.h"
 
 namespace wardlyn {
 
@@ -120,17 +121,6 @@ std::string InterfaceRules(const std::vector<const RouterPin*>& pins, bool named
                  Comment(first.ifIndex, RouterRefusalKind::OtherLinkLayerOption);
     }
     return rules;
-}
-
-std::optional<std::uint64_t> NumberAfter(std::string_view line, std::string_view key) {
-    const auto at = line.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    const char* first = line.data() + at + key.size();
-    const char* last = line.data() + line.size();
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc{} || end == first) return std::nullopt;
-    return value;
 }
 
 }  // namespace
